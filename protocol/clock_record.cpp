@@ -1,0 +1,59 @@
+#include "protocol/clock_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace kiv {
+
+ClockRecord& ClockFromLocalTime(ClockRecord& record, const std::tm& localTime) {
+  const auto fullYear = static_cast<unsigned>(localTime.tm_year + 1900);
+  record.year[0] = static_cast<std::uint8_t>(fullYear >> 8);
+  record.year[1] = static_cast<std::uint8_t>(fullYear);
+  record.month = static_cast<std::uint8_t>(localTime.tm_mon + 1);
+  record.day = static_cast<std::uint8_t>(localTime.tm_mday);
+  record.hour = static_cast<std::uint8_t>(localTime.tm_hour);
+  record.minute = static_cast<std::uint8_t>(localTime.tm_min);
+  record.second = static_cast<std::uint8_t>(localTime.tm_sec);
+  record.weekday = static_cast<std::uint8_t>(localTime.tm_wday);
+  return record;
+}
+
+char* FormatClock(const ClockRecord& record, unsigned flags, std::span<char> buffer) {
+  if (buffer.empty()) return nullptr;
+  std::size_t used = 0;
+  buffer[0] = '\0';
+  // snprintf never writes past the end; once the buffer is full the rest is dropped.
+  auto append = [&](const char* format, auto... values) {
+    if (used >= buffer.size() - 1) return;
+    const int written = std::snprintf(buffer.data() + used, buffer.size() - used, format, values...);
+    if (written > 0) used = std::min(buffer.size() - 1, used + static_cast<std::size_t>(written));
+  };
+  if (flags & ClockTextDate) append("%04u/%02u/%02u", record.Year(), unsigned{record.month}, unsigned{record.day});
+  if (flags & ClockTextTime)
+    append(" %02u:%02u:%02u", unsigned{record.hour}, unsigned{record.minute}, unsigned{record.second});
+  if (flags & ClockTextWeekday) append(" W:%u", unsigned{record.weekday});
+  if (flags & ClockTextCalib) append(" Calib:%d", int{record.calib});
+  return buffer.data();
+}
+
+std::time_t SystemClock::Time() { return std::time(nullptr); }
+
+bool SystemClock::LocalTime(std::time_t time, std::tm& localTime) {
+  return localtime_r(&time, &localTime) != nullptr;
+}
+
+const ClockRecord* ClockRecords::ClockNow(long long offsetSeconds) {
+  const std::time_t now = source_.Time();
+  std::time_t then = 0;
+  if (__builtin_add_overflow(now, offsetSeconds, &then)) return nullptr;
+  std::tm localTime{};
+  if (!source_.LocalTime(then, localTime)) return nullptr;
+  return &ClockFromLocalTime(nowRecord_, localTime);
+}
+
+char* ClockRecords::FormatClock(const ClockRecord& record, unsigned flags, std::span<char> buffer) {
+  return kiv::FormatClock(record, flags, buffer.empty() ? std::span<char>(clockText_) : buffer);
+}
+
+}  // namespace kiv

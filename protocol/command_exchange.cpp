@@ -1,0 +1,78 @@
+#include "protocol/command_exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kiv {
+
+void Link::InitLink(std::uint32_t appHeader, char tag, int port) {
+  state_.appHeader = appHeader;
+  state_.tag = tag;
+  state_.port = port;
+  linkLock_.Create();  // only the first call creates it
+}
+
+void Link::CloseLinkLock() { linkLock_.Close(); }
+
+std::uint32_t Link::ReplyTimeout(unsigned command) {
+  switch (command) {
+    case 2: case 9: case 11: case 13: case 15: case 17: case 18:
+    case 19: case 20: case 21: case 25: case 26:
+      return 3000;
+    default:
+      return 500;
+  }
+}
+
+int Link::SendRequest(int command, std::span<const std::uint8_t> payload) {
+  const std::size_t length = BuildRequest(state_, requestBuffer_, command, payload);
+  if (length == 0) return 0;
+  auto count = static_cast<std::uint32_t>(length);
+  return port_.WritePort(state_.port, requestBuffer_.data(), count);
+}
+
+std::uint32_t Link::ReceiveReply(std::span<std::uint8_t> destination, std::uint32_t replyTimeout) {
+  // A zeroed buffer keeps bytes of an earlier reply from completing a short one.
+  replyBuffer_.fill(0);
+  port_.SetReadTimeout(replyTimeout);
+  auto count = static_cast<std::uint32_t>(replyBuffer_.size());
+  if (!port_.ReadPort(state_.port, replyBuffer_.data(), count)) return 0;
+  if (!CheckResponse(state_, replyBuffer_, 0)) return 0;
+  const std::uint32_t n = GetBigEndian(replyBuffer_.data() + 12, 2);
+  const std::size_t copied = std::min<std::size_t>(n, destination.size());
+  if (copied != 0) std::memcpy(destination.data(), replyBuffer_.data() + ReplyPayloadOffset, copied);
+  return n;
+}
+
+std::uint32_t Link::Exchange(int command, std::span<std::uint8_t> destination,
+                             std::span<const std::uint8_t> payload, std::uint32_t replyTimeout) {
+  if (!linkLock_.Acquire()) return 0;
+  std::uint32_t result = 0;
+  if (SendRequest(command, payload)) result = ReceiveReply(destination, replyTimeout);
+  linkLock_.Release();
+  return result;
+}
+
+std::uint32_t Link::Query(int command, std::span<const std::uint8_t> payload,
+                          std::span<std::uint8_t> destination) {
+  return Exchange(command, destination, payload, ReplyTimeout(static_cast<unsigned>(command)));
+}
+
+int Link::SendSealed(int command, std::string_view key, std::span<const std::uint8_t> data,
+                     std::uint32_t& status) {
+  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
+  const SealedBlock* block = sealer_.Seal(key, data.data(), static_cast<int>(data.size()));
+  if (block == nullptr) return 0;
+  std::uint8_t reply[4];
+  if (Exchange(command, reply, {block->Bytes(), SealedBlockSize}, timeout) != 4) return 0;
+  status = GetBigEndian(reply, 4);
+  return 1;
+}
+
+const ClockRecord* Link::ReadClock() {
+  std::uint8_t* destination = clockReply_.Bytes();
+  if (Query(ReadRTC, {}, {destination, ClockRecordSize}) != ClockRecordSize) return nullptr;
+  return &clockReply_;
+}
+
+}  // namespace kiv
