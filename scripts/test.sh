@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build (all tests, the USB virtual-machine test
+# included), an AddressSanitizer + UndefinedBehaviorSanitizer build of the tests, and the
+# libFuzzer targets for a bounded time each.
+#   KIV_JOBS=N          parallel build and test jobs (default: number of cores)
+#   KIV_FUZZ_SECONDS=S  seconds per fuzz target (default 30)
+#   KIV_SKIP_VM=1       leave out the virtual-machine test (label vm)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=${KIV_JOBS:-$(nproc)}
+fuzz_seconds=${KIV_FUZZ_SECONDS:-30}
+vm_exclude=()
+[ "${KIV_SKIP_VM:-0}" = 1 ] && vm_exclude=(-LE vm)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build (gcc, RelWithDebInfo)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON >/dev/null
+cmake --build build -j "$jobs"
+step "tests"
+ctest --test-dir build --output-on-failure -j "$jobs" "${vm_exclude[@]}"
+
+step "build (gcc, ASan + UBSan)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF \
+  -DKIV_VM_TEST=OFF -DKIV_BUILD_TESTS=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+step "tests under ASan + UBSan"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE vm
+
+step "fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+
+step "all tests passed"

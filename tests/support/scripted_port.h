@@ -1,0 +1,91 @@
+// A port that plays scripted replies and records every request, for exchange tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "protocol/frame_codec.h"
+#include "protocol/port_channel.h"
+
+namespace kiv::test {
+
+// A reply frame as a machine would send it: lead, whole length, app header, sequence,
+// command byte, payload length, payload and CRC.
+inline std::vector<std::uint8_t> ReplyFrame(std::uint32_t sequence, std::uint8_t command,
+                                            const std::vector<std::uint8_t>& payload,
+                                            std::uint32_t appHeader = 0x52544300) {
+  std::vector<std::uint8_t> f(payload.size() + ReplyOverhead);
+  f[0] = ReplyLead;
+  PutBigEndian(f.data() + 1, static_cast<std::uint32_t>(f.size()), 2);
+  PutBigEndian(f.data() + 3, appHeader, 4);
+  PutBigEndian(f.data() + 7, sequence, 4);
+  f[11] = command;
+  PutBigEndian(f.data() + 12, static_cast<std::uint32_t>(payload.size()), 2);
+  std::copy(payload.begin(), payload.end(), f.begin() + 14);
+  PutBigEndian(f.data() + 14 + payload.size(), FrameCrc({f.data(), 14 + payload.size()}), 4);
+  return f;
+}
+
+class ScriptedPort : public PortChannel {
+ public:
+  struct Request {
+    int port;
+    std::vector<std::uint8_t> bytes;
+  };
+  // Answers a request (its bytes, with sequence at L + 2) with a reply, or nothing.
+  using Responder = std::function<std::vector<std::uint8_t>(const Request&)>;
+
+  bool writeFails = false;
+  bool readFails = false;
+  std::uint32_t readTimeout = 50;
+  std::vector<Request> requests;
+  std::vector<std::uint32_t> timeoutsAtRead;
+  std::deque<std::vector<std::uint8_t>> replies;  // queued replies, taken one per read
+  Responder responder;
+  std::function<void()> duringWrite;  // runs once, inside the next WritePort, as a modal notice would
+
+  int WritePort(int index, const std::uint8_t* buffer, std::uint32_t& count) override {
+    requests.push_back({index, std::vector<std::uint8_t>(buffer, buffer + count)});
+    if (duringWrite) std::exchange(duringWrite, nullptr)();
+    if (writeFails) {
+      count = 0;
+      return 0;
+    }
+    if (responder) {
+      auto reply = responder(requests.back());
+      if (!reply.empty()) replies.push_back(std::move(reply));
+    }
+    return 1;
+  }
+  void SetReadTimeout(std::uint32_t milliseconds) override { readTimeout = milliseconds; }
+  int ReadPort(int, std::uint8_t* buffer, std::uint32_t& count) override {
+    timeoutsAtRead.push_back(readTimeout);
+    if (readFails || replies.empty()) {
+      count = 0;
+      return 0;
+    }
+    auto reply = std::move(replies.front());
+    replies.pop_front();
+    const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(reply.size()));
+    std::copy(reply.begin(), reply.begin() + n, buffer);
+    count = n;
+    return 1;
+  }
+
+  // The sequence number and command of a recorded request frame.
+  static std::uint32_t SequenceOf(const Request& r) {
+    std::size_t L = 3;
+    while (r.bytes[L] != 'S') ++L;
+    return GetBigEndian(r.bytes.data() + L + 3, 4);
+  }
+  static int CommandOf(const Request& r) {
+    int command = 0;
+    for (std::size_t i = 3; r.bytes[i] != 'S'; ++i) command = command * 10 + (r.bytes[i] - '0');
+    return command;
+  }
+};
+
+}  // namespace kiv::test
