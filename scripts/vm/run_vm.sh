@@ -115,13 +115,13 @@ fetch_kernel() {
   rm -rf "$dl" && mkdir -p "$dl"
   echo "vm: downloading $pkg"
   (cd "$dl" && apt-get download -qq "${apt_as[@]}" "$pkg") || true
-  deb=$(ls "$dl"/"$pkg"_*.deb 2>/dev/null | head -n1)
+  deb=$(ls "$dl"/"$pkg"_*.deb 2>/dev/null | head -n1 || true)
   if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
     echo "vm: download failed; running apt-get update and retrying"
     apt-get update -qq || true
     pkg=$(kernel_package)
     (cd "$dl" && apt-get download -qq "${apt_as[@]}" "$pkg") || true
-    deb=$(ls "$dl"/"$pkg"_*.deb 2>/dev/null | head -n1)
+    deb=$(ls "$dl"/"$pkg"_*.deb 2>/dev/null | head -n1 || true)
   fi
   [ -n "$deb" ] || die "apt-get download $pkg failed: no network to the Debian mirrors, or the package is gone"
 
@@ -208,7 +208,7 @@ results=$out/results.txt
 
 last_console() {
   echo "vm: last console lines ($console):" >&2
-  tail -n "${1:-40}" "$console" | tr -d '\r' | sed 's/^/  | /' >&2
+  tail -n "${1:-40}" "$console" | tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/^/  | /' >&2
 }
 
 read -r kernel_pkg kernel_version <"$kernel_dir/version"
