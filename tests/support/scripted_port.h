@@ -45,7 +45,8 @@ class ScriptedPort : public PortChannel {
   std::vector<std::uint32_t> timeoutsAtRead;
   std::deque<std::vector<std::uint8_t>> replies;  // queued replies, taken one per read
   Responder responder;
-  std::function<void()> duringWrite;  // runs once, inside the next WritePort, as a modal notice would
+  std::function<void()>
+      duringWrite;  // runs once, inside the next WritePort, as a modal notice would
 
   int WritePort(int index, const std::uint8_t* buffer, std::uint32_t& count) override {
     requests.push_back({index, std::vector<std::uint8_t>(buffer, buffer + count)});
@@ -69,7 +70,8 @@ class ScriptedPort : public PortChannel {
     }
     auto reply = std::move(replies.front());
     replies.pop_front();
-    const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(reply.size()));
+    const std::uint32_t n =
+        std::min<std::uint32_t>(count, static_cast<std::uint32_t>(reply.size()));
     std::copy(reply.begin(), reply.begin() + n, buffer);
     count = n;
     return 1;

@@ -1,0 +1,31 @@
+// The device nodes dev/usb/lpN: usblp character devices, or the SOCK_SEQPACKET sockets of
+// simulated machines. Nothing else is opened.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "port/port_backend.h"
+#include "port/sysroot.h"
+
+namespace kiv {
+
+class DeviceNodeBackend final : public PortBackend {
+ public:
+  explicit DeviceNodeBackend(Sysroot sysroot);
+
+  int Open(int node) override;
+  std::int64_t Read(int handle, std::uint8_t* buffer, std::uint32_t count) override;
+  std::int64_t Write(int handle, const std::uint8_t* buffer, std::uint32_t count) override;
+  int Poll(int handle, unsigned events, int milliseconds) override;
+  void Close(int handle) override;
+
+ private:
+  int OpenSocket(const char* path);
+  bool IsSocket(int handle) const;
+
+  Sysroot sysroot_;
+  std::vector<bool> sockets_;  // by handle: written with send(), the others with write()
+};
+
+}  // namespace kiv

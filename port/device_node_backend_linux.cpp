@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "port/device_node_backend.h"
+
+namespace kiv {
+
+namespace {
+
+// The kernel raises this to its minimum (4608 bytes on 6.x): a machine that stops reading
+// then stalls our writes after a few requests, as usblp refuses a write while one is in
+// flight, instead of after a few hundred.
+constexpr int SocketSendBuffer = 1;
+
+int Fail() {
+  return -errno;
+}
+
+}  // namespace
+
+DeviceNodeBackend::DeviceNodeBackend(Sysroot sysroot) : sysroot_(std::move(sysroot)) {}
+
+int DeviceNodeBackend::Open(int node) {
+  if (node < 0) return -ENODEV;
+  const std::string path = sysroot_.PathOf("dev/usb/lp" + std::to_string(node));
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return Fail();
+  if (S_ISSOCK(status.st_mode)) return OpenSocket(path.c_str());
+  if (!S_ISCHR(status.st_mode)) return -ENODEV;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  // The node may have been replaced since the stat.
+  if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+    ::close(fd);
+    return -ENODEV;
+  }
+  if (static_cast<std::size_t>(fd) < sockets_.size())
+    sockets_[static_cast<std::size_t>(fd)] = false;
+  return fd;
+}
+
+int DeviceNodeBackend::OpenSocket(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // A root deep enough to overflow sun_path is reached through its directory's descriptor.
+  int directory = -1;
+  if (std::strlen(path) < sizeof address.sun_path) {
+    std::strcpy(address.sun_path, path);
+  } else {
+    const char* slash = std::strrchr(path, '/');
+    const std::string parent(path, static_cast<std::size_t>(slash - path));
+    directory = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return Fail();
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d%s", directory,
+                  slash);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int result = fd;
+  if (fd < 0) {
+    result = Fail();
+  } else {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SocketSendBuffer, sizeof SocketSendBuffer);
+    // Non-blocking: a machine whose backlog is full fails the open (EAGAIN) instead of
+    // holding the user-interface thread.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      result = Fail();
+      ::close(fd);
+    }
+  }
+  if (directory >= 0) ::close(directory);
+  if (result < 0) return result;
+  const auto slot = static_cast<std::size_t>(fd);
+  if (slot >= sockets_.size()) sockets_.resize(slot + 1, false);
+  sockets_[slot] = true;
+  return fd;
+}
+
+bool DeviceNodeBackend::IsSocket(int handle) const {
+  const auto slot = static_cast<std::size_t>(handle);
+  return handle >= 0 && slot < sockets_.size() && sockets_[slot];
+}
+
+std::int64_t DeviceNodeBackend::Read(int handle, std::uint8_t* buffer, std::uint32_t count) {
+  const ssize_t n = ::read(handle, buffer, count);
+  return n < 0 ? Fail() : n;
+}
+
+std::int64_t DeviceNodeBackend::Write(int handle, const std::uint8_t* buffer, std::uint32_t count) {
+  // A machine that is gone must give EPIPE here, not a SIGPIPE that ends the tool.
+  const ssize_t n = IsSocket(handle) ? ::send(handle, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                     : ::write(handle, buffer, count);
+  return n < 0 ? Fail() : n;
+}
+
+int DeviceNodeBackend::Poll(int handle, unsigned events, int milliseconds) {
+  pollfd item{};
+  item.fd = handle;
+  if (events & PortReadable) item.events |= POLLIN;
+  if (events & PortWritable) item.events |= POLLOUT;
+  const int n = ::poll(&item, 1, milliseconds);
+  if (n < 0) return Fail();
+  if (n == 0) return 0;
+  unsigned came = 0;
+  if (item.revents & POLLIN) came |= PortReadable;
+  if (item.revents & POLLOUT) came |= PortWritable;
+  if (item.revents & POLLHUP) came |= PortHungUp;
+  if (item.revents & (POLLERR | POLLNVAL)) came |= PortError;
+  return static_cast<int>(came);
+}
+
+void DeviceNodeBackend::Close(int handle) {
+  const auto slot = static_cast<std::size_t>(handle);
+  if (handle >= 0 && slot < sockets_.size()) sockets_[slot] = false;
+  ::close(handle);
+}
+
+}  // namespace kiv

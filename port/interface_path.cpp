@@ -1,0 +1,42 @@
+#include "port/interface_path.h"
+
+#include "port/port_table.h"
+
+namespace kiv {
+
+namespace {
+
+// The text after the first occurrence of key and the one separator that follows it.
+std::string_view AfterKey(std::string_view path, std::string_view key) {
+  const std::size_t at = path.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + key.size() + 1;
+  if (start > path.size()) return {};
+  return path.substr(start);
+}
+
+}  // namespace
+
+bool MatchesVendor(std::string_view path) {
+  const std::string_view vendor = VendorIdText;
+  return AfterKey(path, "vid").substr(0, vendor.size()) == vendor;
+}
+
+std::string_view ProductIdOf(std::string_view path) {
+  return AfterKey(path, "pid").substr(0, 4);
+}
+
+bool PassesVendorGate(std::string_view path) {
+  const std::string_view gate = VendorGateText;
+  return path.size() >= VendorGateOffset + gate.size() &&
+         path.substr(VendorGateOffset, gate.size()) == gate;
+}
+
+void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_view product,
+                        std::string_view instance) {
+  path.assign("\\\\?\\usb#vid_");
+  path.append(vendor).append("&pid_").append(product);
+  path.append("#").append(instance).append("#").append(PrinterInterfaceClass);
+}
+
+}  // namespace kiv

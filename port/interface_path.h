@@ -1,0 +1,24 @@
+// The tests that discovery and the open make on an interface path, and the path's form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// The platform's interface class of USB printer-class devices, as it ends a path.
+inline constexpr char PrinterInterfaceClass[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+inline constexpr std::size_t VendorGateOffset = 8;
+
+// The 4 characters after the first "vid" and one separator are exactly the vendor ID.
+bool MatchesVendor(std::string_view path);
+// Up to 4 characters after the first "pid" and one separator; empty without "pid".
+std::string_view ProductIdOf(std::string_view path);
+// "vid_5e2d" at character offset 8 exactly; what the open demands.
+bool PassesVendorGate(std::string_view path);
+
+// \\?\usb#vid_<vendor>&pid_<product>#<instance>#{printer class}
+void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_view product,
+                        std::string_view instance);
+
+}  // namespace kiv

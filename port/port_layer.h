@@ -1,0 +1,84 @@
+// The port layer: the one port table, the time limits and the device nodes behind them.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "port/interface_lister.h"
+#include "port/port_backend.h"
+#include "port/port_operations.h"
+#include "port/port_table.h"
+
+namespace kiv {
+
+inline constexpr std::uint32_t InitialReadTimeout = 50;
+inline constexpr std::uint32_t InitialWriteTimeout = 30;
+inline constexpr std::uint32_t DrainWriteTimeout = 50;
+inline constexpr std::uint32_t DrainBufferSize = 512;
+inline constexpr char DataStreamName[] = "pipe01";
+// usblp hands a reply over in reads of at most its 1024-byte buffer; a read that fills it
+// may be followed by the rest, or by a read of 0 bytes when the reply was exactly that long.
+inline constexpr std::uint32_t DriverReadChunk = 1024;
+
+class PortLayer final : public PortOperations {
+ public:
+  PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortBackend> backend,
+            WriteTimeoutNotifier* notifier = nullptr);
+  // Closes the ports still open.
+  ~PortLayer() override;
+  PortLayer(const PortLayer&) = delete;
+  PortLayer& operator=(const PortLayer&) = delete;
+
+  std::int32_t EnumeratePorts() override;
+  const PortEntry* GetPortEntry(std::int32_t index) const override;
+  int OpenPort(int index, std::string_view streamName) override;
+  int ReadPort(int index, std::uint8_t* buffer, std::uint32_t& count) override;
+  int WritePort(int index, const std::uint8_t* buffer, std::uint32_t& count) override;
+  void SetReadTimeout(std::uint32_t milliseconds) override { readTimeout_ = milliseconds; }
+  std::uint32_t DrainPort(int index) override;
+  void ClosePort(int index) override;
+
+  // None: a write that times out fails without a notice.
+  void SetWriteTimeoutNotifier(WriteTimeoutNotifier* notifier) { notifier_ = notifier; }
+
+  // Empty unless the last EnumeratePorts found the platform's set unusable (a
+  // KIV_RTC_SYSROOT that is not a directory); then a sentence the user can be shown.
+  std::string_view DiscoveryError() const { return discoveryError_; }
+  // errno of the last OpenPort that failed (EBUSY: another program holds the port;
+  // EACCES: no permission), 0 after one that succeeded.
+  int LastOpenError() const { return lastOpenError_; }
+  // The open name of the last open that got past the gate: interfacePath, "\", stream name.
+  std::string_view OpenName() const { return openName_.data(); }
+
+  std::uint32_t ReadTimeout() const { return readTimeout_; }
+  std::uint32_t WriteTimeout() const { return writeTimeout_; }
+  const PortTable& Table() const { return table_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  PortEntry* Entry(int index);
+  bool EnsureOpen(int index, PortEntry& entry);
+  int Wait(int handle, unsigned events, Clock::time_point deadline);
+  bool Receive(int handle, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& total);
+  enum class Sent { Done, TimedOut, Failed };
+  Sent Send(int handle, const std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& total);
+  void CloseAll();
+
+  std::unique_ptr<InterfaceLister> lister_;
+  std::unique_ptr<PortBackend> backend_;
+  WriteTimeoutNotifier* notifier_;
+  PortTable table_{};
+  std::array<int, PortTableSize> nodes_{};
+  std::uint32_t readTimeout_ = InitialReadTimeout;
+  std::uint32_t writeTimeout_ = InitialWriteTimeout;
+  std::string discoveryError_;
+  int lastOpenError_ = 0;
+  std::array<char, InterfacePathSize + sizeof DataStreamName + 1> openName_{};
+};
+
+}  // namespace kiv

@@ -1,0 +1,127 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "port/interface_path.h"
+#include "port/sysfs_interface_lister.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr char UsbmiscClass[] = "sys/class/usbmisc";
+constexpr char PrinterClassCode[] = "07";
+
+// The N of "lpN", written without leading zeros; nullopt for any other name.
+std::optional<int> IndexOf(std::string_view name) {
+  if (name.size() < 3 || name.substr(0, 2) != "lp") return std::nullopt;
+  const std::string_view digits = name.substr(2);
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// One sysfs attribute without its trailing newline; nullopt when it cannot be read.
+// Non-blocking, so that something other than a file under a test root cannot stall us.
+std::optional<std::string> ReadAttribute(int directory, const char* name) {
+  Descriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!file.valid()) return std::nullopt;
+  std::array<char, 4096> buffer;
+  const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+  if (n < 0) return std::nullopt;
+  std::string value(buffer.data(), static_cast<std::size_t>(n));
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+}  // namespace
+
+SysfsInterfaceLister::SysfsInterfaceLister(Sysroot sysroot) : sysroot_(std::move(sysroot)) {}
+
+SysfsInterfaceLister::~SysfsInterfaceLister() {
+  CloseSet();
+}
+
+bool SysfsInterfaceLister::OpenSet() {
+  CloseSet();
+  error_ = sysroot_.Check();
+  if (!error_.empty()) return false;
+  // No usbmisc class means no usblp device has ever been bound: no set, and no fault.
+  const int directory =
+      ::open(sysroot_.PathOf(UsbmiscClass).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  DIR* listing = ::fdopendir(::dup(directory));
+  if (listing == nullptr) {
+    ::close(directory);
+    return false;
+  }
+  while (const dirent* item = ::readdir(listing)) {
+    const std::optional<int> index = IndexOf(item->d_name);
+    if (index && *index > highestIndex_) highestIndex_ = *index;
+  }
+  ::closedir(listing);
+  classDirectory_ = directory;
+  return true;
+}
+
+InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& record) {
+  if (classDirectory_ < 0 || index < 0 || index > highestIndex_)
+    return InterfaceLookup::NoMoreItems;
+  const std::string name = "lp" + std::to_string(index);
+  const std::string deviceLink = name + "/device";
+  Descriptor interface(
+      ::openat(classDirectory_, deviceLink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!interface.valid()) return InterfaceLookup::Skipped;
+  if (ReadAttribute(interface.get(), "bInterfaceClass") != PrinterClassCode)
+    return InterfaceLookup::Skipped;
+  Descriptor device(::openat(interface.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!device.valid()) return InterfaceLookup::Skipped;
+  const std::optional<std::string> vendor = ReadAttribute(device.get(), "idVendor");
+  const std::optional<std::string> product = ReadAttribute(device.get(), "idProduct");
+  if (!vendor || !product) return InterfaceLookup::Skipped;
+  std::optional<std::string> instance = ReadAttribute(device.get(), "serial");
+  if (!instance || instance->empty()) {
+    // Without a serial the USB device's own directory name (1-1, 2-1.3, ...) tells it apart.
+    char resolved[PATH_MAX];
+    const std::string parent = sysroot_.PathOf(UsbmiscClass) + "/" + deviceLink + "/..";
+    if (::realpath(parent.c_str(), resolved) == nullptr) return InterfaceLookup::Skipped;
+    const std::string_view full(resolved);
+    instance = std::string(full.substr(full.rfind('/') + 1));
+  }
+  BuildInterfacePath(path_, *vendor, *product, *instance);
+  record.interfacePath = path_;
+  record.portNumber = static_cast<std::uint8_t>(index);
+  record.node = index;
+  return InterfaceLookup::Found;
+}
+
+void SysfsInterfaceLister::CloseSet() {
+  if (classDirectory_ >= 0) ::close(classDirectory_);
+  classDirectory_ = -1;
+  highestIndex_ = -1;
+}
+
+}  // namespace kiv

@@ -1,0 +1,62 @@
+#include "port/interface_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kiv {
+namespace {
+
+constexpr char Guid[] = "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+struct PathCase {
+  const char* name;
+  std::string path;
+  bool vendor;  // discovery records it
+  const char* product;
+  bool gate;  // the open lets it through
+};
+
+const PathCase PathCases[] = {
+    {"usual", std::string("\\\\?\\usb#vid_5e2d&pid_a001#SIM0001") + Guid, true, "a001", true},
+    {"upper_case_vendor", std::string("\\\\?\\usb#vid_5E2D&pid_a001#S") + Guid, false, "a001",
+     false},
+    {"other_vendor", std::string("\\\\?\\usb#vid_1234&pid_a001#S") + Guid, false, "a001", false},
+    {"ours_after_first_vid", std::string("\\\\?\\usb#vid_1234&pid_a001#vid_5e2d") + Guid, false,
+     "a001", false},
+    {"any_separator", std::string("\\\\?\\usb#vid#5e2d&pid#b002#S") + Guid, true, "b002", false},
+    {"vendor_off_offset", "\\\\?\\usb##vid_5e2d&pid_a001#S", true, "a001", false},
+    {"vendor_at_start", "vid_5e2d&pid_a001", true, "a001", false},
+    {"no_pid", std::string("\\\\?\\usb#vid_5e2d#S") + Guid, true, "", true},
+    {"short_pid", "\\\\?\\usb#vid_5e2d&pid_ab", true, "ab", true},
+    {"pid_at_end", "\\\\?\\usb#vid_5e2d&pid", true, "", true},
+    {"pid_separator_at_end", "\\\\?\\usb#vid_5e2d&pid_", true, "", true},
+    {"vendor_cut_short", "\\\\?\\usb#vid_5e2", false, "", false},
+    {"vid_at_end", "\\\\?\\usb#vid", false, "", false},
+    {"no_vid", "\\\\?\\usb#pid_a001", false, "a001", false},
+    {"exactly_sixteen", "\\\\?\\usb#vid_5e2d", true, "", true},
+    {"empty", "", false, "", false},
+};
+
+class InterfacePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(InterfacePathTest, VendorTestProductIdAndGate) {
+  const PathCase& c = GetParam();
+  EXPECT_EQ(MatchesVendor(c.path), c.vendor);
+  EXPECT_EQ(ProductIdOf(c.path), c.product);
+  EXPECT_EQ(PassesVendorGate(c.path), c.gate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InterfacePathTest, ::testing::ValuesIn(PathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildInterfacePathTest, GivesThePrinterInterfaceForm) {
+  std::string path = "left over";
+  BuildInterfacePath(path, "5e2d", "a001", "SIM0001");
+  EXPECT_EQ(path, std::string("\\\\?\\usb#vid_5e2d&pid_a001#SIM0001") + Guid);
+  EXPECT_TRUE(MatchesVendor(path));
+  EXPECT_TRUE(PassesVendorGate(path));
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,202 @@
+// Discovery over a sysfs tree laid out in a temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "port/linux_port_layer.h"
+#include "port/sysroot.h"
+#include "tests/support/fake_sysroot.h"
+
+namespace kiv {
+namespace {
+
+using testing::FakeSysroot;
+using testing::UsbInterfaceSpec;
+
+std::string Path(const std::string& vendor, const std::string& product, const std::string& serial) {
+  return "\\\\?\\usb#vid_" + vendor + "&pid_" + product + "#" + serial +
+         "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+}
+
+struct Found {
+  std::string path;
+  int port;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+  return out << found.path << " @" << found.port;
+}
+
+std::vector<Found> Discover(const std::string& root) {
+  PortLayer layer = MakeLinuxPortLayer(Sysroot(root));
+  std::vector<Found> found;
+  const int count = layer.EnumeratePorts();
+  EXPECT_TRUE(layer.DiscoveryError().empty()) << layer.DiscoveryError();
+  for (int i = 0; i < count; ++i)
+    found.push_back({layer.GetPortEntry(i)->interfacePath, layer.GetPortEntry(i)->portNumber});
+  return found;
+}
+
+UsbInterfaceSpec Machine(const std::string& product, const std::string& serial) {
+  UsbInterfaceSpec spec;
+  spec.product = product;
+  spec.serial = serial;
+  return spec;
+}
+
+UsbInterfaceSpec OtherVendor(const std::string& vendor) {
+  UsbInterfaceSpec spec;
+  spec.vendor = vendor;
+  spec.serial = "OTHER";
+  return spec;
+}
+
+TEST(SysfsDiscoveryTest, OtherVendorsAndNonPrintersAroundTheMachines) {
+  FakeSysroot root;
+  root.Add(OtherVendor("04b8"));         // lp0
+  root.Add(Machine("a001", "SIM0001"));  // lp1
+  UsbInterfaceSpec vendorClass = Machine("a009", "NOTPRN");
+  vendorClass.interfaceClass = "ff";
+  root.Add(vendorClass);                 // lp2
+  root.Add(OtherVendor("0bda"));         // lp3
+  root.Add(Machine("a002", "SIM0002"));  // lp4
+  UsbInterfaceSpec upper = Machine("a003", "UPPER");
+  upper.vendor = "5E2D";
+  root.Add(upper);  // lp5
+  UsbInterfaceSpec disguised = OtherVendor("abcd");
+  disguised.serial = "vid_5e2d";
+  root.Add(disguised);            // lp6
+  root.Add(OtherVendor("1234"));  // lp7
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "SIM0001"), 1},
+                                                       {Path("5e2d", "a002", "SIM0002"), 4}}));
+}
+
+TEST(SysfsDiscoveryTest, NineMachinesRecordTheFirstEight) {
+  FakeSysroot root;
+  std::vector<Found> expected;
+  for (int i = 0; i < 9; ++i) {
+    const std::string product = "a00" + std::to_string(i);
+    const std::string serial = "SIM000" + std::to_string(i);
+    root.Add(Machine(product, serial));
+    if (i < 8) expected.push_back({Path("5e2d", product, serial), i});
+  }
+  EXPECT_EQ(Discover(root.Root()), expected);
+}
+
+TEST(SysfsDiscoveryTest, MachineWithoutSerialIsNamedByItsUsbDevice) {
+  FakeSysroot root;
+  UsbInterfaceSpec spec;
+  spec.serial.reset();
+  spec.usbDevice = "2-1.4";
+  spec.busPath = "pci0000:00/0000:00:14.0/usb2";
+  root.Add(spec);
+  UsbInterfaceSpec emptySerial;
+  emptySerial.serial = "";
+  emptySerial.usbDevice = "3-2";
+  root.Add(emptySerial);
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "2-1.4"), 0},
+                                                       {Path("5e2d", "a001", "3-2"), 1}}));
+}
+
+TEST(SysfsDiscoveryTest, NumbersAreTheLpNumbersWithGaps) {
+  FakeSysroot root;
+  UsbInterfaceSpec spec = Machine("a001", "S3");
+  spec.lp = 3;
+  root.Add(spec);
+  spec = Machine("a002", "S12");
+  spec.lp = 12;
+  root.Add(spec);
+  root.WriteFile("sys/class/usbmisc/lp07", "");  // not an lpN name
+  root.WriteFile("sys/class/usbmisc/other", "");
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "S3"), 3},
+                                                       {Path("5e2d", "a002", "S12"), 12}}));
+}
+
+TEST(SysfsDiscoveryTest, OnlyLp0ToLp126AreExamined) {
+  FakeSysroot root;
+  UsbInterfaceSpec spec = Machine("a001", "LATE");
+  spec.lp = 127;
+  root.Add(spec);
+  EXPECT_TRUE(Discover(root.Root()).empty());
+  spec = Machine("a001", "LAST");
+  spec.lp = 126;
+  root.Add(spec);
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "LAST"), 126}}));
+}
+
+TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
+  FakeSysroot root;
+  UsbInterfaceSpec noProduct = Machine("a001", "NOPID");
+  noProduct.hasProduct = false;
+  root.Add(noProduct);                                          // lp0
+  root.Add(Machine("a002", "GOOD"));                            // lp1
+  root.Link("sys/class/usbmisc/lp2", "../../devices/nowhere");  // dangling
+  UsbInterfaceSpec after = Machine("a003", "AFTER");
+  after.lp = 3;
+  root.Add(after);
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a002", "GOOD"), 1},
+                                                       {Path("5e2d", "a003", "AFTER"), 3}}));
+}
+
+// A path longer than 255 characters is not recorded: cut short it would no longer be the
+// interface's name, and two long serials could come out the same.
+TEST(SysfsDiscoveryTest, SerialTooLongForThePathIsSkipped) {
+  const std::size_t fixed = Path("5e2d", "a001", "").size();
+  FakeSysroot root;
+  root.Add(Machine("a001", std::string(256 - fixed, 'L')));
+  const std::string fits(255 - fixed, 'F');
+  root.Add(Machine("a002", fits));
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a002", fits), 1}}));
+}
+
+TEST(SysfsDiscoveryTest, NoMachines) {
+  FakeSysroot root;
+  EXPECT_TRUE(Discover(root.Root()).empty());
+  root.Add(OtherVendor("1234"));
+  EXPECT_TRUE(Discover(root.Root()).empty());
+}
+
+TEST(SysfsDiscoveryTest, RootWithoutUsbmiscClassIsNoMachinesAndNoError) {
+  FakeSysroot root;
+  ASSERT_EQ(::rmdir((root.Root() + "/sys/class/usbmisc").c_str()), 0);
+  EXPECT_TRUE(Discover(root.Root()).empty());
+}
+
+TEST(SysfsDiscoveryTest, BadSysrootIsAnErrorTheUserCanBeShown) {
+  FakeSysroot root;
+  root.WriteFile("plain", "");
+  const std::string rows[] = {root.Root() + "/missing", root.Root() + "/plain", ""};
+  for (const std::string& value : rows) {
+    PortLayer layer = MakeLinuxPortLayer(Sysroot(value));
+    EXPECT_EQ(layer.EnumeratePorts(), 0) << value;
+    EXPECT_NE(layer.DiscoveryError().find("KIV_RTC_SYSROOT"), std::string_view::npos) << value;
+    EXPECT_NE(layer.DiscoveryError().find("\"" + value + "\""), std::string_view::npos) << value;
+  }
+}
+
+class SysrootVariableTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv(SysrootVariable); }
+};
+
+TEST_F(SysrootVariableTest, TheVariableChoosesTheRoot) {
+  FakeSysroot root;
+  root.Add(Machine("a001", "ENV"));
+  ::setenv(SysrootVariable, root.Root().c_str(), 1);
+  PortLayer layer = MakeLinuxPortLayer(Sysroot::FromEnvironment());
+  ASSERT_EQ(layer.EnumeratePorts(), 1);
+  EXPECT_STREQ(layer.GetPortEntry(0)->interfacePath, Path("5e2d", "a001", "ENV").c_str());
+
+  ::setenv(SysrootVariable, (root.Root() + "/nothing").c_str(), 1);
+  EXPECT_FALSE(Sysroot::FromEnvironment().Check().empty());
+  ::unsetenv(SysrootVariable);
+  EXPECT_TRUE(Sysroot::FromEnvironment().IsRealRoot());
+  EXPECT_TRUE(Sysroot::FromEnvironment().Check().empty());
+}
+
+}  // namespace
+}  // namespace kiv
