@@ -14,10 +14,10 @@ bool FitsInterfacePath(std::string_view path) {
 }
 
 void Record(PortEntry& entry, const InterfaceRecord& record) {
-  std::memcpy(entry.interfacePath, record.interfacePath.data(), record.interfacePath.size());
+  record.interfacePath.copy(entry.interfacePath, record.interfacePath.size());
   entry.interfacePath[record.interfacePath.size()] = '\0';
   const std::string_view product = ProductIdOf(record.interfacePath);
-  std::memcpy(entry.productId, product.data(), product.size());
+  product.copy(entry.productId, product.size());
   entry.productId[product.size()] = '\0';
   entry.portNumber = record.portNumber;
   entry.handle = -1;

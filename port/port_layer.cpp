@@ -74,7 +74,7 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   const std::size_t pathLength = std::strlen(entry->interfacePath);
   std::memcpy(openName_.data(), entry->interfacePath, pathLength);
   openName_[pathLength] = '\\';
-  std::memcpy(openName_.data() + pathLength + 1, streamName.data(), streamName.size());
+  streamName.copy(openName_.data() + pathLength + 1, streamName.size());
   openName_[pathLength + 1 + streamName.size()] = '\0';
 
   const int handle = backend_->Open(nodes_[static_cast<std::size_t>(index)]);
