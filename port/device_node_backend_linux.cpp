@@ -17,8 +17,9 @@ namespace kiv {
 namespace {
 
 // The kernel raises this to its minimum (4608 bytes on 6.x): a machine that stops reading
-// then stalls our writes after a few requests, as usblp refuses a write while one is in
-// flight, instead of after a few hundred.
+// then stalls our writes after 4 to 6 requests, as a stalled usblp port does after about
+// ten, instead of after a few hundred. It also caps one message at 4576 bytes (EMSGSIZE);
+// the largest request the tool sends is 279.
 constexpr int SocketSendBuffer = 1;
 
 int Fail() {

@@ -117,7 +117,11 @@ bool PortLayer::Receive(int handle, std::uint8_t* buffer, std::uint32_t wanted,
     const int came = Wait(handle, PortReadable, deadline);
     if (came <= 0) return false;
     const std::int64_t n = backend_->Read(handle, buffer + total, wanted - total);
-    if (n == -EAGAIN || n == -EINTR) continue;
+    if (n == -EAGAIN || n == -EINTR) {
+      // Woken for nothing: once the limit has passed, poll would wake us at once for ever.
+      if (MillisecondsLeft(deadline) == 0) return false;
+      continue;
+    }
     // EIO, then ENODEV, is what an unplug gives; ECONNRESET a simulated machine gone.
     if (n < 0) return false;
     // A socket whose peer has gone reads 0 bytes for ever.
@@ -143,6 +147,7 @@ int PortLayer::WritePort(int index, const std::uint8_t* buffer, std::uint32_t& c
 PortLayer::Sent PortLayer::Send(int handle, const std::uint8_t* buffer, std::uint32_t wanted,
                                 std::uint32_t& total) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(writeTimeout_);
+  bool waited = false;
   while (total < wanted) {
     const std::int64_t n = backend_->Write(handle, buffer + total, wanted - total);
     if (n > 0) {
@@ -151,6 +156,9 @@ PortLayer::Sent PortLayer::Send(int handle, const std::uint8_t* buffer, std::uin
     }
     if (n == -EINTR) continue;
     if (n != -EAGAIN) return Sent::Failed;  // EPIPE, ENODEV, ...; or nothing taken
+    // Woken for nothing: once the limit has passed, poll would wake us at once for ever.
+    if (waited && MillisecondsLeft(deadline) == 0) return Sent::TimedOut;
+    waited = true;
     const int came = Wait(handle, PortWritable, deadline);
     if (came == 0) return Sent::TimedOut;
     if (came < 0) return Sent::Failed;

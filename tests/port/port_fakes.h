@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/interface_lister.h"
@@ -74,6 +76,7 @@ class FakeBackend final : public PortBackend {
   std::vector<std::uint32_t> readSizes;
   std::vector<std::uint32_t> writeSizes;
   std::vector<int>* closeLog = nullptr;  // outlives the backend
+  bool pollTakesItsTime = false;  // each poll sleeps its limit out before its scripted result
   int nextHandle = 10;
 
   int Open(int node) override {
@@ -104,6 +107,7 @@ class FakeBackend final : public PortBackend {
   }
   int Poll(int, unsigned events, int milliseconds) override {
     polls.push_back({events, milliseconds});
+    if (pollTakesItsTime) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     if (pollResults.empty()) return 0;
     const int result = pollResults.front();
     pollResults.pop_front();

@@ -282,6 +282,27 @@ TEST_F(PortLayerTest, ReadThatFillsTheBufferEndsTheTransfer) {
   EXPECT_EQ(backend_->polls.size(), 1u);
 }
 
+// A device that keeps saying "ready" but has nothing: each transfer still ends at its
+// limit instead of spinning on polls that no longer wait.
+TEST_F(PortLayerTest, WakingInVainPastTheLimitEndsTheTransfer) {
+  ASSERT_GE(layer_->OpenPort(Machine, "pipe01"), 0);
+  backend_->pollTakesItsTime = true;
+  layer_->SetReadTimeout(20);
+  backend_->pollResults = {PortReadable, PortReadable, PortReadable};
+  backend_->readSteps = {{-EAGAIN}, {-EAGAIN}, {-EAGAIN}};
+  std::uint32_t count = sizeof buffer_;
+  EXPECT_EQ(Read(Machine, count), 0);
+  EXPECT_EQ(backend_->polls.size(), 1u);
+
+  backend_->polls.clear();
+  backend_->pollResults = {PortWritable, PortWritable, PortWritable};
+  backend_->writeResults = {-EAGAIN, -EAGAIN, -EAGAIN};
+  count = 21;
+  EXPECT_EQ(Write(Machine, count), 0);
+  EXPECT_EQ(backend_->polls.size(), 1u);
+  EXPECT_EQ(notifier_.notices, 1);
+}
+
 TEST_F(PortLayerTest, UnplugFailsEveryTransferAndNoticesNothing) {
   backend_->pollResults = {PortReadable, PortHungUp};
   backend_->readSteps = {{-EIO}, {-ENODEV}};

@@ -41,10 +41,11 @@ std::vector<Found> Discover(const std::string& root) {
   return found;
 }
 
-UsbInterfaceSpec Machine(const std::string& product, const std::string& serial) {
+UsbInterfaceSpec Machine(const std::string& product, const std::string& serial, int lp = -1) {
   UsbInterfaceSpec spec;
   spec.product = product;
   spec.serial = serial;
+  spec.lp = lp;
   return spec;
 }
 
@@ -104,12 +105,8 @@ TEST(SysfsDiscoveryTest, MachineWithoutSerialIsNamedByItsUsbDevice) {
 
 TEST(SysfsDiscoveryTest, NumbersAreTheLpNumbersWithGaps) {
   FakeSysroot root;
-  UsbInterfaceSpec spec = Machine("a001", "S3");
-  spec.lp = 3;
-  root.Add(spec);
-  spec = Machine("a002", "S12");
-  spec.lp = 12;
-  root.Add(spec);
+  root.Add(Machine("a001", "S3", 3));
+  root.Add(Machine("a002", "S12", 12));
   root.WriteFile("sys/class/usbmisc/lp07", "");  // not an lpN name
   root.WriteFile("sys/class/usbmisc/other", "");
   EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "S3"), 3},
@@ -118,13 +115,9 @@ TEST(SysfsDiscoveryTest, NumbersAreTheLpNumbersWithGaps) {
 
 TEST(SysfsDiscoveryTest, OnlyLp0ToLp126AreExamined) {
   FakeSysroot root;
-  UsbInterfaceSpec spec = Machine("a001", "LATE");
-  spec.lp = 127;
-  root.Add(spec);
+  root.Add(Machine("a001", "LATE", 127));
   EXPECT_TRUE(Discover(root.Root()).empty());
-  spec = Machine("a001", "LAST");
-  spec.lp = 126;
-  root.Add(spec);
+  root.Add(Machine("a001", "LAST", 126));
   EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "LAST"), 126}}));
 }
 
@@ -135,9 +128,7 @@ TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
   root.Add(noProduct);                                          // lp0
   root.Add(Machine("a002", "GOOD"));                            // lp1
   root.Link("sys/class/usbmisc/lp2", "../../devices/nowhere");  // dangling
-  UsbInterfaceSpec after = Machine("a003", "AFTER");
-  after.lp = 3;
-  root.Add(after);
+  root.Add(Machine("a003", "AFTER", 3));
   EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a002", "GOOD"), 1},
                                                        {Path("5e2d", "a003", "AFTER"), 3}}));
 }
