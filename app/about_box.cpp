@@ -1,0 +1,20 @@
+#include "app/about_box.h"
+
+#include <QPushButton>
+
+#include "app/dialog_fonts.h"
+#include "ui_about_box.h"
+
+namespace kiv {
+
+AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
+  ui_->setupUi(this);
+  ApplyTemplateFont(*this);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  connect(ui_->ctl1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+AboutBox::~AboutBox() = default;
+
+}  // namespace kiv

@@ -1,0 +1,22 @@
+// The About box.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class AboutBox;
+}
+
+namespace kiv {
+
+class AboutBox final : public QDialog {
+ public:
+  explicit AboutBox(QWidget* parent = nullptr);
+  ~AboutBox() override;
+
+ private:
+  std::unique_ptr<Ui::AboutBox> ui_;
+};
+
+}  // namespace kiv

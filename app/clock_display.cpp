@@ -1,0 +1,157 @@
+#include "app/clock_display.h"
+
+#include <cstring>
+
+#include "app/app_texts.h"
+#include "app/control_ids.h"
+
+namespace kiv {
+
+namespace {
+constexpr unsigned ShownClockFlags = ClockTextDate | ClockTextTime;
+}
+
+ClockDisplay::ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock,
+                           ClockRecords& records, const ClockSetPassword& password,
+                           WindowControls& window, WindowTimers& timers)
+    : link_(link),
+      connection_(connection),
+      clock_(clock),
+      records_(records),
+      password_(password),
+      window_(window),
+      timers_(timers) {}
+
+void ClockDisplay::StartTimers(bool connected) {
+  if (connected) timers_.SetTimer(DeviceAlignTimer, DeviceAlignPeriod);
+  timers_.SetTimer(PcAlignTimer, PcAlignPeriod);
+}
+
+void ClockDisplay::OnSyncTime() {
+  SyncRequested_ = true;
+}
+
+void ClockDisplay::OnResetRtc() {
+  window_.MessageBox(SendClock(ResetRecord) ? ResetRtcOkText : ResetRtcErrorText);
+}
+
+bool ClockDisplay::OnTimer(int timerId) {
+  switch (timerId) {
+    case PcAlignTimer:
+      PcAlignTick();
+      return true;
+    case DeviceAlignTimer:
+      DeviceAlignTick();
+      return true;
+    case PcTickTimer:
+      PcTick();
+      return true;
+    case DeviceTickTimer:
+      DeviceTick();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ClockDisplay::PcAlignTick() {
+  if (FirstPcSecond_ == 0) FirstPcSecond_ = clock_.Time();
+  if (clock_.Time() == FirstPcSecond_) return;
+  timers_.KillTimer(PcAlignTimer);
+  timers_.SetTimer(PcTickTimer, TickPeriod);
+}
+
+void ClockDisplay::DeviceAlignTick() {
+  // A tick run from a notice inside an exchange would fail on the lock and read as a loss.
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress()) return;
+  if (!FirstDeviceClockTaken_) {
+    FirstDeviceClockTaken_ = true;
+    const ClockRecord* first = link_.ReadClock();
+    if (first == nullptr) {
+      timers_.KillTimer(DeviceAlignTimer);
+      LoseDevice();
+      return;
+    }
+    FirstDeviceClock_ = *first;
+  }
+  const ClockRecord* reading = link_.ReadClock();
+  if (reading == nullptr) {
+    timers_.KillTimer(DeviceAlignTimer);
+    LoseDevice();
+    return;
+  }
+  if (*reading == FirstDeviceClock_) return;
+  timers_.KillTimer(DeviceAlignTimer);
+  timers_.SetTimer(DeviceTickTimer, TickPeriod);
+}
+
+void ClockDisplay::PcTick() {
+  const std::int32_t c = TickCount_;
+  TickCount_ = c + 1;
+  if (c == 6 && SyncRequested_) {
+    // Inside a notice of a running exchange the request waits for the next second.
+    if (!link_.ExchangeInProgress()) Synchronise();
+  }
+  const std::time_t t = clock_.Time();
+  if (t == LastPcSecond_) return;
+  TickCount_ = 0;
+  LastPcSecond_ = t;
+  std::tm local{};
+  if (!clock_.LocalTime(t, local)) return;
+  ClockRecord record{};
+  ClockFromLocalTime(record, local);
+  window_.SetDlgItemText(PcClockField, FormatClock(record, ShownClockFlags, pcText_));
+}
+
+void ClockDisplay::Synchronise() {
+  SyncRequested_ = false;
+  bool done = false;
+  if (const ClockRecord* now = records_.ClockNow(0)) {
+    const ClockRecord copy = *now;
+    done = SendClock(copy);
+  }
+  window_.MessageBox(done ? TimeSyncOkText : TimeSyncErrorText);
+}
+
+bool ClockDisplay::SendClock(const ClockRecord& record) {
+  // No machine in use: the link may still name a port that never answered or was lost.
+  if (connection_.CurrentPort() < 0 || !password_.Usable()) return false;
+  std::uint32_t status = 0;
+  return link_.SendSealed(SetRTCDirect, password_.Key(), {record.Bytes(), ClockRecordSize},
+                          status) == 1 &&
+         status == 0;
+}
+
+void ClockDisplay::DeviceTick() {
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress()) return;
+  const ClockRecord* read = link_.ReadClock();
+  if (read == nullptr) {
+    LoseDevice();
+    return;
+  }
+  const ClockRecord reading = *read;
+  if (reading.weekday == ClockFaultWeekday) {
+    if (std::strcmp(LastDeviceText_, RtcTimerErrorText) == 0) return;
+    window_.DisableControl(SyncTimeButton);
+    window_.DisableControl(ResetRtcButton);
+    window_.SetDlgItemText(DeviceClockField, RtcTimerErrorText);
+    std::strcpy(LastDeviceText_, RtcTimerErrorText);
+    return;
+  }
+  if (reading == LastDeviceClock_) return;
+  LastDeviceClock_ = reading;
+  FormatClock(reading, ShownClockFlags, LastDeviceText_);
+  window_.SetDlgItemText(DeviceClockField, LastDeviceText_);
+}
+
+void ClockDisplay::LoseDevice() {
+  connection_.CloseCurrentPort();
+  connection_.ForgetDeviceId();
+  window_.SetDlgItemText(DeviceClockField, "");
+  window_.SetDlgItemText(SpareField, "");
+  for (int id :
+       {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField})
+    window_.DisableControl(id);
+}
+
+}  // namespace kiv

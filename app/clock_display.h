@@ -1,0 +1,75 @@
+// The running core of the main window: the four window timers that show the PC's and the
+// machine's clocks in step with their second boundaries, "Sync Time", "Reset RTC", the
+// machine's clock fault and its loss.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "app/clock_set_password.h"
+#include "app/device_connection.h"
+#include "app/window_seams.h"
+#include "protocol/clock_record.h"
+#include "protocol/command_exchange.h"
+
+namespace kiv {
+
+inline constexpr std::size_t DeviceTextFieldSize = 40;
+
+class ClockDisplay : public TimerSink {
+ public:
+  ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock, ClockRecords& records,
+               const ClockSetPassword& password, WindowControls& window, WindowTimers& timers);
+  ClockDisplay(const ClockDisplay&) = delete;
+  ClockDisplay& operator=(const ClockDisplay&) = delete;
+
+  // The end of the window's set-up: the machine's alignment only when connected.
+  void StartTimers(bool connected);
+
+  void OnSyncTime();
+  void OnResetRtc();
+  bool OnTimer(int timerId) override;
+
+  // False when the password was refused: nothing is ever sealed then.
+  bool SyncAllowed() const { return password_.Usable(); }
+
+  bool SyncRequested() const { return SyncRequested_; }
+  std::int32_t TickCount() const { return TickCount_; }
+  std::time_t FirstPcSecond() const { return FirstPcSecond_; }
+  std::time_t LastPcSecond() const { return LastPcSecond_; }
+  bool FirstDeviceClockTaken() const { return FirstDeviceClockTaken_; }
+  const ClockRecord& FirstDeviceClock() const { return FirstDeviceClock_; }
+  const ClockRecord& LastDeviceClock() const { return LastDeviceClock_; }
+  const char* LastDeviceText() const { return LastDeviceText_; }
+
+ private:
+  void PcAlignTick();
+  void DeviceAlignTick();
+  void PcTick();
+  void DeviceTick();
+  void Synchronise();
+  // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
+  bool SendClock(const ClockRecord& record);
+  void LoseDevice();
+
+  Link& link_;
+  DeviceConnection& connection_;
+  ClockSource& clock_;
+  ClockRecords& records_;
+  const ClockSetPassword& password_;
+  WindowControls& window_;
+  WindowTimers& timers_;
+
+  bool SyncRequested_ = false;
+  std::int32_t TickCount_ = 0;
+  std::time_t FirstPcSecond_ = 0;
+  std::time_t LastPcSecond_ = 0;
+  bool FirstDeviceClockTaken_ = false;
+  ClockRecord FirstDeviceClock_{};
+  ClockRecord LastDeviceClock_{};
+  char LastDeviceText_[DeviceTextFieldSize]{};
+  char pcText_[ClockTextSize]{};
+};
+
+}  // namespace kiv

@@ -1,0 +1,102 @@
+#include "app/device_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/app_texts.h"
+
+namespace kiv {
+
+DeviceConnection::DeviceConnection(PortOperations& ports, Link& link, OwnerlessMessageBox& boxes,
+                                   PortSelectRunner& portSelect, const DiscoveryErrors* discovery)
+    : ports_(ports), link_(link), boxes_(boxes), portSelect_(portSelect), discovery_(discovery) {}
+
+void DeviceConnection::InitLinkFor(std::int32_t port) {
+  link_.InitLink(RtcAppHeader, LinkTag, port);
+}
+
+std::uint32_t DeviceConnection::QueryText(int command, char (&text)[DeviceTextSize]) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(text);
+  const std::uint32_t n = link_.Query(command, {}, {bytes, DeviceTextSize});
+  // The reply carries no terminator of its own, and bytes past a short reply are stale.
+  if (n > 0) text[std::min<std::size_t>(n, DeviceTextSize - 1)] = '\0';
+  return n;
+}
+
+std::int32_t DeviceConnection::SelectDevice(bool warn) {
+  CurrentPort_ = NoPort;
+  const std::int32_t n = std::clamp(ports_.EnumeratePorts(), 0, PortTableSize);
+  FoundCount_ = 0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    InitLinkFor(j);
+    ports_.OpenPort(j, PortStreamName);
+    ports_.DrainPort(j);
+    if (QueryText(GetDevID, DeviceIdText_) > 0) FoundList_[FoundCount_++] = j;
+    ports_.ClosePort(j);
+  }
+  if (FoundCount_ == 0) {
+    if (warn) {
+      // "No KIV Device Found" alone would hide a device root that does not exist.
+      if (discovery_ != nullptr && !discovery_->DiscoveryError().empty())
+        boxes_.ShowOwnerless(std::string(discovery_->DiscoveryError()).c_str(), WarningCaption);
+      boxes_.ShowOwnerless(NoDeviceFoundText, WarningCaption);
+    }
+  } else if (FoundCount_ == 1) {
+    CurrentPort_ = FoundList_[0];
+  } else {
+    portSelect_.RunPortSelect();
+  }
+  return CurrentPort_;
+}
+
+bool DeviceConnection::ConnectDevice(bool warn) {
+  CurrentPort_ = SelectDevice(warn);
+  if (CurrentPort_ < 0) return false;
+  ports_.OpenPort(CurrentPort_, PortStreamName);
+  InitLinkFor(CurrentPort_);
+  ports_.DrainPort(CurrentPort_);
+  return true;
+}
+
+bool DeviceConnection::CloseCurrentPort() {
+  if (CurrentPort_ < 0) return false;
+  ports_.ClosePort(CurrentPort_);
+  CurrentPort_ = NoPort;
+  return true;
+}
+
+void DeviceConnection::BeginPortSelect() {
+  CurrentPort_ = PortSelectOpen;
+}
+
+void DeviceConnection::FillPortSelectRows(PortSelectList& list) {
+  for (std::int32_t i = 0; i < FoundCount_; ++i) {
+    const std::int32_t p = FoundList_[i];
+    const PortEntry* entry = ports_.GetPortEntry(p);
+    DeviceIdText_[0] = '\0';
+    DeviceNameText_[0] = '\0';
+    InitLinkFor(p);
+    ports_.OpenPort(p, PortStreamName);
+    ports_.DrainPort(p);
+    if (QueryText(GetDevID, DeviceIdText_) > 0) QueryText(GetDevName, DeviceNameText_);
+    ports_.ClosePort(p);
+
+    char portText[sizeof "USB255"];
+    std::snprintf(portText, sizeof portText, PortTextFormat, entry ? entry->portNumber : 0);
+    list.SetListCell(i, 0, portText);
+    list.SetListCell(i, 1, DeviceIdText_);
+    list.SetListCell(i, 2, DeviceNameText_);
+  }
+}
+
+void DeviceConnection::TakeMarkedPort(const PortSelectList& list) {
+  const int mark = list.SelectionMark();
+  if (mark < 0 || mark >= FoundCount_) {
+    boxes_.ShowOwnerless(NoDeviceSelectedText, nullptr);
+    return;
+  }
+  CurrentPort_ = FoundList_[mark];
+}
+
+}  // namespace kiv

@@ -1,0 +1,80 @@
+// Choosing the machine at start: probing every listed port, the "Port Select" rows, and
+// the port in use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/window_seams.h"
+#include "port/port_operations.h"
+#include "port/port_table.h"
+#include "protocol/command_exchange.h"
+
+namespace kiv {
+
+inline constexpr char PortStreamName[] = "pipe01";
+// 20 characters and a terminator.
+inline constexpr std::size_t DeviceTextSize = 21;
+inline constexpr std::int32_t NoPort = -1;
+inline constexpr std::int32_t PortSelectOpen =
+    -2;  // also left when the dialog closes without a choice
+
+// Why the port layer could list no machines at all, as a sentence; empty when it could.
+class DiscoveryErrors {
+ public:
+  virtual ~DiscoveryErrors() = default;
+  virtual std::string_view DiscoveryError() const = 0;
+};
+
+class DeviceConnection {
+ public:
+  DeviceConnection(PortOperations& ports, Link& link, OwnerlessMessageBox& boxes,
+                   PortSelectRunner& portSelect, const DiscoveryErrors* discovery = nullptr);
+  DeviceConnection(const DeviceConnection&) = delete;
+  DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+  // Probes every port and chooses: the chosen index, -1 when none answered, -2 when the
+  // "Port Select" dialog closed without a choice. Every probed port is closed again.
+  std::int32_t SelectDevice(bool warn);
+  // SelectDevice, then opens and primes the chosen port, which stays open.
+  bool ConnectDevice(bool warn);
+  // Closes the port in use and forgets it; false when none is in use.
+  bool CloseCurrentPort();
+
+  // The "Port Select" dialog's part, from its set-up to its choice.
+  void BeginPortSelect();
+  void FillPortSelectRows(PortSelectList& list);
+  void TakeMarkedPort(const PortSelectList& list);
+
+  // The machine is gone: its ID text no longer applies.
+  void ForgetDeviceId() { DeviceIdText_[0] = '\0'; }
+
+  std::int32_t CurrentPort() const { return CurrentPort_; }
+  std::int32_t FoundCount() const { return FoundCount_; }
+  std::span<const std::int32_t> FoundList() const {
+    return std::span<const std::int32_t>(FoundList_).first(static_cast<std::size_t>(FoundCount_));
+  }
+  const char* DeviceIdText() const { return DeviceIdText_; }
+  const char* DeviceNameText() const { return DeviceNameText_; }
+
+ private:
+  void InitLinkFor(std::int32_t port);
+  // A text query into a 21-byte field; the text is cut to 20 characters and always ends.
+  std::uint32_t QueryText(int command, char (&text)[DeviceTextSize]);
+
+  PortOperations& ports_;
+  Link& link_;
+  OwnerlessMessageBox& boxes_;
+  PortSelectRunner& portSelect_;
+  const DiscoveryErrors* discovery_;
+
+  std::int32_t CurrentPort_ = NoPort;
+  std::array<std::int32_t, PortTableSize> FoundList_{};
+  std::int32_t FoundCount_ = 0;
+  char DeviceIdText_[DeviceTextSize]{};
+  char DeviceNameText_[DeviceTextSize]{};
+};
+
+}  // namespace kiv

@@ -1,0 +1,13 @@
+// kivRtcUtil: keeps a KIV machine's real-time clock in step with the PC's clock.
+#include <QApplication>
+
+#include "app/message_boxes.h"
+#include "app/time_sync_app.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  kiv::MessageBoxes boxes;
+  kiv::TimeSyncApp app(boxes);
+  app.InitInstance();
+  return 0;
+}

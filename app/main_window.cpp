@@ -1,0 +1,124 @@
+#include "app/main_window.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+
+#include "app/about_box.h"
+#include "app/control_ids.h"
+#include "app/dialog_fonts.h"
+#include "app/main_window_set_up.h"
+#include "app/window_rules.h"
+#include "ui_main_window.h"
+
+namespace kiv {
+
+QIcon AppIconImages() {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/app_icon_32.png"), QSize(32, 32));
+  icon.addFile(QStringLiteral(":/icons/app_icon_16.png"), QSize(16, 16));
+  return icon;
+}
+
+QString LoadResourceString(int id) {
+  QFile file(QStringLiteral(":/strings/%1.txt").arg(id));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      boxes_(parts.boxes),
+      link_(parts.link),
+      connection_(parts.connection),
+      timers_(*this),
+      clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
+              timers_) {
+  ui_->setupUi(this);
+  ApplyTemplateFont(*this);
+  // A window of its own in the task bar, with a close box but no minimise or maximise box.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  std::size_t n = 0;
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QVariant id = child->property("controlId");
+    if (!id.isValid() || n == controls_.size()) continue;
+    controls_[n] = child;
+    controlIds_[n] = id.toInt();
+    ++n;
+  }
+  connect(ui_->ctl1017, &QAbstractButton::clicked, this, [this] { clocks_.OnResetRtc(); });
+  connect(ui_->ctl1016, &QAbstractButton::clicked, this, [this] { clocks_.OnSyncTime(); });
+}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::OnInitDialog() {
+  // Linux window managers offer no system menu to extend; the window's own menu stands in.
+  const QString about = LoadResourceString(AboutMenuString);
+  if (!about.isEmpty()) {
+    systemMenu_.addSeparator();
+    QAction* entry = systemMenu_.addAction(about);
+    entry->setData(AboutCommand);
+    connect(entry, &QAction::triggered, this,
+            [this, entry] { OnSysCommand(entry->data().toUInt()); });
+  }
+  setWindowIcon(AppIconImages());
+  SetUpMainWindow(*this, link_, connection_, clocks_);
+  ui_->ctl1016->setFocus();
+  return true;
+}
+
+void MainWindow::OnSysCommand(unsigned command) {
+  if (!IsAboutCommand(command)) return;
+  AboutBox about(this);
+  about.exec();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  if (!systemMenu_.isEmpty()) systemMenu_.exec(event->globalPos());
+}
+
+QWidget* MainWindow::Control(int controlId) const {
+  for (std::size_t i = 0; i < controls_.size() && controls_[i] != nullptr; ++i)
+    if (controlIds_[i] == controlId) return controls_[i];
+  return nullptr;
+}
+
+void MainWindow::SetWindowTitle(const char* text) {
+  setWindowTitle(QString::fromLatin1(text));
+}
+
+void MainWindow::SetDlgItemText(int controlId, const char* text) {
+  QWidget* control = Control(controlId);
+  const QString value = QString::fromLatin1(text);
+  if (auto* label = qobject_cast<QLabel*>(control)) {
+    label->setText(value);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+    button->setText(value);
+  }
+}
+
+void MainWindow::DisableControl(int controlId) {
+  if (QWidget* control = Control(controlId)) control->setEnabled(false);
+}
+
+void MainWindow::MessageBox(const char* text) {
+  boxes_.Show(this, QString::fromLatin1(text), QCoreApplication::applicationName());
+}
+
+bool MainWindow::OnTimer(int timerId) {
+  return clocks_.OnTimer(timerId);
+}
+
+void MainWindow::done(int result) {
+  // The timers stop with the window.
+  timers_.KillAll();
+  QDialog::done(result);
+}
+
+}  // namespace kiv

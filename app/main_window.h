@@ -1,0 +1,71 @@
+// The main window: the two clocks, "Sync Time" and the hidden "Reset RTC".
+#pragma once
+
+#include <QDialog>
+#include <QMenu>
+#include <array>
+#include <memory>
+
+#include "app/clock_display.h"
+#include "app/message_boxes.h"
+#include "app/qt_window_timers.h"
+#include "app/window_seams.h"
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace kiv {
+
+struct MainWindowParts {
+  Link& link;
+  DeviceConnection& connection;
+  ClockSource& clock;
+  ClockRecords& records;
+  const ClockSetPassword& password;
+  MessageBoxes& boxes;
+};
+
+class MainWindow final : public QDialog, public WindowControls, public TimerSink {
+ public:
+  explicit MainWindow(const MainWindowParts& parts, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Runs once, before the window is shown: menu, icon, title, connection, timers.
+  bool OnInitDialog();
+  void OnSysCommand(unsigned command);
+
+  void SetWindowTitle(const char* text) override;
+  void SetDlgItemText(int controlId, const char* text) override;
+  void DisableControl(int controlId) override;
+  void MessageBox(const char* text) override;
+  bool OnTimer(int timerId) override;
+
+  QWidget* Control(int controlId) const;
+  ClockDisplay& Clocks() { return clocks_; }
+  QtWindowTimers& Timers() { return timers_; }
+  QMenu& SystemMenu() { return systemMenu_; }
+
+  void done(int result) override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  std::unique_ptr<Ui::MainWindow> ui_;
+  MessageBoxes& boxes_;
+  Link& link_;
+  DeviceConnection& connection_;
+  QtWindowTimers timers_;
+  ClockDisplay clocks_;
+  QMenu systemMenu_;
+  std::array<QWidget*, 16> controls_{};
+  std::array<int, 16> controlIds_{};
+};
+
+// The application icon at its two sizes.
+QIcon AppIconImages();
+// A string of the string table; empty when there is none.
+QString LoadResourceString(int id);
+
+}  // namespace kiv

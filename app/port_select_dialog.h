@@ -1,0 +1,46 @@
+// The "Port Select" dialog: one row per answering machine, chosen with "Select" or a
+// double-click.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "app/device_connection.h"
+#include "app/message_boxes.h"
+#include "app/window_seams.h"
+
+class QTableWidget;
+
+namespace Ui {
+class PortSelectDialog;
+}
+
+namespace kiv {
+
+// Column 0 inserts a new row at row; other columns set a cell of an existing row.
+void SetListCell(QTableWidget* list, int row, int column, const char* text);
+
+class PortSelectDialog final : public QDialog, public PortSelectList {
+ public:
+  PortSelectDialog(DeviceConnection& connection, QWidget* parent = nullptr);
+  ~PortSelectDialog() override;
+
+  void SetListCell(int row, int column, const char* text) override;
+  int SelectionMark() const override;
+
+  QTableWidget* List() const;
+  void OnSelect();
+  void OnListDoubleClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnInitDialog();
+  void TakeAndClose();
+
+  std::unique_ptr<Ui::PortSelectDialog> ui_;
+  DeviceConnection& connection_;
+};
+
+}  // namespace kiv

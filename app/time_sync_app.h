@@ -1,0 +1,60 @@
+// The application object: builds the tool's parts, runs the main window, and closes the
+// port and the link lock when the window has closed.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "app/clock_set_password.h"
+#include "app/device_connection.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "app/window_seams.h"
+#include "port/port_layer.h"
+#include "protocol/clock_record.h"
+#include "protocol/command_exchange.h"
+
+namespace kiv {
+
+class TimeSyncApp final : public OwnerlessMessageBox,
+                          public PortSelectRunner,
+                          public WriteTimeoutNotifier,
+                          public DiscoveryErrors {
+ public:
+  // The tool: the Linux port layer (under KIV_RTC_SYSROOT when set) and the user's setting.
+  explicit TimeSyncApp(MessageBoxes& boxes);
+  // Another port layer and password. discovery: nullptr when the port layer reports none.
+  TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, const ClockSetPassword& password,
+              const DiscoveryErrors* discovery = nullptr);
+  ~TimeSyncApp() override;
+  TimeSyncApp(const TimeSyncApp&) = delete;
+  TimeSyncApp& operator=(const TimeSyncApp&) = delete;
+
+  // Runs the main window modally, then closes the port and the link lock; false, as the
+  // tool ends when its window has closed.
+  bool InitInstance();
+
+  void ShowOwnerless(const char* text, const char* caption) override;
+  void RunPortSelect() override;
+  void NotifyWriteTimeout() override;
+  std::string_view DiscoveryError() const override;
+
+  const Link& GetLink() const { return link_; }
+  const DeviceConnection& Connection() const { return connection_; }
+  // The window while InitInstance runs it; nullptr before and after.
+  MainWindow* Window() const { return window_; }
+
+ private:
+  MessageBoxes& boxes_;
+  std::unique_ptr<PortLayer> ownPorts_;
+  PortOperations& ports_;
+  const DiscoveryErrors* discovery_;
+  Link link_;
+  SystemClock clock_;
+  ClockRecords records_;
+  ClockSetPassword password_;
+  DeviceConnection connection_;
+  MainWindow* window_ = nullptr;
+};
+
+}  // namespace kiv

@@ -1,0 +1,62 @@
+// What the tool's logic needs of the window system: the main window's controls and timers,
+// message boxes without an owner, and the "Port Select" list. The Qt classes implement
+// these; logic tests give fakes.
+#pragma once
+
+namespace kiv {
+
+// The main window as its handlers see it.
+class WindowControls {
+ public:
+  virtual ~WindowControls() = default;
+  virtual void SetWindowTitle(const char* text) = 0;
+  virtual void SetDlgItemText(int controlId, const char* text) = 0;
+  virtual void DisableControl(int controlId) = 0;
+  // Modal, owned by the window, OK only, the application name as caption; returns when closed.
+  virtual void MessageBox(const char* text) = 0;
+};
+
+// A modal box with no owner window and an OK button; returns when closed.
+class OwnerlessMessageBox {
+ public:
+  virtual ~OwnerlessMessageBox() = default;
+  // caption nullptr: the platform's default caption.
+  virtual void ShowOwnerless(const char* text, const char* caption) = 0;
+};
+
+// Receives the ticks of the window timers.
+class TimerSink {
+ public:
+  virtual ~TimerSink() = default;
+  // False for a timer id the sink does not know.
+  virtual bool OnTimer(int timerId) = 0;
+};
+
+// Window timers: each running timer calls the sink's OnTimer once per period. SetTimer
+// starts a timer or restarts a running one with the new period; after KillTimer no tick
+// of it comes any more.
+class WindowTimers {
+ public:
+  virtual ~WindowTimers() = default;
+  virtual void SetTimer(int timerId, unsigned milliseconds) = 0;
+  virtual void KillTimer(int timerId) = 0;
+};
+
+// The report-view list of the "Port Select" dialog.
+class PortSelectList {
+ public:
+  virtual ~PortSelectList() = default;
+  // Column 0 inserts a new row at row; other columns set a cell of an existing row.
+  virtual void SetListCell(int row, int column, const char* text) = 0;
+  // The marked row, -1 when none is marked.
+  virtual int SelectionMark() const = 0;
+};
+
+// Runs the "Port Select" dialog modally; returns when it has closed.
+class PortSelectRunner {
+ public:
+  virtual ~PortSelectRunner() = default;
+  virtual void RunPortSelect() = 0;
+};
+
+}  // namespace kiv

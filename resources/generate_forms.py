@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Writes the three dialog forms from their templates, which are given in dialog units.
+
+A dialog unit is a quarter of the template font's average character width horizontally
+and an eighth of its height vertically; `dialog_base_units` (app/tools) measures both with
+QFontMetrics for the fonts below. Pixels = MulDiv(units, base, 4 or 8), rounded half away
+from zero. Run it again after changing a template here; the forms are not edited by hand.
+"""
+import os
+from xml.sax.saxutils import escape
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def muldiv(a, b, c):
+    q, r = divmod(a * b, c)
+    return q + (1 if 2 * r >= c else 0)
+
+
+class Form:
+    def __init__(self, name, cls, title, size, font, base):
+        self.name, self.cls, self.title, self.size = name, cls, title, size
+        self.family, self.points = font
+        self.bx, self.by = base
+        self.controls = []  # (id, widget class, name, text, (x, y, w, h), props)
+        self.tabs = []
+
+    def px(self, x, y, w, h):
+        return (muldiv(x, self.bx, 4), muldiv(y, self.by, 8), muldiv(w, self.bx, 4),
+                muldiv(h, self.by, 8))
+
+    def add(self, cid, cls, text, rect, props=(), name=None, tab=False, pixels=None):
+        name = name or "ctl%d" % cid
+        geom = self.px(*rect)
+        if pixels:  # a control that sizes itself (the icon)
+            geom = (geom[0], geom[1]) + pixels
+        self.controls.append((cid, cls, name, text, geom, list(props)))
+        if tab:
+            self.tabs.append(name)
+
+    def xml(self):
+        w, h = self.px(0, 0, *self.size)[2:]
+        out = ['<?xml version="1.0" encoding="UTF-8"?>', '<ui version="4.0">',
+               ' <class>%s</class>' % self.cls,
+               ' <widget class="QDialog" name="%s">' % self.cls]
+        out += prop_rect("geometry", (0, 0, w, h), 2)
+        for which in ("minimumSize", "maximumSize"):
+            out += ['  <property name="%s">' % which,
+                    '   <size><width>%d</width><height>%d</height></size>' % (w, h),
+                    '  </property>']
+        out += prop_string("windowTitle", self.title, 2)
+        out += ['  <property name="font">',
+                '   <font><family>%s</family><pointsize>%d</pointsize></font>' % (
+                    self.family, self.points),
+                '  </property>']
+        for cid, cls, name, text, geom, props in self.controls:
+            out.append('  <widget class="%s" name="%s">' % (cls, name))
+            out += prop_rect("geometry", geom, 3)
+            out += ['   <property name="controlId" stdset="0">',
+                    '    <number>%d</number>' % cid, '   </property>']
+            if text is not None:
+                key = "title" if cls == "QGroupBox" else "text"
+                out += prop_string(key, text, 3)
+            for p in props:
+                out += ["   " + line for line in p]
+            out.append('  </widget>')
+        out.append(' </widget>')
+        if self.tabs:
+            out.append(' <tabstops>')
+            out += ['  <tabstop>%s</tabstop>' % t for t in self.tabs]
+            out.append(' </tabstops>')
+        out += [' <resources/>', ' <connections/>', '</ui>', '']
+        return "\n".join(out)
+
+
+def prop_rect(name, r, depth):
+    pad = " " * depth
+    return [pad + '<property name="%s">' % name,
+            pad + ' <rect><x>%d</x><y>%d</y><width>%d</width><height>%d</height></rect>' % r,
+            pad + '</property>']
+
+
+def prop_string(name, text, depth):
+    pad = " " * depth
+    return [pad + '<property name="%s">' % name,
+            pad + ' <string>%s</string>' % escape(text), pad + '</property>']
+
+
+def align(flags):
+    return ['<property name="alignment">', ' <set>%s</set>' % flags, '</property>']
+
+
+def boolean(name, value):
+    return ['<property name="%s">' % name, ' <bool>%s</bool>' % ("true" if value else "false"),
+            '</property>']
+
+
+def enum(name, value):
+    return ['<property name="%s">' % name, ' <enum>%s</enum>' % value, '</property>']
+
+
+HIDDEN = boolean("visible", False)
+RIGHT = align("Qt::AlignRight|Qt::AlignTop")
+LEFT = align("Qt::AlignLeft|Qt::AlignTop")
+NO_FOCUS = enum("focusPolicy", "Qt::NoFocus")
+PLAIN = enum("textFormat", "Qt::PlainText")
+
+# Template 102, font "Calibri" 12 pt: Carlito, the same metrics.
+main = Form("main_window", "MainWindow", "KIV Sync RTC Tool", (239, 68), ("Carlito", 12), (8, 19))
+# The group box comes first so that it lies below the controls drawn inside its frame.
+main.add(1038, "QGroupBox", " Timer ", (13, 7, 210, 51))
+main.add(1016, "QPushButton", "Sync Time", (153, 19, 60, 13), tab=True)
+main.add(1017, "QPushButton", "Reset RTC", (153, 36, 60, 13), [HIDDEN], tab=True)
+main.add(1019, "QLabel", "PC Time :", (16, 22, 40, 8), [RIGHT])
+main.add(1021, "QLabel", "FW Time :", (16, 39, 40, 8), [RIGHT])
+main.add(1023, "QLabel", "", (63, 22, 86, 12), [LEFT])
+main.add(1024, "QLabel", "", (63, 39, 86, 12), [LEFT])
+main.add(1022, "QLabel", "Diff Time :", (161, 39, 40, 8), [RIGHT, HIDDEN])
+main.add(1025, "QLabel", "", (132, 38, 86, 12), [LEFT])
+
+# Template 100, font "MS Sans Serif" 8 pt: DejaVu Sans.
+about = Form("about_box", "AboutBox", "About kivRtcUtil", (235, 55), ("DejaVu Sans", 8), (7, 13))
+about.add(-1, "QLabel", None, (11, 17, 20, 20),
+          [['<property name="pixmap">', ' <pixmap>:/icons/app_icon_32.png</pixmap>',
+            '</property>']], name="aboutIcon", pixels=(32, 32))
+about.add(-1, "QLabel", "kivRtcUtil Version 1.0", (40, 10, 119, 8), [PLAIN], name="aboutVersion")
+about.add(-1, "QLabel", "Time sync for KIV machines", (40, 25, 119, 8), name="aboutLine2")
+about.add(1, "QPushButton", "OK", (178, 7, 50, 14), [boolean("default", True)], tab=True)
+
+# Template 136, font "System" 10 pt: DejaVu Sans.
+select = Form("port_select_dialog", "PortSelectDialog", "Port Select", (247, 82),
+              ("DejaVu Sans", 10), (8, 15))
+select.add(2, "QPushButton", "Cancel", (210, 61, 30, 14), tab=True)
+select.add(1046, "QPushButton", "Select", (177, 61, 30, 14), tab=True)
+select.add(1047, "QTableWidget", None, (7, 7, 233, 50), tab=True)
+
+for form in (main, about, select):
+    with open(os.path.join(HERE, form.name + ".ui"), "w") as f:
+        f.write(form.xml())

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Draws icon 128, a clock over a machine, at 32x32 and 16x16 in the 16-colour palette."""
+import math
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The 16 colours of the classic palette; index 16 is transparent.
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
+    (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
+    (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255), (0, 0, 0),
+]
+BLACK, MAROON, GREEN, NAVY, TEAL, SILVER, GRAY, RED, LIME, WHITE, CLEAR = 0, 1, 2, 4, 6, 7, 8, 9, 10, 15, 16
+
+
+def draw(size):
+    s = size / 32.0
+    px = [[CLEAR] * size for _ in range(size)]
+    cx, cy, r = 15.5 * s, 11.5 * s, 11.0 * s
+
+    def put(x, y, c):
+        if 0 <= x < size and 0 <= y < size:
+            px[y][x] = c
+
+    # The machine: a grey box with a lit lamp and a slot.
+    top, bottom, left, right = int(22 * s), size - 1 - int(1 * s), int(3 * s), size - 1 - int(3 * s)
+    for y in range(top, bottom + 1):
+        for x in range(left, right + 1):
+            edge = y in (top, bottom) or x in (left, right)
+            put(x, y, BLACK if edge else SILVER)
+    for x in range(int(14 * s), int(26 * s)):
+        put(x, bottom - max(1, int(3 * s)), GRAY)
+    lamp = max(1, int(2 * s))
+    for dy in range(lamp):
+        for dx in range(lamp):
+            put(int(6 * s) + dx, bottom - int(4 * s) + dy, LIME)
+
+    # The clock face over it.
+    for y in range(size):
+        for x in range(size):
+            d = math.hypot(x + 0.5 - cx - 0.5 * s, y + 0.5 - cy - 0.5 * s)
+            if d <= r - 1.6 * s:
+                px[y][x] = WHITE
+            elif d <= r:
+                px[y][x] = NAVY
+
+    def line(x0, y0, x1, y1, c, width=1):
+        steps = int(max(abs(x1 - x0), abs(y1 - y0)) * 2) + 1
+        for i in range(steps + 1):
+            t = i / steps
+            x, y = x0 + (x1 - x0) * t, y0 + (y1 - y0) * t
+            for w in range(width):
+                put(int(x) + (w if abs(y1 - y0) > abs(x1 - x0) else 0),
+                    int(y) + (w if abs(y1 - y0) <= abs(x1 - x0) else 0), c)
+
+    ox, oy = cx + 0.5 * s, cy + 0.5 * s
+    for k in range(12):  # hour marks
+        a = k * math.pi / 6
+        inner = r - (3.5 if k % 3 == 0 else 2.6) * s
+        line(ox + math.sin(a) * inner, oy - math.cos(a) * inner,
+             ox + math.sin(a) * (r - 2.0 * s), oy - math.cos(a) * (r - 2.0 * s),
+             BLACK)
+    width = 2
+    line(ox, oy, ox, oy - 7.0 * s, BLACK, width)                  # minutes at 12
+    line(ox, oy, ox + 5.0 * s, oy + 0.0 * s, BLACK, width)        # hours at 3
+    line(ox, oy, ox - 5.0 * s, oy + 5.0 * s, RED)                 # seconds toward 7
+    put(int(ox), int(oy), MAROON)
+    return px
+
+
+def png(path, px):
+    size = len(px)
+    raw = b"".join(b"\x00" + bytes(row) for row in px)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    plte = b"".join(bytes(c) for c in PALETTE)
+    trns = b"\xff" * 16 + b"\x00"
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0))
+            + chunk(b"PLTE", plte) + chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# At 16 pixels the drawing is placed by hand: the same clock and machine, fewer details.
+SMALL = [
+    "................",
+    ".....nnnnnn.....",
+    "....nwwwkwwn....",
+    "...nwwwwkwwwn...",
+    "...nwwwwkwwwn...",
+    "...nkwwwkkkkn...",
+    "...nwwwrwwwwn...",
+    "...nwwrwwwwwn...",
+    "....nwwwkwwn....",
+    ".....nnnnnn.....",
+    ".kkkkkkkkkkkkkk.",
+    ".kssssssssssssk.",
+    ".ksgssssssssssk.",
+    ".kssssssyyyyssk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+]
+CODES = {".": CLEAR, "n": NAVY, "w": WHITE, "k": BLACK, "r": RED, "s": SILVER, "g": LIME, "y": GRAY}
+
+png(os.path.join(HERE, "app_icon_32.png"), draw(32))
+png(os.path.join(HERE, "app_icon_16.png"), [[CODES[c] for c in row] for row in SMALL])

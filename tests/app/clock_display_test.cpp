@@ -1,0 +1,434 @@
+#include "app/clock_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_texts.h"
+#include "app/control_ids.h"
+#include "tests/app/support/fake_machine_ports.h"
+#include "tests/app/support/fake_window.h"
+
+namespace kiv {
+namespace {
+
+using test::At;
+using test::FakeMachine;
+
+constexpr char DefaultPassword[] = "8065ztbn";
+
+// The display over one fake machine (or none), a fake PC clock, window and timers.
+struct Rig {
+  explicit Rig(std::vector<FakeMachine> machines = {FakeMachine{}},
+               std::string_view passwordValue = DefaultPassword)
+      : ports(std::move(machines)), password(passwordValue) {
+    select.connection = &connection;
+    clock.now = At(12, 0, 4);
+  }
+  bool Connect() {
+    link.InitLink(RtcAppHeader, LinkTag, 0);
+    const bool connected = connection.ConnectDevice(true);
+    ports.log.clear();
+    return connected;
+  }
+  void Tick(int timerId, int times = 1) {
+    for (int i = 0; i < times; ++i) EXPECT_TRUE(display.OnTimer(timerId));
+  }
+  // Aligned to the machine's clock: the next machine tick shows its time.
+  void AlignDevice() {
+    Tick(DeviceAlignTimer);
+    Advance(Machine());
+    Tick(DeviceAlignTimer);
+    ASSERT_TRUE(timers.Runs(DeviceTickTimer));
+  }
+  // The PC tick that sees 12:00:05 begin, then "Sync Time".
+  void PressSyncAtSecondStart() {
+    clock.now = At(12, 0, 5);
+    Tick(PcTickTimer);
+    ASSERT_EQ(display.TickCount(), 0);
+    display.OnSyncTime();
+  }
+  FakeMachine& Machine() { return ports.machines.at(0); }
+  static void Advance(FakeMachine& m) { ++m.clock.second; }
+  int Sent() const { return ports.CountOf(SetRTCDirect); }
+
+  test::FakeMachinePorts ports;
+  Link link{ports};
+  test::FakeOwnerlessBoxes boxes;
+  test::FakePortSelect select;
+  DeviceConnection connection{ports, link, boxes, select};
+  test::FakeClock clock;
+  ClockRecords records{clock};
+  ClockSetPassword password;
+  test::FakeWindow window;
+  test::FakeTimers timers;
+  ClockDisplay display{link, connection, clock, records, password, window, timers};
+};
+
+TEST(ClockDisplayTest, TimersStartWithTheMachineAlignmentFirst) {
+  Rig connected;
+  connected.display.StartTimers(true);
+  EXPECT_EQ(connected.timers.log, (std::vector<std::string>{"set 2 20", "set 1 5"}));
+  Rig alone;
+  alone.display.StartTimers(false);
+  EXPECT_EQ(alone.timers.log, (std::vector<std::string>{"set 1 5"}));
+  for (int id : {0, 5, 1000}) EXPECT_FALSE(alone.display.OnTimer(id)) << id;
+}
+
+TEST(ClockDisplayTest, PcAlignmentStartsTheTickAtTheSecondBoundary) {
+  Rig r;
+  EXPECT_EQ(r.display.FirstPcSecond(), 0);
+  r.Tick(PcAlignTimer, 3);
+  EXPECT_EQ(r.display.FirstPcSecond(), At(12, 0, 4));
+  EXPECT_TRUE(r.timers.log.empty());
+  r.clock.now = At(12, 0, 5);
+  r.Tick(PcAlignTimer);
+  EXPECT_EQ(r.timers.log, (std::vector<std::string>{"kill 1", "set 3 100"}));
+  EXPECT_EQ(r.display.FirstPcSecond(), At(12, 0, 4));
+}
+
+TEST(ClockDisplayTest, PcTickShowsEachSecondOnceAndCountsTicks) {
+  Rig r;
+  r.clock.now = At(12, 0, 5);
+  r.Tick(PcTickTimer);  // LastPcSecond starts at 0: the first tick shows at once
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:05");
+  EXPECT_EQ(r.display.TickCount(), 0);
+  EXPECT_EQ(r.display.LastPcSecond(), At(12, 0, 5));
+  r.Tick(PcTickTimer, 4);
+  EXPECT_EQ(r.display.TickCount(), 4);
+  EXPECT_EQ(r.window.TextSetsOf(PcClockField), 1);
+  r.clock.now = At(12, 0, 6);
+  r.Tick(PcTickTimer);
+  EXPECT_EQ(r.display.TickCount(), 0);
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:06");
+  // A second the C runtime cannot convert is taken, but shows nothing.
+  r.clock.convertible = false;
+  r.clock.now = At(12, 0, 7);
+  r.Tick(PcTickTimer);
+  EXPECT_EQ(r.display.LastPcSecond(), At(12, 0, 7));
+  EXPECT_EQ(r.window.TextSetsOf(PcClockField), 2);
+}
+
+TEST(ClockDisplayTest, SyncGoesOutOnTheSeventhTickWithThatSecond) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  for (int c = 0; c < 6; ++c) {
+    r.Tick(PcTickTimer);
+    EXPECT_EQ(r.Sent(), 0) << "tick finding " << c;
+  }
+  EXPECT_TRUE(r.display.SyncRequested());
+  r.Tick(PcTickTimer);  // finds TickCount 6
+  EXPECT_EQ(r.Sent(), 1);
+  EXPECT_FALSE(r.display.SyncRequested());
+  ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
+  const ClockRecord expected{{0x07, 0xE8}, 7, 19, 12, 0, 5, 5, 0};
+  EXPECT_EQ(r.Machine().clocksSet[0], expected);
+  EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText}));
+}
+
+TEST(ClockDisplayTest, ThreePressesGiveOneSetRtcDirect) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 2);
+  r.display.OnSyncTime();
+  r.Tick(PcTickTimer, 2);
+  r.display.OnSyncTime();
+  r.Tick(PcTickTimer, 5);
+  r.clock.now = At(12, 0, 6);
+  r.Tick(PcTickTimer, 10);
+  EXPECT_EQ(r.Sent(), 1);
+  EXPECT_EQ(r.window.boxes.size(), 1u);
+}
+
+TEST(ClockDisplayTest, SyncOutcomes) {
+  struct Case {
+    const char* name;
+    void (*arrange)(Rig&);
+    int sent;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"status 0", [](Rig&) {}, 1, TimeSyncOkText},
+      {"status 1", [](Rig& r) { r.Machine().setStatus = 1; }, 1, TimeSyncErrorText},
+      {"no reply", [](Rig& r) { r.Machine().setAnswers = false; }, 1, TimeSyncErrorText},
+      {"empty reply", [](Rig& r) { r.Machine().setReplyLength = 0; }, 1, TimeSyncErrorText},
+      {"5-byte reply", [](Rig& r) { r.Machine().setReplyLength = 5; }, 1, TimeSyncErrorText},
+      {"wrong password", [](Rig& r) { r.Machine().password = "other"; }, 1, TimeSyncErrorText},
+      {"PC time not convertible", [](Rig& r) { r.clock.convertible = false; }, 0,
+       TimeSyncErrorText},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << c.name;
+    r.PressSyncAtSecondStart();
+    c.arrange(r);
+    r.Tick(PcTickTimer, 7);
+    EXPECT_EQ(r.Sent(), c.sent) << c.name;
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{c.box})) << c.name;
+    EXPECT_FALSE(r.display.SyncRequested()) << c.name;
+  }
+}
+
+TEST(ClockDisplayTest, ResetSendsTheResetRecordAtOnce) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.clock.now = At(12, 0, 5);
+  r.Tick(PcTickTimer);
+  r.display.OnResetRtc();
+  EXPECT_EQ(r.Sent(), 1);
+  ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
+  const std::uint8_t reset[9] = {0x07, 0xD1, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00};
+  EXPECT_EQ(std::memcmp(r.Machine().clocksSet[0].Bytes(), reset, 9), 0);
+  EXPECT_EQ(r.window.boxes, (std::vector<std::string>{ResetRtcOkText}));
+  EXPECT_FALSE(r.display.SyncRequested());
+  EXPECT_EQ(r.display.TickCount(), 0);
+
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2001/01/01 00:00:01");
+
+  r.Machine().setStatus = 1;
+  r.display.OnResetRtc();
+  EXPECT_EQ(r.window.boxes.back(), ResetRtcErrorText);
+}
+
+// With no machine in use nothing is sealed or sent, whatever port the link still names.
+TEST(ClockDisplayTest, NoMachineInUseSendsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<FakeMachine> machines;
+    bool unplugAfterConnecting;
+  };
+  const Case cases[] = {
+      {"none found", {}, false},
+      {"dialog cancelled", {FakeMachine{}, FakeMachine{}}, false},
+      {"lost", {FakeMachine{}}, true},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.machines);
+    r.Connect();
+    if (c.unplugAfterConnecting) {
+      r.AlignDevice();
+      r.Machine().unplugged = true;
+      r.Tick(DeviceTickTimer);
+    }
+    ASSERT_LT(r.connection.CurrentPort(), 0) << c.name;
+    r.PressSyncAtSecondStart();
+    r.Tick(PcTickTimer, 7);
+    r.display.OnResetRtc();
+    EXPECT_EQ(r.Sent(), 0) << c.name;
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncErrorText, ResetRtcErrorText}))
+        << c.name;
+    EXPECT_FALSE(r.display.SyncRequested()) << c.name;
+  }
+}
+
+TEST(ClockDisplayTest, ARefusedPasswordSealsNothing) {
+  for (const char* refused : {"123456789012345678901",
+                              "pa\xC3\x9F"
+                              "wort"}) {
+    Rig r({FakeMachine{}}, refused);
+    EXPECT_FALSE(r.display.SyncAllowed());
+    ASSERT_TRUE(r.Connect());
+    r.PressSyncAtSecondStart();
+    r.Tick(PcTickTimer, 7);
+    r.display.OnResetRtc();
+    EXPECT_EQ(r.Sent(), 0);
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncErrorText, ResetRtcErrorText}));
+  }
+}
+
+TEST(ClockDisplayTest, DeviceAlignmentComparesWithTheFirstReading) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.Tick(DeviceAlignTimer);
+  EXPECT_TRUE(r.display.FirstDeviceClockTaken());
+  EXPECT_EQ(r.display.FirstDeviceClock(), r.Machine().clock);
+  EXPECT_EQ(r.Machine().clockReads, 2);  // the first tick reads twice
+  r.Tick(DeviceAlignTimer);
+  EXPECT_EQ(r.Machine().clockReads, 3);
+  EXPECT_TRUE(r.timers.log.empty());
+  const ClockRecord first = r.Machine().clock;
+  Rig::Advance(r.Machine());
+  r.Tick(DeviceAlignTimer);
+  EXPECT_EQ(r.timers.log, (std::vector<std::string>{"kill 2", "set 4 100"}));
+  EXPECT_EQ(r.display.FirstDeviceClock(), first);
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), 0);
+}
+
+TEST(ClockDisplayTest, AClockThatDoesNotAdvanceKeepsAligning) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.Tick(DeviceAlignTimer, 50);
+  EXPECT_EQ(r.Machine().clockReads, 51);
+  EXPECT_TRUE(r.timers.log.empty());
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), 0);
+  EXPECT_EQ(r.connection.CurrentPort(), 0);
+}
+
+TEST(ClockDisplayTest, DeviceTickShowsChangedReadings) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);  // LastDeviceClock starts all zero: shows at once
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 08:30:06");
+  EXPECT_STREQ(r.display.LastDeviceText(), "2024/07/19 08:30:06");
+  EXPECT_EQ(r.display.LastDeviceClock(), r.Machine().clock);
+  r.Tick(DeviceTickTimer, 3);
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), 1);
+  // Only calib differs: a new reading, the same text again.
+  r.Machine().clock.calib = -3;
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), 2);
+  EXPECT_EQ(r.window.textLog.back().text, "2024/07/19 08:30:06");
+  EXPECT_EQ(r.display.LastDeviceClock().calib, -3);
+}
+
+TEST(ClockDisplayTest, AClockFaultShowsOncePerRunOfFaults) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);
+  const ClockRecord shown = r.display.LastDeviceClock();
+  const int before = r.window.TextSetsOf(DeviceClockField);
+  r.Machine().clock.weekday = ClockFaultWeekday;
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), RtcTimerErrorText);
+  EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton}));
+  for (int i = 0; i < 9; ++i) {
+    Rig::Advance(r.Machine());
+    r.Tick(DeviceTickTimer);
+  }
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), before + 1);
+  EXPECT_EQ(r.display.LastDeviceClock(), shown);
+  r.Machine().clock.weekday = 5;
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 08:30:15");
+  EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton}));
+  r.Machine().clock.weekday = ClockFaultWeekday;
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), RtcTimerErrorText);
+  EXPECT_EQ(r.window.TextSetsOf(DeviceClockField), before + 3);
+}
+
+void ExpectLost(Rig& r, const std::string& name) {
+  EXPECT_EQ(r.connection.CurrentPort(), -1) << name;
+  EXPECT_FALSE(r.ports.IsOpen(0)) << name;
+  EXPECT_STREQ(r.connection.DeviceIdText(), "") << name;
+  EXPECT_EQ(r.window.fields.at(DeviceClockField), "") << name;
+  EXPECT_EQ(r.window.fields.at(SpareField), "") << name;
+  EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton, FwTimeLabel,
+                                              DeviceClockField, DiffTimeLabel, SpareField}))
+      << name;
+  EXPECT_TRUE(r.window.boxes.empty()) << name;
+}
+
+TEST(ClockDisplayTest, AnUnplugWhileTickingLosesTheMachineForGood) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);
+  r.Machine().unplugged = true;
+  r.Tick(DeviceTickTimer);
+  ExpectLost(r, "unplugged");
+  const std::size_t commands = r.ports.Commands().size();
+  r.Machine().unplugged = false;  // plugged in again: not used until the next start
+  r.Tick(DeviceTickTimer, 5);
+  EXPECT_EQ(r.ports.Commands().size(), commands);
+  EXPECT_TRUE(r.timers.Runs(DeviceTickTimer));
+  r.clock.now = At(12, 0, 9);
+  r.Tick(PcTickTimer);
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:09");
+}
+
+// A failed read while aligning counts as the loss of the machine, as it does when ticking;
+// the alignment stops instead of polling a machine that does not answer.
+TEST(ClockDisplayTest, AFailedReadWhileAligningLosesTheMachine) {
+  struct Case {
+    const char* name;
+    int readsBefore;  // ReadRTC answers before the failing one
+  };
+  for (const Case c :
+       {Case{"first read", 0}, Case{"second read of the first tick", 1}, Case{"a later tick", 4}}) {
+    Rig r;
+    ASSERT_TRUE(r.Connect());
+    r.display.StartTimers(true);
+    r.Machine().clockAnswersLeft = c.readsBefore;
+    for (int i = 0; i < 5 && r.timers.Runs(DeviceAlignTimer); ++i) r.Tick(DeviceAlignTimer);
+    EXPECT_FALSE(r.timers.Runs(DeviceAlignTimer)) << c.name;
+    EXPECT_FALSE(r.timers.Runs(DeviceTickTimer)) << c.name;
+    ExpectLost(r, c.name);
+    const std::size_t commands = r.ports.Commands().size();
+    r.Tick(DeviceAlignTimer);  // a tick already on its way
+    EXPECT_EQ(r.ports.Commands().size(), commands) << c.name;
+  }
+}
+
+// The write-timeout notice opens inside an exchange; ticks it runs must not start another
+// one on the held lock, which would fail and read as the machine's loss.
+TEST(ClockDisplayTest, TicksDuringAnExchangeDoNoExchange) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 6);
+  const std::size_t commands = r.ports.Commands().size();
+  bool nestedRan = false;
+  r.ports.duringWrite = [&] {
+    EXPECT_TRUE(r.link.ExchangeInProgress());
+    r.Tick(DeviceTickTimer);
+    r.Tick(DeviceAlignTimer);
+    r.Tick(PcTickTimer);  // finds TickCount 6 with the sync requested
+    nestedRan = true;
+  };
+  Rig::Advance(r.Machine());
+  r.Tick(DeviceTickTimer);
+  EXPECT_TRUE(nestedRan);
+  EXPECT_EQ(r.ports.Commands().size(), commands + 1);  // the outer ReadRTC only
+  EXPECT_EQ(r.connection.CurrentPort(), 0);
+  EXPECT_TRUE(r.window.disabled.empty());
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 08:30:07");
+  // The request waits for the seventh tick of the next second.
+  EXPECT_TRUE(r.display.SyncRequested());
+  EXPECT_EQ(r.Sent(), 0);
+  r.clock.now = At(12, 0, 6);
+  r.Tick(PcTickTimer, 7);  // the one that sees 12:00:06, then those finding 0 to 5
+  EXPECT_EQ(r.Sent(), 0);
+  r.Tick(PcTickTimer);
+  EXPECT_EQ(r.Sent(), 1);
+  ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
+  EXPECT_EQ(r.Machine().clocksSet[0].second, 6);
+}
+
+TEST(ClockDisplayTest, ThePcClockGoesOnWhileTheSyncBoxIsOpen) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.AlignDevice();
+  r.Tick(DeviceTickTimer);
+  r.PressSyncAtSecondStart();
+  int pcTextsWhileOpen = 0;
+  r.window.whileBoxOpen = [&](const std::string& text) {
+    if (text != TimeSyncOkText) return;
+    const int before = r.window.TextSetsOf(PcClockField);
+    for (int s = 6; s <= 8; ++s) {
+      r.clock.now = At(12, 0, s);
+      r.Tick(PcTickTimer, 10);
+      Rig::Advance(r.Machine());
+      r.Tick(DeviceTickTimer);
+    }
+    pcTextsWhileOpen = r.window.TextSetsOf(PcClockField) - before;
+  };
+  r.Tick(PcTickTimer, 7);
+  EXPECT_EQ(pcTextsWhileOpen, 3);
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:08");
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:08");
+  EXPECT_EQ(r.Sent(), 1);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,130 @@
+// Fakes for the window seams and the PC clock, recording what the logic did.
+#pragma once
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/device_connection.h"
+#include "app/window_seams.h"
+#include "protocol/clock_record.h"
+
+namespace kiv::test {
+
+// The PC clock at a chosen second; local time is UTC so that texts are predictable.
+class FakeClock final : public ClockSource {
+ public:
+  std::time_t now = 0;
+  bool convertible = true;
+  std::time_t Time() override { return now; }
+  bool LocalTime(std::time_t time, std::tm& localTime) override {
+    return convertible && gmtime_r(&time, &localTime) != nullptr;
+  }
+};
+
+// 2024-07-19 (a Friday) at hh:mm:ss UTC.
+inline std::time_t At(int hour, int minute, int second) {
+  return 1721347200 + hour * 3600 + minute * 60 + second;
+}
+
+class FakeWindow final : public WindowControls {
+ public:
+  struct TextSet {
+    int id;
+    std::string text;
+  };
+  std::string title;
+  std::map<int, std::string> fields;
+  std::vector<TextSet> textLog;
+  std::set<int> disabled;
+  std::vector<std::string> boxes;
+  // Runs while a box is open, as the nested loop of a modal box would run ticks.
+  std::function<void(const std::string&)> whileBoxOpen;
+
+  void SetWindowTitle(const char* text) override { title = text; }
+  void SetDlgItemText(int id, const char* text) override {
+    fields[id] = text;
+    textLog.push_back({id, text});
+  }
+  void DisableControl(int id) override { disabled.insert(id); }
+  void MessageBox(const char* text) override {
+    boxes.emplace_back(text);
+    if (whileBoxOpen) whileBoxOpen(text);
+  }
+  std::string Field(int id) const {
+    const auto it = fields.find(id);
+    return it == fields.end() ? std::string() : it->second;
+  }
+  int TextSetsOf(int id) const {
+    return static_cast<int>(std::count_if(textLog.begin(), textLog.end(),
+                                          [id](const TextSet& t) { return t.id == id; }));
+  }
+};
+
+class FakeTimers final : public WindowTimers {
+ public:
+  std::vector<std::string> log;  // "set 2 20", "kill 1"
+  std::map<int, unsigned> running;
+  void SetTimer(int id, unsigned ms) override {
+    log.push_back("set " + std::to_string(id) + " " + std::to_string(ms));
+    running[id] = ms;
+  }
+  void KillTimer(int id) override {
+    log.push_back("kill " + std::to_string(id));
+    running.erase(id);
+  }
+  bool Runs(int id) const { return running.count(id) != 0; }
+};
+
+class FakeOwnerlessBoxes final : public OwnerlessMessageBox {
+ public:
+  struct Box {
+    std::string text;
+    std::string caption;  // "(default)" for the platform's default caption
+  };
+  std::vector<Box> boxes;
+  void ShowOwnerless(const char* text, const char* caption) override {
+    boxes.push_back({text, caption ? caption : "(default)"});
+  }
+};
+
+// Stands in for the "Port Select" dialog: fills its rows, then plays the user's actions.
+class FakePortSelect final : public PortSelectRunner, public PortSelectList {
+ public:
+  struct Cell {
+    int row;
+    int column;
+    std::string text;
+  };
+  DeviceConnection* connection = nullptr;
+  std::vector<Cell> cells;
+  int runs = 0;
+  int mark = -1;
+  // Each action marks a row (-1: none) and presses "Select"; the dialog closes when a port
+  // is chosen. When the actions run out without a choice the dialog is cancelled.
+  std::vector<int> selections;
+  std::string idWhenOpened;  // DeviceIdText as the probe left it
+
+  void RunPortSelect() override {
+    ++runs;
+    idWhenOpened = connection->DeviceIdText();
+    connection->BeginPortSelect();
+    connection->FillPortSelectRows(*this);
+    for (int row : selections) {
+      mark = row;
+      connection->TakeMarkedPort(*this);
+      if (connection->CurrentPort() >= 0) return;
+    }
+  }
+  void SetListCell(int row, int column, const char* text) override {
+    cells.push_back({row, column, text});
+  }
+  int SelectionMark() const override { return mark; }
+};
+
+}  // namespace kiv::test
