@@ -125,6 +125,7 @@ bool UsbGadget::Bind(const std::string& udc) {
   const auto before = GadgetNodes();
   udc_ = udc;
   if (!Write("UDC", udc)) return false;
+  bound_ = true;
   const auto deadline = Clock::now() + NodeLimit;
   gadgetNode_.clear();
   while (gadgetNode_.empty()) {
@@ -151,6 +152,7 @@ bool UsbGadget::Bind(const std::string& udc) {
 
 bool UsbGadget::Unbind() {
   if (!Write("UDC", "\n")) return false;
+  bound_ = false;
   if (!hostNode_.empty() && !WaitForPath(hostNode_, false, NodeLimit))
     return Fail(hostNode_ + " still present after unbinding");
   return true;
@@ -160,7 +162,9 @@ void UsbGadget::Remove() {
   if (!created_) return;
   created_ = false;
   std::error_code ec;
-  Write("UDC", "\n");
+  // Waits for the host side to let go, so that the next gadget on this controller is not
+  // taken for this one.
+  if (bound_) Unbind();
   const std::string function = "functions/printer." + spec_.name;
   fs::remove(root_ + "/configs/c.1/printer." + spec_.name, ec);
   // configfs wants rmdir on each group, innermost first; files vanish with their group.

@@ -62,6 +62,7 @@ class UsbGadget {
   std::chrono::microseconds enumerationTime_{0};
   std::string error_;
   bool created_ = false;
+  bool bound_ = false;
 };
 
 // Appends "KIV-FIGURE <text>" to the VM's result channel (KIV_VM_RESULTS) and prints it.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vm/node_io.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv::vm {
@@ -38,38 +39,6 @@ constexpr unsigned long GetDeviceIdRequest(unsigned length) {
   return _IOC(_IOC_READ, 'P', 1, length);
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  void Reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
-int OpenNode(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-}
-
-short PollFor(int fd, short events, int ms) {
-  pollfd p{fd, events, 0};
-  const int n = poll(&p, 1, ms);
-  return n > 0 ? p.revents : 0;
-}
-
-// A read that waits at most ms for data: the count, or -1 with errno (ETIMEDOUT when none came).
-ssize_t ReadWithin(int fd, void* buffer, std::size_t size, int ms) {
-  if (!PollFor(fd, POLLIN, ms)) {
-    errno = ETIMEDOUT;
-    return -1;
-  }
-  return read(fd, buffer, size);
-}
-
 // Every read's count until nothing more comes within QuietMs; bytes collected into data.
 std::vector<ssize_t> ReadPieces(int fd, std::size_t readSize, std::vector<std::uint8_t>& data) {
   std::vector<ssize_t> pieces;
@@ -82,12 +51,6 @@ std::vector<ssize_t> ReadPieces(int fd, std::size_t readSize, std::vector<std::u
     if (pieces.size() > 16) break;
   }
   return pieces;
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return bytes;
 }
 
 std::string ReadText(const std::string& path) {
@@ -107,12 +70,6 @@ std::string Join(const std::vector<ssize_t>& values) {
   std::string text;
   for (ssize_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
   return text;
-}
-
-void Drain(int fd) {
-  std::uint8_t scratch[4096];
-  while (ReadWithin(fd, scratch, sizeof scratch, 20) > 0) {
-  }
 }
 
 const GadgetSpec MachineSpec{"kiv", 0x5e2d, 0xa001, "KIVVM0001", "MFG:KIV;CMD:RTC;MDL:VM0001;", 10};
@@ -136,18 +93,18 @@ class UsblpLink : public ::testing::Test {
   }
 
   void Open() {
-    host_.fd = OpenNode(gadget_->HostNode());
-    ASSERT_GE(host_.fd, 0) << gadget_->HostNode() << ": " << std::strerror(errno);
-    device_.fd = OpenNode(gadget_->GadgetNode());
-    ASSERT_GE(device_.fd, 0) << gadget_->GadgetNode() << ": " << std::strerror(errno);
-    Drain(host_.fd);
-    Drain(device_.fd);
+    host_.Reset(OpenNode(gadget_->HostNode()));
+    ASSERT_GE(host_.get(), 0) << gadget_->HostNode() << ": " << std::strerror(errno);
+    device_.Reset(OpenNode(gadget_->GadgetNode()));
+    ASSERT_GE(device_.get(), 0) << gadget_->GadgetNode() << ": " << std::strerror(errno);
+    Drain(host_.get());
+    Drain(device_.get());
   }
 
   // The request as the machine's side of the link receives it.
   std::vector<std::uint8_t> Request(std::size_t size, std::uint8_t seed) {
     const auto bytes = Pattern(size, seed);
-    EXPECT_EQ(write(host_.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(size))
+    EXPECT_EQ(write(host_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(size))
         << std::strerror(errno);
     return bytes;
   }
@@ -174,7 +131,7 @@ TEST_F(UsblpLink, SysfsNamesThePrinterAsADebianHostDoes) {
     EXPECT_EQ(ReadText(interface + row.file), row.text) << row.file;
 
   char id[1024] = {};
-  ASSERT_EQ(ioctl(host_.fd, GetDeviceIdRequest(sizeof id), id), 0) << std::strerror(errno);
+  ASSERT_EQ(ioctl(host_.get(), GetDeviceIdRequest(sizeof id), id), 0) << std::strerror(errno);
   const unsigned length =
       (static_cast<std::uint8_t>(id[0]) << 8) | static_cast<std::uint8_t>(id[1]);
   ASSERT_GE(length, 2u);
@@ -185,15 +142,15 @@ TEST_F(UsblpLink, SysfsNamesThePrinterAsADebianHostDoes) {
 TEST_F(UsblpLink, RequestsArriveWholeAndQueuedOnesRunTogether) {
   std::uint8_t buffer[4096];
   const auto one = Request(21, 1);
-  ASSERT_EQ(ReadWithin(device_.fd, buffer, sizeof buffer, ReplyWaitMs), 21);
+  ASSERT_EQ(ReadWithin(device_.get(), buffer, sizeof buffer, ReplyWaitMs), 21);
   EXPECT_TRUE(std::equal(one.begin(), one.end(), buffer));
 
   // A blocking-style wait for each write's completion, then one gadget read takes both.
   auto first = Request(21, 2);
-  ASSERT_TRUE(PollFor(host_.fd, POLLOUT, ReplyWaitMs) & POLLOUT);
+  ASSERT_TRUE(PollFor(host_.get(), POLLOUT, ReplyWaitMs) & POLLOUT);
   const auto second = Request(21, 3);
-  ASSERT_TRUE(PollFor(host_.fd, POLLOUT, ReplyWaitMs) & POLLOUT);
-  ASSERT_EQ(ReadWithin(device_.fd, buffer, sizeof buffer, ReplyWaitMs), 42)
+  ASSERT_TRUE(PollFor(host_.get(), POLLOUT, ReplyWaitMs) & POLLOUT);
+  ASSERT_EQ(ReadWithin(device_.get(), buffer, sizeof buffer, ReplyWaitMs), 42)
       << "the gadget side is a byte stream: two queued requests come in one read";
   first.insert(first.end(), second.begin(), second.end());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), buffer));
@@ -209,10 +166,10 @@ class UsblpReply : public UsblpLink, public ::testing::WithParamInterface<ReplyR
 TEST_P(UsblpReply, ArrivesInTransfersOfAtMost1024Bytes) {
   const ReplyRow& row = GetParam();
   const auto reply = Pattern(row.size, static_cast<std::uint8_t>(row.size));
-  ASSERT_EQ(write(device_.fd, reply.data(), reply.size()), static_cast<ssize_t>(row.size))
+  ASSERT_EQ(write(device_.get(), reply.data(), reply.size()), static_cast<ssize_t>(row.size))
       << std::strerror(errno);
   std::vector<std::uint8_t> data;
-  EXPECT_EQ(Join(ReadPieces(host_.fd, 4096, data)), Join(row.pieces)) << "reply of " << row.size;
+  EXPECT_EQ(Join(ReadPieces(host_.get(), 4096, data)), Join(row.pieces)) << "reply of " << row.size;
   EXPECT_EQ(data, reply);
 }
 
@@ -228,24 +185,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsblpLink, SmallReadsTakeAReplyInPieces) {
   const auto reply = Pattern(27, 9);
-  ASSERT_EQ(write(device_.fd, reply.data(), reply.size()), 27);
+  ASSERT_EQ(write(device_.get(), reply.data(), reply.size()), 27);
   std::vector<std::uint8_t> data;
-  EXPECT_EQ(Join(ReadPieces(host_.fd, 10, data)), "10,10,7");
+  EXPECT_EQ(Join(ReadPieces(host_.get(), 10, data)), "10,10,7");
   EXPECT_EQ(data, reply);
 }
 
 TEST_F(UsblpLink, ReadsWithNothingQueuedFailAtOnce) {
   std::uint8_t buffer[64];
   errno = 0;
-  EXPECT_EQ(read(host_.fd, buffer, sizeof buffer), -1);
+  EXPECT_EQ(read(host_.get(), buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, EAGAIN);
   errno = 0;
-  EXPECT_EQ(read(device_.fd, buffer, sizeof buffer), -1);
+  EXPECT_EQ(read(device_.get(), buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, EAGAIN);
   const auto start = Clock::now();
-  EXPECT_EQ(PollFor(host_.fd, POLLIN, 50), 0);
+  EXPECT_EQ(PollFor(host_.get(), POLLIN, 50), 0);
   EXPECT_GE(Clock::now() - start, 45ms) << "poll should wait out its limit";
-  EXPECT_TRUE(PollFor(host_.fd, POLLOUT, 0) & POLLOUT) << "an idle link takes a write";
+  EXPECT_TRUE(PollFor(host_.get(), POLLOUT, 0) & POLLOUT) << "an idle link takes a write";
 }
 
 TEST_F(UsblpLink, WritesPendOnceTheGadgetStopsTakingThem) {
@@ -255,22 +212,22 @@ TEST_F(UsblpLink, WritesPendOnceTheGadgetStopsTakingThem) {
   for (unsigned i = 0; i < expected + 4; ++i) {
     Request(21, static_cast<std::uint8_t>(i));
     ++accepted;
-    if (!(PollFor(host_.fd, POLLOUT, QuietMs) & POLLOUT)) break;
+    if (!(PollFor(host_.get(), POLLOUT, QuietMs) & POLLOUT)) break;
   }
   EXPECT_EQ(accepted, expected);
   std::uint8_t refused[21] = {};
   errno = 0;
-  EXPECT_EQ(write(host_.fd, refused, sizeof refused), -1);
+  EXPECT_EQ(write(host_.get(), refused, sizeof refused), -1);
   EXPECT_EQ(errno, EAGAIN);
 
   std::uint8_t buffer[8192];
-  EXPECT_EQ(ReadWithin(device_.fd, buffer, sizeof buffer, ReplyWaitMs),
+  EXPECT_EQ(ReadWithin(device_.get(), buffer, sizeof buffer, ReplyWaitMs),
             static_cast<ssize_t>(21 * MachineSpec.queueLength));
   // The gadget queues its freed buffers for the host again only on its next read or poll.
-  EXPECT_EQ(PollFor(host_.fd, POLLOUT, QuietMs) & POLLOUT, 0);
-  EXPECT_EQ(ReadWithin(device_.fd, buffer, sizeof buffer, ReplyWaitMs), 21)
+  EXPECT_EQ(PollFor(host_.get(), POLLOUT, QuietMs) & POLLOUT, 0);
+  EXPECT_EQ(ReadWithin(device_.get(), buffer, sizeof buffer, ReplyWaitMs), 21)
       << "the write in flight completes once the gadget reads again";
-  EXPECT_TRUE(PollFor(host_.fd, POLLOUT, ReplyWaitMs) & POLLOUT);
+  EXPECT_TRUE(PollFor(host_.get(), POLLOUT, ReplyWaitMs) & POLLOUT);
 }
 
 TEST_F(UsblpLink, RoundTripOfAClockSizedExchange) {
@@ -280,8 +237,8 @@ TEST_F(UsblpLink, RoundTripOfAClockSizedExchange) {
     std::uint8_t request[64];
     const auto reply = Pattern(27, 5);
     for (int i = 0; i < Rounds; ++i) {
-      if (ReadWithin(device_.fd, request, sizeof request, ReplyWaitMs) != 21 ||
-          write(device_.fd, reply.data(), reply.size()) != 27) {
+      if (ReadWithin(device_.get(), request, sizeof request, ReplyWaitMs) != 21 ||
+          write(device_.get(), reply.data(), reply.size()) != 27) {
         serverFailed = true;
         return;
       }
@@ -294,8 +251,8 @@ TEST_F(UsblpLink, RoundTripOfAClockSizedExchange) {
   int failures = 0;
   for (int i = 0; i < Rounds && !serverFailed; ++i) {
     const auto start = Clock::now();
-    if (write(host_.fd, request.data(), request.size()) != 21 ||
-        ReadWithin(host_.fd, reply, sizeof reply, ReplyWaitMs) != 27) {
+    if (write(host_.get(), request.data(), request.size()) != 21 ||
+        ReadWithin(host_.get(), reply, sizeof reply, ReplyWaitMs) != 27) {
       ++failures;
       break;
     }
@@ -319,9 +276,9 @@ TEST_F(UsblpLink, UnplugWakesTheHostSideAndRemovesItsNode) {
   std::atomic<int> wakeError{0};
   std::thread reader([&] {
     std::uint8_t buffer[64];
-    wakeEvents = PollFor(host_.fd, POLLIN, 5000);
+    wakeEvents = PollFor(host_.get(), POLLIN, 5000);
     errno = 0;
-    if (read(host_.fd, buffer, sizeof buffer) < 0) wakeError = errno;
+    if (read(host_.get(), buffer, sizeof buffer) < 0) wakeError = errno;
   });
   ASSERT_TRUE(gadget_->Unbind()) << gadget_->Error();
   reader.join();
@@ -330,12 +287,12 @@ TEST_F(UsblpLink, UnplugWakesTheHostSideAndRemovesItsNode) {
 
   // Once the node is gone, the descriptor stays an error, never data or a block.
   std::uint8_t buffer[64];
-  const short later = PollFor(host_.fd, POLLIN | POLLOUT, 100);
+  const short later = PollFor(host_.get(), POLLIN | POLLOUT, 100);
   errno = 0;
-  const ssize_t readResult = read(host_.fd, buffer, sizeof buffer);
+  const ssize_t readResult = read(host_.get(), buffer, sizeof buffer);
   const int readError = errno;
   errno = 0;
-  const ssize_t writeResult = write(host_.fd, buffer, 21);
+  const ssize_t writeResult = write(host_.get(), buffer, 21);
   const int writeError = errno;
   char text[200];
   std::snprintf(text, sizeof text,
@@ -353,7 +310,7 @@ TEST_F(UsblpLink, UnplugWakesTheHostSideAndRemovesItsNode) {
   EXPECT_EQ(access(gadget_->HostClassLink().c_str(), F_OK), -1);
 
   errno = 0;
-  EXPECT_EQ(read(device_.fd, buffer, sizeof buffer), -1);
+  EXPECT_EQ(read(device_.get(), buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, ENODEV) << "the gadget side's descriptor is dead too";
 
   // Plugged in again: the gadget node must be closed first (kernel list corruption otherwise).
@@ -363,7 +320,7 @@ TEST_F(UsblpLink, UnplugWakesTheHostSideAndRemovesItsNode) {
   EXPECT_EQ(gadget_->HostNode(), "/dev/usb/lp0") << "the freed minor is used again";
   Open();
   Request(21, 7);
-  EXPECT_EQ(ReadWithin(device_.fd, buffer, sizeof buffer, ReplyWaitMs), 21);
+  EXPECT_EQ(ReadWithin(device_.get(), buffer, sizeof buffer, ReplyWaitMs), 21);
 }
 
 TEST_F(UsblpLink, TheSecondControllerCarriesASecondPrinter) {
