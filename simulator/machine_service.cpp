@@ -1,0 +1,84 @@
+#include "simulator/machine_service.h"
+
+#include <cstdio>
+
+#include "simulator/civil_time.h"
+
+namespace kiv {
+
+MachineService::MachineService(const MachineSettings& settings, TransferPolicy policy,
+                               TraceLog& trace)
+    : machine_(settings), replies_(policy), trace_(trace) {}
+
+void MachineService::Start(const Instant& now, std::int64_t localCivilMicros) {
+  const MachineSettings& s = machine_.Settings();
+  machine_.Start(s.hasStartClock ? s.startCivilSeconds * MicrosPerSecond : localCivilMicros,
+                 now.steadyMicros);
+  if (s.faults.Has(FaultKind::UnplugAfterSeconds))
+    unplugAt_ = now.steadyMicros + s.faults.unplugAfterMicros;
+}
+
+void MachineService::Receive(std::span<const std::uint8_t> bytes, const Instant& arrival) {
+  if (!Answers() || unplugged_) return;
+  const std::int64_t delay = machine_.Settings().faults.Has(FaultKind::Delay)
+                                 ? std::int64_t{machine_.Settings().faults.delayMillis} * 1000
+                                 : 0;
+  while (true) {
+    const std::size_t taken = splitter_.Append(bytes);
+    bytes = bytes.subspan(taken);
+    RequestView request;
+    while (!unplugRequested_ && splitter_.Next(request)) {
+      const Answer answer = machine_.Handle(request, arrival.steadyMicros, reply_);
+      bool dropped = false;
+      if (answer.replyLength != 0)
+        dropped = !replies_.Push({reply_.data(), answer.replyLength}, arrival.steadyMicros + delay);
+      trace_.Request(Number(), arrival, request.command, request.sequence, answer, dropped);
+      if (answer.unplug) unplugRequested_ = true;
+    }
+    if (bytes.empty() || unplugRequested_) break;
+  }
+  TraceDiscarded(arrival);
+}
+
+bool MachineService::UnplugDue(std::int64_t steadyNow) const {
+  return !unplugged_ && (unplugRequested_ || steadyNow >= unplugAt_);
+}
+
+void MachineService::MarkUnplugged(const Instant& now) {
+  unplugged_ = true;
+  replies_.Clear();
+  splitter_.Reset();
+  splitter_.TakeDiscarded();
+  Event(now, "unplugged");
+}
+
+void MachineService::Connected(const Instant& now) {
+  splitter_.Reset();
+  splitter_.TakeDiscarded();
+  Event(now, "connected");
+}
+
+void MachineService::Disconnected(const Instant& now) {
+  splitter_.Reset();
+  TraceDiscarded(now);
+  Event(now, "disconnected");
+}
+
+void MachineService::RefusedBusy(const Instant& now) {
+  Event(now, "refused-busy");
+}
+
+void MachineService::Event(const Instant& at, const char* event) {
+  if (!Answers()) return;
+  trace_.Event(Number(), at, machine_.Clock().CivilMicrosAt(at.steadyMicros), event);
+}
+
+void MachineService::TraceDiscarded(const Instant& at) {
+  const std::size_t discarded = splitter_.TakeDiscarded();
+  if (discarded == 0) return;
+  char event[48];
+  std::snprintf(event, sizeof event, "discarded %zu bytes", discarded);
+  Event(at, event);
+}
+
+}  // namespace kiv

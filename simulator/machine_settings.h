@@ -1,0 +1,68 @@
+// What one simulated machine is: its texts, its password, its start clock and its faults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// The tool's default ClockSetPassword; a machine holds it unless told otherwise.
+inline constexpr char DefaultMachinePassword[] = "8065ztbn";
+inline constexpr char MachinePasswordVariable[] = "KIV_SIM_PASSWORD";
+// Machine n answers GetDevID and GetDevName with these, n counted from 1.
+inline constexpr char DeviceIdFormat[] = "KIV-RTC-SIM-%d";
+inline constexpr char DeviceNameFormat[] = "Simulated RTC %d";
+// --id-length pads the ID with this up to the length asked for.
+inline constexpr char DeviceIdFiller = '.';
+
+enum class FaultKind : unsigned {
+  NoReply,
+  Delay,
+  BadCrc,
+  BadSequence,
+  EmptyId,
+  Weekday255,
+  Frozen,
+  StopReading,
+  UnplugAfterRequests,
+  UnplugAfterSeconds,
+  OtherPassword,
+};
+inline constexpr unsigned FaultKindCount = 11;
+constexpr unsigned FaultBit(FaultKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
+
+// The name a fault has on the command line and in traces.
+const char* FaultName(FaultKind kind);
+
+struct FaultPlan {
+  unsigned active = 0;  // FaultBit()s
+  std::uint32_t delayMillis = 0;
+  std::uint32_t weekdayFrom = 1;          // the first ReadRTC reading (from 1) that carries 255
+  std::uint32_t weekdayCount = 0;         // readings that do; 0 for all from then on
+  std::uint32_t stopReadingAfter = 0;     // requests read before reading stops
+  std::uint32_t unplugAfterRequests = 0;  // requests answered; the next one unplugs
+  std::int64_t unplugAfterMicros = 0;     // from the start of serving
+
+  bool Has(FaultKind kind) const { return (active & FaultBit(kind)) != 0; }
+};
+
+// Adds one fault, "name" or "name=value", to plan; false with error set when it is none.
+bool ApplyFault(std::string_view text, FaultPlan& plan, std::string& error);
+
+struct MachineSettings {
+  int number = 1;       // counted from 1; names the machine in options and traces
+  bool answers = true;  // false for a device of another kind: it takes bytes and says nothing
+  std::string deviceId;
+  std::string deviceName;
+  std::string password = DefaultMachinePassword;
+  bool hasStartClock = false;  // otherwise the PC's local time
+  std::int64_t startCivilSeconds = 0;
+  FaultPlan faults;
+};
+
+MachineSettings DefaultMachineSettings(int number);
+
+}  // namespace kiv

@@ -1,0 +1,190 @@
+// kiv-rtc-sim: simulated machines behind sockets in a sysroot, or one behind a USB
+// printer gadget. See the README's "Simulated machine" section for the options.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/gadget_transport.h"
+#include "simulator/machine_service.h"
+#include "simulator/sim_options.h"
+#include "simulator/sim_server.h"
+#include "simulator/socket_transport.h"
+#include "simulator/sysroot_layout.h"
+#include "simulator/time_source.h"
+#include "simulator/trace_log.h"
+
+namespace kiv {
+namespace {
+
+constexpr char kProgram[] = "kiv-rtc-sim";
+constexpr std::size_t kPasswordFileMax = 4096;
+
+SimServer* stopTarget = nullptr;
+
+void OnStopSignal(int) {
+  if (stopTarget != nullptr) stopTarget->RequestStop();
+}
+
+void InstallSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The first line of the file; never printed.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read password file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char text[kPasswordFileMax + 1];
+  std::size_t used = 0;
+  while (used < sizeof text) {
+    const ssize_t n = read(fd, text + used, sizeof text - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (used > kPasswordFileMax) {
+    error = "password file " + path + " is longer than 4096 bytes";
+    return false;
+  }
+  std::string value(text, used);
+  if (const auto newline = value.find('\n'); newline != std::string::npos) value.resize(newline);
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  password = value;
+  return true;
+}
+
+void SayUnplugged(const MachineService& service) {
+  std::printf("%s: unplugged machine %d\n", kProgram, service.Number());
+  std::fflush(stdout);
+}
+
+int Run(int argc, char** argv) {
+  SimOptions options;
+  std::string error;
+  const char* const* args = argv + 1;
+  if (!ParseSimOptions({args, static_cast<std::size_t>(argc - 1)},
+                       std::getenv(MachinePasswordVariable), options, error)) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), SimUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(SimUsage, stdout);
+    return 0;
+  }
+  for (std::size_t k = 0; k < options.machines.size(); ++k) {
+    if (options.passwordFiles[k].empty()) continue;
+    if (!ReadPasswordFile(options.passwordFiles[k], options.machines[k].password, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return 2;
+    }
+  }
+
+  std::FILE* traceFile = nullptr;
+  if (!options.tracePath.empty()) {
+    traceFile = std::fopen(options.tracePath.c_str(), "we");
+    if (traceFile == nullptr) {
+      std::fprintf(stderr, "%s: cannot write trace %s: %s\n", kProgram, options.tracePath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  TraceLog trace(traceFile);
+  SystemTimeSource time;
+  SimServer server(time);
+  if (!server.Init(error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  stopTarget = &server;
+  InstallSignals();
+
+  SysrootLayout layout;
+  std::vector<std::unique_ptr<MachineService>> services;
+  std::vector<std::unique_ptr<Transport>> transports;
+  bool ok = true;
+  int machineCount = 0;
+
+  if (!options.sysroot.empty()) {
+    std::vector<LayoutEntry> entries;
+    std::size_t nextMachine = 0;
+    for (EntryKind kind : options.layout) {
+      LayoutEntry entry{kind, 0};
+      if (IsMachineEntry(kind)) entry.machineNumber = options.machines[nextMachine++].number;
+      entries.push_back(entry);
+    }
+    ok = layout.Create(options.sysroot, entries, error);
+    nextMachine = 0;
+    for (std::size_t n = 0; ok && n < entries.size(); ++n) {
+      if (entries[n].kind == EntryKind::Gap) continue;
+      MachineSettings settings;
+      if (IsMachineEntry(entries[n].kind)) {
+        settings = options.machines[nextMachine++];
+        ++machineCount;
+      } else {
+        settings.number = 0;
+        settings.answers = false;
+      }
+      auto transport = std::make_unique<SocketTransport>();
+      ok = transport->Listen(layout.NodePath(static_cast<int>(n)), error);
+      services.push_back(std::make_unique<MachineService>(settings, transport->Policy(), trace));
+      server.Add(*services.back(), *transport, [&layout, n](MachineService& service) {
+        layout.RemoveEntry(static_cast<int>(n));
+        SayUnplugged(service);
+      });
+      transports.push_back(std::move(transport));
+    }
+  } else {
+    auto transport = std::make_unique<GadgetTransport>();
+    ok = transport->Open(options.gadget, error);
+    services.push_back(
+        std::make_unique<MachineService>(options.machines[0], transport->Policy(), trace));
+    server.Add(*services.back(), *transport, SayUnplugged);
+    transports.push_back(std::move(transport));
+    server.EndWhenAllUnplugged(true);
+    machineCount = 1;
+  }
+
+  int result = 1;
+  if (ok) {
+    const Instant now = time.Now();
+    const std::int64_t local = time.LocalCivilMicros(now.wallMicros);
+    for (auto& service : services) service->Start(now, local);
+    if (!options.sysroot.empty())
+      std::printf("%s: ready %d machine%s under %s\n", kProgram, machineCount,
+                  machineCount == 1 ? "" : "s", options.sysroot.c_str());
+    else
+      std::printf("%s: ready 1 machine on %s\n", kProgram, options.gadget.c_str());
+    std::fflush(stdout);
+    result = server.Run();
+  } else {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+  }
+
+  stopTarget = nullptr;
+  transports.clear();
+  if (!layout.Remove()) result = 1;
+  if (traceFile != nullptr) std::fclose(traceFile);
+  return result;
+}
+
+}  // namespace
+}  // namespace kiv
+
+int main(int argc, char** argv) {
+  return kiv::Run(argc, argv);
+}

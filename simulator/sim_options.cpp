@@ -1,0 +1,250 @@
+#include "simulator/sim_options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "protocol/frame_codec.h"
+#include "simulator/civil_time.h"
+
+namespace kiv {
+
+namespace {
+
+bool ParseNumber(std::string_view text, int min, int max, int& value) {
+  int parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed < min ||
+      parsed > max)
+    return false;
+  value = parsed;
+  return true;
+}
+
+struct MachineOption {
+  std::string name;  // the option, e.g. "--fault"
+  int machine;       // 0 for every machine
+  std::string value;
+};
+
+// "M:VALUE" with M a number or "*"; when optional, a value without "M:" is for every machine.
+bool SplitMachine(const std::string& name, std::string_view text, bool optional,
+                  MachineOption& option, std::string& error) {
+  const auto colon = text.find(':');
+  const std::string_view selector = text.substr(0, colon);
+  int machine = 0;
+  const bool hasSelector = colon != std::string_view::npos &&
+                           (selector == "*" || ParseNumber(selector, 1, 999, machine));
+  if (!hasSelector) {
+    if (!optional) {
+      error = name + " wants M:VALUE (M a machine number or *), not \"" + std::string(text) + "\"";
+      return false;
+    }
+    option = {name, 0, std::string(text)};
+    return true;
+  }
+  option = {name, selector == "*" ? 0 : machine, std::string(text.substr(colon + 1))};
+  return true;
+}
+
+bool ApplyMachineOption(const MachineOption& option, MachineSettings& machine,
+                        std::string& passwordFile, int& idLength, std::string& error) {
+  const std::string& v = option.value;
+  if (option.name == "--id") {
+    if (v.size() > ReplyPayloadMax) {
+      error = "--id: the ID is longer than 1280 bytes";
+      return false;
+    }
+    machine.deviceId = v;
+  } else if (option.name == "--name") {
+    if (v.size() > ReplyPayloadMax) {
+      error = "--name: the name is longer than 1280 bytes";
+      return false;
+    }
+    machine.deviceName = v;
+  } else if (option.name == "--id-length") {
+    if (!ParseNumber(v, 0, static_cast<int>(ReplyPayloadMax), idLength)) {
+      error = "--id-length wants 0 to 1280, not \"" + v + "\"";
+      return false;
+    }
+  } else if (option.name == "--clock") {
+    if (!ParseCivilSeconds(v.c_str(), machine.startCivilSeconds)) {
+      error = "--clock wants a valid YYYY-MM-DDTHH:MM:SS, not \"" + v + "\"";
+      return false;
+    }
+    machine.hasStartClock = true;
+  } else if (option.name == "--fault") {
+    if (!ApplyFault(v, machine.faults, error)) return false;
+  } else if (option.name == "--password-file") {
+    if (v.empty()) {
+      error = "--password-file wants a file";
+      return false;
+    }
+    passwordFile = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsMachineEntry(EntryKind kind) {
+  return kind == EntryKind::Machine || kind == EntryKind::MachineWithoutSerial;
+}
+
+bool ParseSimOptions(std::span<const char* const> args, const char* passwordVariable,
+                     SimOptions& options, std::string& error) {
+  options = SimOptions{};
+  std::vector<MachineOption> machineOptions;
+  int machineCount = -1;
+  bool layoutGiven = false;
+  int gadgetMachine = 0;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const auto equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+      hasValue = true;
+    }
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      return true;
+    }
+    static constexpr const char* kWithValue[] = {
+        "--sysroot",   "--gadget", "--machines", "--layout", "--machine",       "--id",
+        "--id-length", "--name",   "--clock",    "--fault",  "--password-file", "--trace"};
+    bool known = false;
+    for (const char* n : kWithValue) known = known || name == n;
+    if (!known) {
+      error = "unknown option \"" + name + "\"";
+      return false;
+    }
+    if (!hasValue) {
+      if (i + 1 == args.size()) {
+        error = name + " wants a value";
+        return false;
+      }
+      value = args[++i];
+    }
+
+    if (name == "--sysroot") {
+      if (value.empty()) {
+        error = "--sysroot wants a directory";
+        return false;
+      }
+      options.sysroot = value;
+    } else if (name == "--gadget") {
+      if (value.empty()) {
+        error = "--gadget wants a device node";
+        return false;
+      }
+      options.gadget = value;
+    } else if (name == "--machines") {
+      if (!ParseNumber(value, 0, SysrootEntriesMax, machineCount)) {
+        error = "--machines wants 0 to 127, not \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--layout") {
+      if (value.size() > SysrootEntriesMax) {
+        error = "--layout: more than 127 entries";
+        return false;
+      }
+      options.layout.clear();
+      for (char c : value) {
+        switch (c) {
+          case 'm':
+            options.layout.push_back(EntryKind::Machine);
+            break;
+          case 'n':
+            options.layout.push_back(EntryKind::MachineWithoutSerial);
+            break;
+          case 'v':
+            options.layout.push_back(EntryKind::OtherVendor);
+            break;
+          case 'i':
+            options.layout.push_back(EntryKind::NonPrinter);
+            break;
+          case '-':
+            options.layout.push_back(EntryKind::Gap);
+            break;
+          default:
+            error = std::string("--layout: unknown entry kind '") + c + "' (m, n, v, i or -)";
+            return false;
+        }
+      }
+      layoutGiven = true;
+    } else if (name == "--machine") {
+      if (!ParseNumber(value, 1, 999, gadgetMachine)) {
+        error = "--machine wants a machine number from 1, not \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--trace") {
+      if (value.empty()) {
+        error = "--trace wants a file";
+        return false;
+      }
+      options.tracePath = value;
+    } else {
+      MachineOption option;
+      if (!SplitMachine(name, value, name == "--password-file", option, error)) return false;
+      machineOptions.push_back(option);
+    }
+  }
+
+  if (options.sysroot.empty() == options.gadget.empty()) {
+    error = "give one of --sysroot DIR and --gadget DEVICE";
+    return false;
+  }
+  std::vector<int> numbers;
+  if (!options.sysroot.empty()) {
+    if (gadgetMachine != 0) {
+      error = "--machine is for --gadget; a sysroot numbers its machines 1 to N";
+      return false;
+    }
+    if (layoutGiven && machineCount >= 0) {
+      error = "give --machines or --layout, not both";
+      return false;
+    }
+    if (!layoutGiven)
+      options.layout.assign(machineCount < 0 ? 1 : machineCount, EntryKind::Machine);
+    int next = 1;
+    for (EntryKind kind : options.layout)
+      if (IsMachineEntry(kind)) numbers.push_back(next++);
+  } else {
+    if (layoutGiven || machineCount >= 0) {
+      error = "--machines and --layout are for --sysroot";
+      return false;
+    }
+    numbers.push_back(gadgetMachine == 0 ? 1 : gadgetMachine);
+  }
+
+  for (int number : numbers) {
+    options.machines.push_back(DefaultMachineSettings(number));
+    if (passwordVariable != nullptr) options.machines.back().password = passwordVariable;
+  }
+  options.passwordFiles.assign(options.machines.size(), std::string());
+  std::vector<int> idLengths(options.machines.size(), -1);
+
+  // Per-machine options in command-line order, so a later one wins.
+  for (const MachineOption& option : machineOptions) {
+    bool matched = false;
+    for (std::size_t k = 0; k < options.machines.size(); ++k) {
+      if (option.machine != 0 && option.machine != options.machines[k].number) continue;
+      matched = true;
+      if (!ApplyMachineOption(option, options.machines[k], options.passwordFiles[k], idLengths[k],
+                              error))
+        return false;
+    }
+    if (!matched && option.machine != 0) {
+      error = option.name + ": there is no machine " + std::to_string(option.machine);
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < options.machines.size(); ++k)
+    if (idLengths[k] >= 0) options.machines[k].deviceId.resize(idLengths[k], DeviceIdFiller);
+  return true;
+}
+
+}  // namespace kiv

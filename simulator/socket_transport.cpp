@@ -1,0 +1,158 @@
+#include "simulator/socket_transport.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kiv {
+
+namespace {
+// Messages read per wake-up, so one busy client cannot starve the other machines.
+constexpr int kReadsPerWake = 64;
+}  // namespace
+
+bool SocketTransport::Listen(const std::string& path, std::string& error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    error = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("cannot make a socket: ") + std::strerror(errno);
+    return false;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = "cannot bind " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  path_ = path;
+  listener_ = fd;
+  if (listen(fd, 4) != 0) {
+    error = "cannot listen on " + path + ": " + std::strerror(errno);
+    Unplug();
+    return false;
+  }
+  return true;
+}
+
+int SocketTransport::PollEntries(pollfd (&entries)[TransportPollMax], MachineService& service,
+                                 bool wantWrite, const Instant&) {
+  int count = 0;
+  if (listener_ >= 0) entries[count++] = {listener_, POLLIN, 0};
+  if (client_ >= 0) {
+    short events = 0;
+    if (service.WantsRead()) events |= POLLIN;
+    if (wantWrite) events |= POLLOUT;
+    // A hangup is reported whatever is asked for.
+    entries[count++] = {client_, events, 0};
+  }
+  return count;
+}
+
+void SocketTransport::HandleEvents(const pollfd* entries, int count, MachineService& service,
+                                   SimTimeSource& time) {
+  for (int k = 0; k < count; ++k) {
+    const pollfd& entry = entries[k];
+    if (entry.revents == 0) continue;
+    if (entry.fd == listener_ && listener_ >= 0) {
+      Accept(service, time);
+      continue;
+    }
+    if (entry.fd != client_ || client_ < 0) continue;
+    if ((entry.revents & POLLIN) && service.WantsRead()) {
+      if (!ReadClient(service, time)) DropClient(service, time.Now());
+    } else if (entry.revents & (POLLHUP | POLLERR)) {
+      // A machine that no longer reads lets the requests it holds go with the connection.
+      DropClient(service, time.Now());
+    }
+  }
+}
+
+bool SocketTransport::PeerHungUp() const {
+  pollfd probe{client_, POLLRDHUP, 0};
+  return poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+bool SocketTransport::ReadClient(MachineService& service, SimTimeSource& time) {
+  for (int reads = 0; reads < kReadsPerWake && service.WantsRead(); ++reads) {
+    const ssize_t n = recv(client_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      service.Receive({buffer_.data(), static_cast<std::size_t>(n)}, time.Now());
+      continue;
+    }
+    if (n == 0) {
+      // Either an empty message or the end; the end once the peer is gone and no bytes wait.
+      int waiting = 0;
+      if (PeerHungUp() && (ioctl(client_, FIONREAD, &waiting) != 0 || waiting == 0)) return false;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+void SocketTransport::Accept(MachineService& service, SimTimeSource& time) {
+  while (listener_ >= 0) {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    const Instant now = time.Now();
+    // The tool closes and opens again at once; its old connection's end is visible by now.
+    if (client_ >= 0 && PeerHungUp()) {
+      if (service.WantsRead()) ReadClient(service, time);
+      DropClient(service, now);
+    }
+    if (client_ >= 0) {
+      close(fd);
+      service.RefusedBusy(now);
+      continue;
+    }
+    client_ = fd;
+    service.Connected(now);
+  }
+}
+
+SendResult SocketTransport::Send(std::span<const std::uint8_t> transfer) {
+  if (client_ < 0) return {SendResult::NoPeer, 0};
+  while (true) {
+    const ssize_t n = send(client_, transfer.data(), transfer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return {SendResult::Sent, static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+      return {SendResult::WouldBlock, 0};
+    return {SendResult::NoPeer, 0};
+  }
+}
+
+void SocketTransport::PeerGone(MachineService& service, const Instant& now) {
+  DropClient(service, now);
+}
+
+void SocketTransport::DropClient(MachineService& service, const Instant& now) {
+  if (client_ < 0) return;
+  close(client_);
+  client_ = -1;
+  service.Disconnected(now);
+}
+
+void SocketTransport::Unplug() {
+  if (client_ >= 0) close(client_);
+  client_ = -1;
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace kiv

@@ -1,0 +1,48 @@
+// A simulated machine's node: a listening SOCK_SEQPACKET socket at DIR/dev/usb/lpN, one
+// message per USB transfer, one client at a time.
+//
+// A second client while one is connected is accepted and at once closed (it sees the link
+// drop: read 0 with POLLHUP, EPIPE on write). A connection made after the first one has
+// closed takes over, however soon it comes: the old one's hangup is checked first.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "simulator/transport.h"
+
+namespace kiv {
+
+class SocketTransport final : public Transport {
+ public:
+  SocketTransport() = default;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+  ~SocketTransport() override { Unplug(); }
+
+  bool Listen(const std::string& path, std::string& error);
+
+  int PollEntries(pollfd (&entries)[TransportPollMax], MachineService& service, bool wantWrite,
+                  const Instant& now) override;
+  void HandleEvents(const pollfd* entries, int count, MachineService& service,
+                    SimTimeSource& time) override;
+  bool Connected() const override { return client_ >= 0; }
+  SendResult Send(std::span<const std::uint8_t> transfer) override;
+  void PeerGone(MachineService& service, const Instant& now) override;
+  void Unplug() override;
+  TransferPolicy Policy() const override { return UsblpTransfers; }
+
+ private:
+  void Accept(MachineService& service, SimTimeSource& time);
+  // Reads what is queued; false once the peer has gone and nothing is left.
+  bool ReadClient(MachineService& service, SimTimeSource& time);
+  bool PeerHungUp() const;
+  void DropClient(MachineService& service, const Instant& now);
+
+  int listener_ = -1;
+  int client_ = -1;
+  std::string path_;
+  std::array<std::uint8_t, TransportReadSize> buffer_{};
+};
+
+}  // namespace kiv

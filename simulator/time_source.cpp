@@ -1,0 +1,32 @@
+#include "simulator/time_source.h"
+
+#include <ctime>
+
+#include "simulator/civil_time.h"
+
+namespace kiv {
+
+namespace {
+
+std::int64_t Micros(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * MicrosPerSecond + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+Instant SystemTimeSource::Now() {
+  return {Micros(CLOCK_MONOTONIC), Micros(CLOCK_REALTIME)};
+}
+
+std::int64_t SystemTimeSource::LocalCivilMicros(std::int64_t wallMicros) {
+  const std::int64_t seconds = FloorDiv(wallMicros, MicrosPerSecond);
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  // Without a conversion the machine starts on UTC.
+  const std::int64_t offset = localtime_r(&time, &local) != nullptr ? local.tm_gmtoff : 0;
+  return wallMicros + offset * MicrosPerSecond;
+}
+
+}  // namespace kiv

@@ -1,0 +1,120 @@
+#include "simulator/trace_log.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "protocol/command_exchange.h"
+#include "simulator/civil_time.h"
+
+namespace kiv {
+
+namespace {
+
+class LineWriter {
+ public:
+  explicit LineWriter(std::span<char> line) : line_(line) {
+    if (!line_.empty()) line_[0] = '\0';
+  }
+  template <typename... Values>
+  void Add(const char* format, Values... values) {
+    if (used_ + 1 >= line_.size()) return;
+    const int written =
+        std::snprintf(line_.data() + used_, line_.size() - used_, format, values...);
+    if (written > 0) used_ = std::min(line_.size() - 1, used_ + static_cast<std::size_t>(written));
+  }
+  void Text(const char* text) { Add("%s", text); }
+  // Keeps the newline even when the text was cut.
+  std::size_t Finish() {
+    if (line_.size() < 2) return 0;
+    if (used_ + 1 >= line_.size()) used_ = line_.size() - 2;
+    line_[used_++] = '\n';
+    line_[used_] = '\0';
+    return used_;
+  }
+
+ private:
+  std::span<char> line_;
+  std::size_t used_ = 0;
+};
+
+const char* CommandName(int command) {
+  switch (command) {
+    case ReadRTC:
+      return "ReadRTC";
+    case GetDevID:
+      return "GetDevID";
+    case GetDevName:
+      return "GetDevName";
+    case SetRTCDirect:
+      return "SetRTCDirect";
+    default:
+      return nullptr;
+  }
+}
+
+void AddHead(LineWriter& w, int machine, std::int64_t wallMicros, std::int64_t civilMicros) {
+  char clock[CivilTextSize];
+  w.Add("%" PRId64 " %d %s", wallMicros, machine, FormatCivilMicros(civilMicros, clock));
+}
+
+}  // namespace
+
+std::size_t FormatRequestLine(std::span<char> line, int machine, std::int64_t wallMicros,
+                              int command, std::uint32_t sequence, const Answer& answer,
+                              bool dropped) {
+  LineWriter w(line);
+  AddHead(w, machine, wallMicros, answer.clockAtArrival);
+  if (const char* name = CommandName(command))
+    w.Add(" %s", name);
+  else
+    w.Add(" %d", command);
+  w.Add(" %08" PRIx32, sequence);
+  if (answer.replyLength != 0 && answer.hasStatus)
+    w.Add(" status %" PRIu32, answer.status);
+  else
+    w.Text(answer.replyLength != 0 ? " replied" : " no-reply");
+  if (answer.unknownCommand) w.Text(" unknown-command");
+  if (answer.clockSet) {
+    char set[CivilTextSize];
+    w.Add(" set %s", FormatCivilSeconds(answer.setSeconds, set));
+  }
+  if (dropped) w.Text(" dropped");
+  const char* separator = " fault=";
+  for (unsigned k = 0; k < FaultKindCount; ++k) {
+    if ((answer.faults & (1u << k)) == 0) continue;
+    w.Add("%s%s", separator, FaultName(static_cast<FaultKind>(k)));
+    separator = ",";
+  }
+  return w.Finish();
+}
+
+std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wallMicros,
+                            std::int64_t machineCivilMicros, const char* event) {
+  LineWriter w(line);
+  AddHead(w, machine, wallMicros, machineCivilMicros);
+  w.Add(" - - %s", event);
+  return w.Finish();
+}
+
+void TraceLog::Write(const char* line, std::size_t length) {
+  if (out_ == nullptr) return;
+  std::fwrite(line, 1, length, out_);
+  std::fflush(out_);
+}
+
+void TraceLog::Request(int machine, const Instant& arrival, int command, std::uint32_t sequence,
+                       const Answer& answer, bool dropped) {
+  if (out_ == nullptr) return;
+  char line[TraceLineSize];
+  Write(line,
+        FormatRequestLine(line, machine, arrival.wallMicros, command, sequence, answer, dropped));
+}
+
+void TraceLog::Event(int machine, const Instant& at, std::int64_t machineCivilMicros,
+                     const char* event) {
+  if (out_ == nullptr) return;
+  char line[TraceLineSize];
+  Write(line, FormatEventLine(line, machine, at.wallMicros, machineCivilMicros, event));
+}
+
+}  // namespace kiv

@@ -1,0 +1,49 @@
+// The trace: one line per request received, and a line per event of the link, so that
+// benchmarks and tests can see when the tool read and set the clock.
+//
+//   <wall us> <machine> <YYYY-MM-DD> <HH:MM:SS.ffffff> <command> <sequence> <outcome>
+//
+// wall us: CLOCK_REALTIME in microseconds when the read that carried the request returned;
+// machine: its number; then the machine's own clock at that moment; command: ReadRTC,
+// GetDevID, GetDevName, SetRTCDirect or the number; sequence: 8 hex digits. outcome:
+// "replied", "status N" (SetRTCDirect) or "no-reply", then " unknown-command",
+// " set YYYY-MM-DD HH:MM:SS" (the clock was set), " dropped" (reply queue full) and
+// " fault=a,b" (the faults that shaped the answer), as they apply. Event lines carry "-"
+// for command and sequence and the event as outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "simulator/sim_machine.h"
+#include "simulator/time_source.h"
+
+namespace kiv {
+
+inline constexpr std::size_t TraceLineSize = 320;
+
+// Returns the length of the line written (with its newline) into line.
+std::size_t FormatRequestLine(std::span<char> line, int machine, std::int64_t wallMicros,
+                              int command, std::uint32_t sequence, const Answer& answer,
+                              bool dropped);
+std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wallMicros,
+                            std::int64_t machineCivilMicros, const char* event);
+
+// Writes the lines to a file, flushing each; with no file it writes nothing.
+class TraceLog {
+ public:
+  explicit TraceLog(std::FILE* out) : out_(out) {}
+
+  void Request(int machine, const Instant& arrival, int command, std::uint32_t sequence,
+               const Answer& answer, bool dropped);
+  void Event(int machine, const Instant& at, std::int64_t machineCivilMicros, const char* event);
+
+ private:
+  void Write(const char* line, std::size_t length);
+
+  std::FILE* out_;
+};
+
+}  // namespace kiv
