@@ -11,6 +11,8 @@ class AboutBox;
 namespace kiv {
 
 class AboutBox final : public QDialog {
+  Q_OBJECT
+
  public:
   explicit AboutBox(QWidget* parent = nullptr);
   ~AboutBox() override;

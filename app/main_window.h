@@ -27,6 +27,8 @@ struct MainWindowParts {
 };
 
 class MainWindow final : public QDialog, public WindowControls, public TimerSink {
+  Q_OBJECT
+
  public:
   explicit MainWindow(const MainWindowParts& parts, QWidget* parent = nullptr);
   ~MainWindow() override;

@@ -21,6 +21,8 @@ namespace kiv {
 void SetListCell(QTableWidget* list, int row, int column, const char* text);
 
 class PortSelectDialog final : public QDialog, public PortSelectList {
+  Q_OBJECT
+
  public:
   PortSelectDialog(DeviceConnection& connection, QWidget* parent = nullptr);
   ~PortSelectDialog() override;
