@@ -20,6 +20,9 @@ bool ParseNumber(std::string_view text, int min, int max, int& value) {
   return true;
 }
 
+// The --layout letters, in EntryKind order.
+constexpr char kLayoutLetters[] = "mnvi-";
+
 struct MachineOption {
   std::string name;  // the option, e.g. "--fault"
   int machine;       // 0 for every machine
@@ -129,17 +132,14 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       value = args[++i];
     }
 
+    if (value.empty()) {
+      error = name + " wants a value";
+      return false;
+    }
+
     if (name == "--sysroot") {
-      if (value.empty()) {
-        error = "--sysroot wants a directory";
-        return false;
-      }
       options.sysroot = value;
     } else if (name == "--gadget") {
-      if (value.empty()) {
-        error = "--gadget wants a device node";
-        return false;
-      }
       options.gadget = value;
     } else if (name == "--machines") {
       if (!ParseNumber(value, 0, SysrootEntriesMax, machineCount)) {
@@ -153,26 +153,12 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       }
       options.layout.clear();
       for (char c : value) {
-        switch (c) {
-          case 'm':
-            options.layout.push_back(EntryKind::Machine);
-            break;
-          case 'n':
-            options.layout.push_back(EntryKind::MachineWithoutSerial);
-            break;
-          case 'v':
-            options.layout.push_back(EntryKind::OtherVendor);
-            break;
-          case 'i':
-            options.layout.push_back(EntryKind::NonPrinter);
-            break;
-          case '-':
-            options.layout.push_back(EntryKind::Gap);
-            break;
-          default:
-            error = std::string("--layout: unknown entry kind '") + c + "' (m, n, v, i or -)";
-            return false;
+        const auto kind = std::string_view(kLayoutLetters).find(c);
+        if (kind == std::string_view::npos) {
+          error = std::string("--layout: unknown entry kind '") + c + "' (m, n, v, i or -)";
+          return false;
         }
+        options.layout.push_back(static_cast<EntryKind>(kind));
       }
       layoutGiven = true;
     } else if (name == "--machine") {
@@ -181,10 +167,6 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
         return false;
       }
     } else if (name == "--trace") {
-      if (value.empty()) {
-        error = "--trace wants a file";
-        return false;
-      }
       options.tracePath = value;
     } else {
       MachineOption option;

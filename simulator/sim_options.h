@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-// What stands at one lpN of a sysroot layout.
+// What stands at one lpN of a sysroot layout; the --layout letter of each is in its comment.
 enum class EntryKind {
   Machine,               // m: a simulated machine
   MachineWithoutSerial,  // n: a simulated machine whose USB device has no serial

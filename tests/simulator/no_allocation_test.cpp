@@ -1,28 +1,9 @@
 // Serving requests must not allocate: reads, answers, replies and their transfers.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "simulator/machine_service.h"
 #include "tests/simulator/sim_test_support.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "tests/support/allocation_count.h"
 
 namespace kiv {
 namespace {
@@ -50,7 +31,7 @@ TEST(NoAllocationTest, ServingRequestsAllocatesNothing) {
                     maker.Make(SetRTCDirect, {block->Bytes(), block->Bytes() + 257}),
                     {0x1A, 0x00, 0x42}});
 
-  const long before = allocations.load();
+  const long before = test::Allocations();
   std::size_t transfers = 0;
   for (int round = 0; round < 50; ++round) {
     service.Receive(read, time.Now());
@@ -61,7 +42,7 @@ TEST(NoAllocationTest, ServingRequestsAllocatesNothing) {
     }
     time.Advance(100'000);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(test::Allocations() - before, 0);
   EXPECT_EQ(transfers, 50u * 5);
   std::fclose(sink);
 }

@@ -161,6 +161,7 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--id-length", "1:1281"}, "--id-length wants"},
       {{"--sysroot", "/r", "--clock", "1:2023-02-29T00:00:00"}, "--clock wants"},
       {{"--sysroot", "/r", "--password-file", "1:"}, "--password-file wants a file"},
+      {{"--sysroot", ""}, "--sysroot wants a value"},
   };
   for (const auto& row : rows) {
     const Parsed p = Parse(row.args);

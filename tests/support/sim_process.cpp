@@ -62,9 +62,14 @@ bool SimProcess::Start(const Options& options) {
     return false;
   }
   directory_ = pattern;
-  sysroot_ = directory_ + "/root";
+  sysroot_ = directory_;
 
-  std::vector<std::string> args = {BinaryPath(), "--sysroot", sysroot_};
+  std::vector<std::string> args = {BinaryPath()};
+  if (options.gadget.empty()) {
+    args.insert(args.end(), {"--sysroot", sysroot_});
+  } else {
+    args.insert(args.end(), {"--gadget", options.gadget});
+  }
   if (options.trace) {
     args.push_back("--trace");
     args.push_back(TracePath());
@@ -183,9 +188,8 @@ int SimProcess::Stop(int timeoutMs) {
 
 void SimProcess::RemoveDirectory() {
   if (directory_.empty()) return;
-  // The simulator removes its own tree; what is left here is the trace and the root.
+  // The simulator removes its own tree; what is left here is the trace.
   unlink(TracePath().c_str());
-  rmdir(sysroot_.c_str());
   rmdir(directory_.c_str());
   directory_.clear();
   sysroot_.clear();

@@ -21,9 +21,10 @@ namespace kiv::test {
 class SimProcess {
  public:
   struct Options {
-    std::vector<std::string> args;  // after "--sysroot DIR", e.g. {"--machines", "2"}
-    std::vector<std::string> env;   // "NAME=value", added to (or replacing in) the child's
-    bool trace = false;             // adds --trace TracePath()
+    std::vector<std::string> args{};  // after "--sysroot DIR", e.g. {"--machines", "2"}
+    std::string gadget{};             // serve this device node (--gadget) instead of a sysroot
+    std::vector<std::string> env{};   // "NAME=value", added to (or replacing in) the child's
+    bool trace = false;               // adds --trace TracePath()
     int readyTimeoutMs = 10000;
   };
 
