@@ -1,0 +1,230 @@
+// The tool as it runs for a user, on the real sysfs and /dev/usb/lpN (no KIV_RTC_SYSROOT),
+// the simulated machine serving a USB printer gadget; driven through the window harness
+// of the offscreen tests. Runs inside the test VM only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QTableWidget>
+#include <QTest>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_texts.h"
+#include "app/control_ids.h"
+#include "app/port_select_dialog.h"
+#include "app/time_sync_app.h"
+#include "port/sysroot.h"
+#include "tests/app/support/recording_boxes.h"
+#include "tests/app/support/ui_driver.h"
+#include "tests/app/support/window_probe.h"
+#include "tests/vm/sim_process.h"
+#include "tests/vm/usb_gadget.h"
+
+namespace kiv {
+namespace {
+
+using test::ControlEnabled;
+using test::ControlText;
+using test::UiDriver;
+using vm::GadgetSpec;
+using vm::SimProcess;
+using vm::UsbGadget;
+
+struct MachineSpec {
+  GadgetSpec gadget;
+  std::vector<std::string> options;  // the simulator's, besides --gadget
+};
+
+MachineSpec MachineNumber(int n, const char* clock, std::vector<std::string> more = {}) {
+  const std::string serial = "KIVVM000" + std::to_string(n);
+  MachineSpec spec{{"machine" + std::to_string(n), 0x5e2d, static_cast<std::uint16_t>(0xa000 + n),
+                    serial, "MFG:KIV;MDL:RTC;", 10},
+                   {"--machine", std::to_string(n), "--clock", std::string("*:") + clock}};
+  spec.options.insert(spec.options.end(), more.begin(), more.end());
+  return spec;
+}
+
+class ToolInVm : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Sysroot::FromEnvironment().IsRealRoot()); }
+
+  // Each machine on a controller of its own, its firmware started on the gadget node.
+  void Plug(const std::vector<MachineSpec>& machines) {
+    const auto udcs = vm::UdcNames();
+    ASSERT_GE(udcs.size(), machines.size());
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+      gadgets_.push_back(std::make_unique<UsbGadget>(machines[i].gadget));
+      ASSERT_TRUE(gadgets_.back()->Create()) << gadgets_.back()->Error();
+      ASSERT_TRUE(gadgets_.back()->Bind(udcs[i])) << gadgets_.back()->Error();
+      sims_.push_back(std::make_unique<SimProcess>());
+      ASSERT_TRUE(sims_.back()->Start(gadgets_.back()->GadgetNode(), machines[i].options))
+          << sims_.back()->Error();
+    }
+  }
+
+  void TearDown() override {
+    // The firmware lets go of its gadget node before the gadget goes.
+    for (auto& sim : sims_) sim->Stop();
+    gadgets_.clear();
+  }
+
+  static bool Shown(const test::RecordingBoxes& boxes, const char* text) {
+    return boxes.Texts().contains(QString::fromLatin1(text));
+  }
+
+  // Waits for the machine's field to show a reading other than the one it shows now.
+  static bool NextDeviceReading(UiDriver& d, MainWindow& w, const char* what) {
+    const QString before = d.Get([&] { return ControlText(w, DeviceClockField); });
+    return d.WaitFor(
+        [&] {
+          const QString now = ControlText(w, DeviceClockField);
+          return !now.isEmpty() && now != before;
+        },
+        what, 5000);
+  }
+
+  std::vector<std::unique_ptr<UsbGadget>> gadgets_;
+  std::vector<std::unique_ptr<SimProcess>> sims_;
+};
+
+TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
+  Plug({MachineNumber(1, "2001-01-01T00:00:00")});
+  test::RecordingBoxes boxes;
+  TimeSyncApp app(boxes);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        MainWindow& w = *app.Window();
+        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }), 0);
+        EXPECT_EQ(d.Get([&] { return std::string(app.Connection().DeviceIdText()); }),
+                  "KIV-RTC-SIM-1");
+        // The port in use stays open: usblp lets one opener in at a time.
+        const int other = open(gadgets_[0]->HostNode().c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(other, -1);
+        EXPECT_EQ(errno, EBUSY);
+        if (other >= 0) close(other);
+
+        ASSERT_TRUE(
+            d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
+                      "the machine's clock", 5000));
+        EXPECT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
+        EXPECT_TRUE(NextDeviceReading(d, w, "the machine's second after that"));
+
+        d.Do([&] { test::Click(w, SyncTimeButton); });
+        ASSERT_TRUE(
+            d.WaitFor([&] { return Shown(boxes, TimeSyncOkText); }, "\"Time Sync OK\"", 5000))
+            << d.Get([&] { return boxes.Texts().join(QChar('|')).toStdString(); });
+        // The machine now keeps the PC's time: both fields show the same second.
+        EXPECT_TRUE(d.WaitFor(
+            [&] {
+              const QString device = ControlText(w, DeviceClockField);
+              return device.startsWith(QString::number(QDate::currentDate().year())) &&
+                     device == ControlText(w, PcClockField);
+            },
+            "the machine's clock to show the PC's time", 5000));
+        d.Do([&] { w.close(); });
+      });
+  EXPECT_FALSE(Shown(boxes, TimeSyncErrorText));
+  EXPECT_FALSE(Shown(boxes, WriteTimeoutText));
+}
+
+TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {
+  Plug({MachineNumber(1, "2001-01-01T00:00:00"), MachineNumber(2, "2002-02-02T02:02:02")});
+  test::RecordingBoxes boxes;
+  TimeSyncApp app(boxes);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                              "\"Port Select\"", 10000));
+        d.Do([&] {
+          PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
+          EXPECT_EQ(dialog.windowTitle(), "Port Select");
+          QTableWidget& list = *dialog.List();
+          ASSERT_EQ(list.rowCount(), 2);
+          const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
+                                     {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
+          for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 3; ++column)
+              EXPECT_EQ(list.item(row, column)->text(), cells[row][column]) << row << "," << column;
+          const QRect second = list.visualRect(list.model()->index(1, 1));
+          QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second.center());
+          test::Click(dialog, PortSelectButton);
+        });
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        MainWindow& w = *app.Window();
+        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }),
+                  d.Get([&] { return app.Connection().FoundList()[1]; }));
+        EXPECT_TRUE(
+            d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2002/02/02"); },
+                      "the second machine's clock", 5000));
+        d.Do([&] { w.close(); });
+      });
+}
+
+// 1200 bytes of ID make a reply frame that usblp hands over in two reads; the probe must
+// see it whole (its CRC ends it) for the machine to count as answering.
+TEST_F(ToolInVm, AMachineWithAnIdLongerThanOneTransferConnects) {
+  Plug({MachineNumber(1, "2001-01-01T00:00:00", {"--id-length", "*:1200"})});
+  test::RecordingBoxes boxes;
+  TimeSyncApp app(boxes);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }), 0);
+        EXPECT_EQ(d.Get([&] { return std::string(app.Connection().DeviceIdText()); }),
+                  "KIV-RTC-SIM-1.......")
+            << "the ID cut to its field's 20 characters";
+        EXPECT_TRUE(d.WaitFor(
+            [&] { return ControlText(*app.Window(), DeviceClockField).startsWith("2001/01/01"); },
+            "the machine's clock", 5000));
+        d.Do([&] { app.Window()->close(); });
+      });
+  EXPECT_FALSE(Shown(boxes, NoDeviceFoundText));
+}
+
+TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
+  Plug({MachineNumber(1, "2001-01-01T00:00:00")});
+  test::RecordingBoxes boxes;
+  TimeSyncApp app(boxes);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        MainWindow& w = *app.Window();
+        ASSERT_TRUE(NextDeviceReading(d, w, "the machine's clock"));
+        ASSERT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
+
+        // Off the GUI thread, as the user pulls the cable while the window ticks.
+        ASSERT_TRUE(gadgets_[0]->Unbind()) << gadgets_[0]->Error();
+        ASSERT_TRUE(d.WaitFor(
+            [&] {
+              return app.Connection().CurrentPort() < 0 &&
+                     ControlText(w, DeviceClockField).isEmpty();
+            },
+            "the machine to count as lost", 5000));
+        d.Do([&] {
+          EXPECT_EQ(ControlText(w, SpareField), "");
+          for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField,
+                         DiffTimeLabel, SpareField})
+            EXPECT_FALSE(ControlEnabled(w, id)) << "control " << id;
+          EXPECT_TRUE(ControlEnabled(w, PcClockField));
+          EXPECT_STREQ(app.Connection().DeviceIdText(), "");
+        });
+        // The window goes on: the PC's clock still ticks.
+        const QString pc = d.Get([&] { return ControlText(w, PcClockField); });
+        EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, PcClockField) != pc; },
+                              "the PC's next second", 3000));
+        d.Do([&] { w.close(); });
+      });
+  EXPECT_FALSE(Shown(boxes, WriteTimeoutText)) << boxes.Texts().join('|').toStdString();
+}
+
+}  // namespace
+}  // namespace kiv
