@@ -32,74 +32,78 @@ TEST(MainWindowTest, Template102AndItsMenu) {
   test::FakeMachinePorts ports({test::FakeMachine{}});
   test::RecordingBoxes boxes;
   TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
-  UiDriver::Run([&] { app.InitInstance(); }, [&](UiDriver& d) {
-    ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-    d.Do([&] {
-      MainWindow& w = *app.Window();
-      EXPECT_EQ(w.windowTitle(), "KIV Time Sync Tool V1.01-01");
-      EXPECT_EQ(w.size(), QSize(478, 162));
-      EXPECT_FALSE(w.windowIcon().isNull());
-      EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
-      EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
-      struct Expected {
-        int id;
-        const char* text;
-        bool shown;
-        QRect geometry;
-      };
-      const Expected controls[] = {
-          {SyncTimeButton, "Sync Time", true, {306, 45, 120, 31}},
-          {ResetRtcButton, "Reset RTC", false, {306, 86, 120, 31}},
-          {PcTimeLabel, "PC Time :", true, {32, 52, 80, 19}},
-          {FwTimeLabel, "FW Time :", true, {32, 93, 80, 19}},
-          {DeviceClockField, "", true, {126, 93, 172, 29}},
-          {DiffTimeLabel, "Diff Time :", false, {322, 93, 80, 19}},
-          {SpareField, "", true, {264, 90, 172, 29}},
-      };
-      for (const Expected& c : controls) {
-        QWidget* control = FindControl(w, c.id);
-        ASSERT_NE(control, nullptr) << c.id;
-        EXPECT_EQ(ControlText(w, c.id), c.text) << c.id;
-        EXPECT_EQ(control->isVisible(), c.shown) << c.id;
-        EXPECT_TRUE(control->isEnabled()) << c.id;
-        EXPECT_EQ(control->geometry(), c.geometry) << c.id;
-      }
-      auto* group = qobject_cast<QGroupBox*>(FindControl(w, TimerGroup));
-      ASSERT_NE(group, nullptr);
-      EXPECT_EQ(group->title(), " Timer ");
-      EXPECT_EQ(qobject_cast<QLabel*>(FindControl(w, PcTimeLabel))->alignment() & Qt::AlignRight,
-                Qt::AlignRight);
-      EXPECT_EQ(QApplication::focusWidget(), FindControl(w, SyncTimeButton));
-      EXPECT_EQ(FindControl(w, SyncTimeButton)->nextInFocusChain(),
-                FindControl(w, ResetRtcButton));
-      // The stand-in for the system menu: a separator, then the About entry with command 16.
-      const QList<QAction*> entries = w.SystemMenu().actions();
-      ASSERT_EQ(entries.size(), 2);
-      EXPECT_TRUE(entries[0]->isSeparator());
-      EXPECT_EQ(entries[1]->text(), "&About kivRtcUtil...");
-      EXPECT_EQ(entries[1]->data().toUInt(), AboutCommand);
-    });
-    EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
-                          "the PC clock"));
-    // The About entry, and every command whose low 4 bits are ignored to give 16.
-    for (const unsigned command : {16u, 17u, 31u}) {
-      d.Post([&] {
-        if (command == AboutCommand)
-          app.Window()->SystemMenu().actions()[1]->trigger();
-        else
-          app.Window()->OnSysCommand(command);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        d.Do([&] {
+          MainWindow& w = *app.Window();
+          EXPECT_EQ(w.windowTitle(), "KIV Time Sync Tool V1.01-01");
+          EXPECT_EQ(w.size(), QSize(478, 162));
+          EXPECT_FALSE(w.windowIcon().isNull());
+          EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+          EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+          struct Expected {
+            int id;
+            const char* text;
+            bool shown;
+            QRect geometry;
+          };
+          const Expected controls[] = {
+              {SyncTimeButton, "Sync Time", true, {306, 45, 120, 31}},
+              {ResetRtcButton, "Reset RTC", false, {306, 86, 120, 31}},
+              {PcTimeLabel, "PC Time :", true, {32, 52, 80, 19}},
+              {FwTimeLabel, "FW Time :", true, {32, 93, 80, 19}},
+              {DeviceClockField, "", true, {126, 93, 172, 29}},
+              {DiffTimeLabel, "Diff Time :", false, {322, 93, 80, 19}},
+              {SpareField, "", true, {264, 90, 172, 29}},
+          };
+          for (const Expected& c : controls) {
+            QWidget* control = FindControl(w, c.id);
+            ASSERT_NE(control, nullptr) << c.id;
+            EXPECT_EQ(ControlText(w, c.id), c.text) << c.id;
+            EXPECT_EQ(control->isVisible(), c.shown) << c.id;
+            EXPECT_TRUE(control->isEnabled()) << c.id;
+            EXPECT_EQ(control->geometry(), c.geometry) << c.id;
+          }
+          auto* group = qobject_cast<QGroupBox*>(FindControl(w, TimerGroup));
+          ASSERT_NE(group, nullptr);
+          EXPECT_EQ(group->title(), " Timer ");
+          EXPECT_EQ(
+              qobject_cast<QLabel*>(FindControl(w, PcTimeLabel))->alignment() & Qt::AlignRight,
+              Qt::AlignRight);
+          EXPECT_EQ(QApplication::focusWidget(), FindControl(w, SyncTimeButton));
+          EXPECT_EQ(FindControl(w, SyncTimeButton)->nextInFocusChain(),
+                    FindControl(w, ResetRtcButton));
+          // The stand-in for the system menu: a separator, then the About entry with command 16.
+          const QList<QAction*> entries = w.SystemMenu().actions();
+          ASSERT_EQ(entries.size(), 2);
+          EXPECT_TRUE(entries[0]->isSeparator());
+          EXPECT_EQ(entries[1]->text(), "&About kivRtcUtil...");
+          EXPECT_EQ(entries[1]->data().toUInt(), AboutCommand);
+        });
+        EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
+                              "the PC clock"));
+        // The About entry, and every command whose low 4 bits are ignored to give 16.
+        for (const unsigned command : {16u, 17u, 31u}) {
+          d.Post([&] {
+            if (command == AboutCommand)
+              app.Window()->SystemMenu().actions()[1]->trigger();
+            else
+              app.Window()->OnSysCommand(command);
+          });
+          ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<AboutBox>() != nullptr; }, "About"))
+              << command;
+          d.Do([] { test::Click(*test::VisibleWindow<AboutBox>(), IdOk); });
+          ASSERT_TRUE(
+              d.WaitFor([] { return test::VisibleWindow<AboutBox>() == nullptr; }, "closed"));
+        }
+        for (const unsigned command : {15u, 32u, 0xF060u}) {
+          d.Do([&] { app.Window()->OnSysCommand(command); });
+          EXPECT_EQ(d.Get([] { return test::VisibleWindow<AboutBox>(); }), nullptr) << command;
+        }
+        d.Do([&] { app.Window()->close(); });
       });
-      ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<AboutBox>() != nullptr; }, "About"))
-          << command;
-      d.Do([] { test::Click(*test::VisibleWindow<AboutBox>(), IdOk); });
-      ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<AboutBox>() == nullptr; }, "closed"));
-    }
-    for (const unsigned command : {15u, 32u, 0xF060u}) {
-      d.Do([&] { app.Window()->OnSysCommand(command); });
-      EXPECT_EQ(d.Get([] { return test::VisibleWindow<AboutBox>(); }), nullptr) << command;
-    }
-    d.Do([&] { app.Window()->close(); });
-  });
   EXPECT_TRUE(boxes.Records().empty()) << boxes.Texts().join('|').toStdString();
 }
 
@@ -120,16 +124,18 @@ TEST(MainWindowTest, ClosingClosesThePortThenTheLinkLock) {
     TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
     std::vector<Closing> closings;
     bool windowGone = false;
-    UiDriver::Run([&] { app.InitInstance(); }, [&](UiDriver& d) {
-      ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-      d.Do([&] {
-        ports.onClose = [&](int port) {
-          closings.push_back({port, app.GetLink().Lock().Exists()});
-          windowGone = app.Window() == nullptr;
-        };
-        app.Window()->close();
-      });
-    });
+    UiDriver::Run([&] { app.InitInstance(); },
+                  [&](UiDriver& d) {
+                    ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); },
+                                          "window"));
+                    d.Do([&] {
+                      ports.onClose = [&](int port) {
+                        closings.push_back({port, app.GetLink().Lock().Exists()});
+                        windowGone = app.Window() == nullptr;
+                      };
+                      app.Window()->close();
+                    });
+                  });
     std::vector<int> closed;
     for (const Closing& closing : closings) {
       closed.push_back(closing.port);
@@ -148,27 +154,29 @@ TEST(MainWindowTest, NoMachineSaysSoTwiceAndRunsThePcClock) {
   test::FakeMachinePorts ports;
   test::RecordingBoxes boxes;
   TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
-  UiDriver::Run([&] { app.InitInstance(); }, [&](UiDriver& d) {
-    ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-    EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
-                          "the PC clock"));
-    d.Do([&] {
-      const auto& records = boxes.Records();
-      ASSERT_EQ(records.size(), 2u);
-      EXPECT_EQ(records[0].text, NoDeviceFoundText);
-      EXPECT_EQ(records[0].caption, WarningCaption);
-      EXPECT_EQ(records[0].shownTitle, WarningCaption);
-      EXPECT_TRUE(records[0].ownerName.isEmpty());
-      EXPECT_EQ(records[1].text, PleaseConnectDeviceText);
-      EXPECT_EQ(records[1].caption, QCoreApplication::applicationName());
-      EXPECT_EQ(records[1].ownerName, "MainWindow");
-      EXPECT_EQ(ControlText(*app.Window(), DeviceClockField), "");
-      EXPECT_TRUE(app.Window()->Timers().IsRunning(PcTickTimer) ||
-                  app.Window()->Timers().IsRunning(PcAlignTimer));
-      EXPECT_FALSE(app.Window()->Timers().IsRunning(DeviceAlignTimer));
-      app.Window()->close();
-    });
-  });
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
+                              "the PC clock"));
+        d.Do([&] {
+          const auto& records = boxes.Records();
+          ASSERT_EQ(records.size(), 2u);
+          EXPECT_EQ(records[0].text, NoDeviceFoundText);
+          EXPECT_EQ(records[0].caption, WarningCaption);
+          EXPECT_EQ(records[0].shownTitle, WarningCaption);
+          EXPECT_TRUE(records[0].ownerName.isEmpty());
+          EXPECT_EQ(records[1].text, PleaseConnectDeviceText);
+          EXPECT_EQ(records[1].caption, QCoreApplication::applicationName());
+          EXPECT_EQ(records[1].ownerName, "MainWindow");
+          EXPECT_EQ(ControlText(*app.Window(), DeviceClockField), "");
+          EXPECT_TRUE(app.Window()->Timers().IsRunning(PcTickTimer) ||
+                      app.Window()->Timers().IsRunning(PcAlignTimer));
+          EXPECT_FALSE(app.Window()->Timers().IsRunning(DeviceAlignTimer));
+          app.Window()->close();
+        });
+      });
 }
 
 }  // namespace

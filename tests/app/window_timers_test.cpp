@@ -1,5 +1,3 @@
-#include "app/qt_window_timers.h"
-
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "app/control_ids.h"
+#include "app/qt_window_timers.h"
 
 namespace kiv {
 namespace {

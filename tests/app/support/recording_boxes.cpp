@@ -15,8 +15,9 @@ void RecordingBoxes::Show(QWidget* owner, const QString& text, const QString& ca
 }
 
 bool RecordingBoxes::IsOpen(const QString& text) const {
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](const QMessageBox* box) { return box->text() == text && box->isVisible(); });
+  return std::any_of(open_.begin(), open_.end(), [&](const QMessageBox* box) {
+    return box->text() == text && box->isVisible();
+  });
 }
 
 bool RecordingBoxes::CloseBox(const QString& text) {

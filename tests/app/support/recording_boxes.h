@@ -16,9 +16,9 @@ class RecordingBoxes final : public MessageBoxes {
  public:
   struct Record {
     QString text;
-    QString caption;      // null: the platform's default
-    QString ownerName;    // objectName of the owner window, empty for an ownerless box
-    QString shownTitle;   // the box's window title as it was shown
+    QString caption;     // null: the platform's default
+    QString ownerName;   // objectName of the owner window, empty for an ownerless box
+    QString shownTitle;  // the box's window title as it was shown
   };
 
   void Show(QWidget* owner, const QString& text, const QString& caption) override;

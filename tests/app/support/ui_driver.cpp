@@ -23,8 +23,7 @@ void CloseEverything() {
 
 }  // namespace
 
-void UiDriver::Run(const std::function<void()>& gui,
-                   const std::function<void(UiDriver&)>& script) {
+void UiDriver::Run(const std::function<void()>& gui, const std::function<void(UiDriver&)>& script) {
   UiDriver driver;
   QEventLoop rest;
   bool scriptDone = false;

@@ -1,0 +1,82 @@
+#include "tests/app/support/machine_rig.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kiv::test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+bool MachineRig::External() {
+  const char* rig = std::getenv("KIV_UI_RIG");
+  return rig != nullptr && std::string(rig) == "external";
+}
+
+bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& error) {
+  if (External()) return true;
+  SimProcess::Options options;
+  options.args = simArgs;
+  options.trace = true;
+  if (!sim_.Start(options)) {
+    error = sim_.Error();
+    return false;
+  }
+  sysroot_.emplace("KIV_RTC_SYSROOT", sim_.Sysroot());
+  return true;
+}
+
+std::vector<std::string> MachineRig::TraceLines() const {
+  std::vector<std::string> lines;
+  if (External()) return lines;
+  std::ifstream in(sim_.TracePath());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<TraceSet> MachineRig::Sets() const {
+  std::vector<TraceSet> sets;
+  for (const std::string& line : TraceLines()) {
+    std::istringstream in(line);
+    TraceSet set;
+    std::string date, time, command, sequence, word;
+    in >> set.wallMicros >> set.machine >> date >> time >> command >> sequence;
+    if (command != "SetRTCDirect") continue;
+    while (in >> word) {
+      if (word == "status") in >> set.status;
+      if (word == "set") {
+        std::string day, clock;
+        in >> day >> clock;
+        set.setTo = day + " " + clock;
+      }
+    }
+    sets.push_back(set);
+  }
+  return sets;
+}
+
+int MachineRig::CountOf(const std::string& command) const {
+  int count = 0;
+  for (const std::string& line : TraceLines()) {
+    std::istringstream in(line);
+    std::string wall, machine, date, time, name;
+    in >> wall >> machine >> date >> time >> name;
+    if (name == command) ++count;
+  }
+  return count;
+}
+
+}  // namespace kiv::test

@@ -1,0 +1,57 @@
+// The machines a window scenario runs against. By default each scenario starts kiv-rtc-sim
+// in a temporary sysroot with the scenario's own arguments and points the port layer at it.
+// With KIV_UI_RIG=external nothing is started: the machines are already attached where
+// KIV_RTC_SYSROOT (or the real root) leads, as a virtual machine with usblp provides them,
+// and the steps that read the simulator's trace are left out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_process.h"
+
+namespace kiv::test {
+
+// Sets or unsets an environment variable for a scope, restoring the old value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// One SetRTCDirect the simulated machine received.
+struct TraceSet {
+  std::int64_t wallMicros = 0;
+  int machine = 0;
+  std::uint32_t status = 0;
+  std::string setTo;  // "YYYY-MM-DD HH:MM:SS", empty when the clock was not set
+};
+
+class MachineRig {
+ public:
+  static bool External();
+
+  // False with error set when the simulator did not come up. Sets KIV_RTC_SYSROOT for the
+  // rig's lifetime (sim rig only).
+  bool Start(const std::vector<std::string>& simArgs, std::string& error);
+  bool HasTrace() const { return !External(); }
+  std::vector<TraceSet> Sets() const;
+  // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
+  int CountOf(const std::string& command) const;
+
+ private:
+  std::vector<std::string> TraceLines() const;
+
+  SimProcess sim_;
+  std::optional<ScopedEnv> sysroot_;
+};
+
+}  // namespace kiv::test

@@ -1,0 +1,370 @@
+// The tool's window against simulated machines: what the user sees, start to end.
+// Scenarios are named UiScenario.*; see docs/app.md for running them against other machines.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_texts.h"
+#include "app/control_ids.h"
+#include "app/port_select_dialog.h"
+#include "app/time_sync_app.h"
+#include "port/linux_port_layer.h"
+#include "tests/app/support/machine_rig.h"
+#include "tests/app/support/recording_boxes.h"
+#include "tests/app/support/ui_driver.h"
+#include "tests/app/support/window_probe.h"
+
+namespace kiv {
+namespace {
+
+using test::ControlEnabled;
+using test::ControlText;
+using test::UiDriver;
+
+constexpr char DefaultPassword[] = "8065ztbn";
+
+// "YYYY/MM/DD HH:MM:SS" as the window shows it, for the PC's local time at a wall moment.
+std::string LocalText(std::int64_t wallMicros, const char* format) {
+  const std::time_t t = static_cast<std::time_t>(wallMicros / 1000000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+class UiScenario : public ::testing::Test {
+ protected:
+  // Starts the machines, then the tool as it starts for the user, with this password.
+  void Launch(const std::vector<std::string>& simArgs,
+              const std::string& password = DefaultPassword) {
+    std::string error;
+    ASSERT_TRUE(rig_.Start(simArgs, error)) << error;
+    password_.emplace(ClockSetPasswordVariable, password);
+    app_ = std::make_unique<TimeSyncApp>(boxes_);
+  }
+
+  void RunWindow(const std::function<void(UiDriver&)>& script) {
+    ASSERT_NE(app_, nullptr);
+    UiDriver::Run([&] { app_->InitInstance(); }, script);
+  }
+
+  bool WaitForWindow(UiDriver& d) {
+    return d.WaitFor([&] { return app_->Window() && app_->Window()->isVisible(); }, "the window");
+  }
+  std::string Field(UiDriver& d, int id) {
+    return d.Get([&] { return ControlText(*app_->Window(), id).toStdString(); });
+  }
+  // Waits until field id shows a text other than before; returns it.
+  std::string WaitForChange(UiDriver& d, int id, const std::string& before, const char* what) {
+    std::string now;
+    d.WaitFor(
+        [&] {
+          now = ControlText(*app_->Window(), id).toStdString();
+          return now != before;
+        },
+        what, 3000);
+    return now;
+  }
+  void CloseWindow(UiDriver& d) {
+    d.Do([&] { app_->Window()->close(); });
+  }
+
+  test::RecordingBoxes boxes_;
+  test::MachineRig rig_;
+  std::optional<test::ScopedEnv> password_;
+  std::unique_ptr<TimeSyncApp> app_;
+};
+
+TEST_F(UiScenario, OneMachineIsUsedWithoutAskingAndItsClockFollows) {
+  Launch({"--machines", "1", "--clock", "1:2030-01-02T03:04:05"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    EXPECT_EQ(d.Get([&] { return app_->Window()->windowTitle().toStdString(); }),
+              "KIV Time Sync Tool V1.01-01");
+    std::string first;
+    ASSERT_TRUE(d.WaitFor(
+        [&] {
+          first = ControlText(*app_->Window(), DeviceClockField).toStdString();
+          return !first.empty();
+        },
+        "the machine's time"));
+    if (!test::MachineRig::External()) {
+      EXPECT_EQ(first.substr(0, 17), "2030/01/02 03:04:");
+    }
+    const std::string next = WaitForChange(d, DeviceClockField, first, "the next machine second");
+    EXPECT_GT(next, first);
+    EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 0);
+    CloseWindow(d);
+  });
+  EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
+  // The dialog would have asked for the name; the probe asks only for the ID.
+  if (rig_.HasTrace()) {
+    EXPECT_EQ(rig_.CountOf("GetDevName"), 0);
+    EXPECT_EQ(rig_.CountOf("GetDevID"), 1);
+  }
+}
+
+TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
+  Launch({"--machines", "2"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select"));
+    d.Do([&] {
+      PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
+      EXPECT_EQ(dialog.windowTitle(), "Port Select");
+      QTableWidget& list = *dialog.List();
+      ASSERT_EQ(list.rowCount(), 2);
+      if (test::MachineRig::External()) return;
+      const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
+                                 {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
+      for (int row = 0; row < 2; ++row)
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(list.item(row, c)->text().toStdString(), cells[row][c]) << row << c;
+    });
+    d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));
+    d.Do([&] {
+      const auto& box = boxes_.Records()[0];
+      EXPECT_EQ(box.text, NoDeviceSelectedText);
+      EXPECT_TRUE(box.caption.isNull());
+      EXPECT_TRUE(box.ownerName.isEmpty());
+      ASSERT_NE(test::VisibleWindow<PortSelectDialog>(), nullptr);
+      EXPECT_EQ(app_->Connection().CurrentPort(), -2);
+      test::VisibleWindow<PortSelectDialog>()->List()->selectRow(1);
+    });
+    d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
+    ASSERT_TRUE(WaitForWindow(d));
+    EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app_->Window(), DeviceClockField).isEmpty(); },
+                          "the second machine's time"));
+    EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 1);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Records().size(), 1u);
+}
+
+TEST_F(UiScenario, NoMachineSaysSoAndRunsThePcClockOnly) {
+  Launch({"--machines", "0"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    const std::string first = WaitForChange(d, PcClockField, "", "the PC time");
+    WaitForChange(d, PcClockField, first, "the next PC second");
+    d.Do([&] {
+      const auto& records = boxes_.Records();
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[0].text, NoDeviceFoundText);
+      EXPECT_EQ(records[0].caption, WarningCaption);
+      EXPECT_TRUE(records[0].ownerName.isEmpty());
+      EXPECT_EQ(records[1].text, PleaseConnectDeviceText);
+      EXPECT_EQ(records[1].caption, QCoreApplication::applicationName());
+      EXPECT_EQ(records[1].ownerName, "MainWindow");
+      EXPECT_EQ(ControlText(*app_->Window(), DeviceClockField), "");
+      EXPECT_FALSE(app_->Window()->Timers().IsRunning(DeviceAlignTimer));
+      EXPECT_FALSE(app_->Window()->Timers().IsRunning(DeviceTickTimer));
+      EXPECT_TRUE(ControlEnabled(*app_->Window(), SyncTimeButton));
+    });
+    CloseWindow(d);
+  });
+}
+
+TEST_F(UiScenario, ADeviceRootThatIsNoDirectoryIsNamed) {
+  if (test::MachineRig::External()) GTEST_SKIP() << "needs its own device root";
+  const test::ScopedEnv root("KIV_RTC_SYSROOT", "/nonexistent/kiv-rtc-root");
+  password_.emplace(ClockSetPasswordVariable, DefaultPassword);
+  app_ = std::make_unique<TimeSyncApp>(boxes_);
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    CloseWindow(d);
+  });
+  const auto& records = boxes_.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0].text.contains("/nonexistent/kiv-rtc-root"))
+      << records[0].text.toStdString();
+  EXPECT_EQ(records[0].caption, WarningCaption);
+  EXPECT_EQ(records[1].text, NoDeviceFoundText);
+  EXPECT_EQ(records[2].text, PleaseConnectDeviceText);
+}
+
+// The box stays open here: both clocks must go on meanwhile.
+TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  boxes_.Hold(TimeSyncOkText);
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.IsOpen(TimeSyncOkText); }, "Time Sync OK"));
+    std::string pc = Field(d, PcClockField);
+    std::string machine = Field(d, DeviceClockField);
+    for (int second = 0; second < 2; ++second) {
+      pc = WaitForChange(d, PcClockField, pc, "the PC clock behind the box");
+      machine = WaitForChange(d, DeviceClockField, machine, "the machine's clock behind the box");
+    }
+    EXPECT_TRUE(d.Get([&] { return boxes_.IsOpen(TimeSyncOkText); }));
+    d.Do([&] { boxes_.CloseBox(TimeSyncOkText); });
+    // Set to the PC's second, it runs with the PC's clock.
+    EXPECT_TRUE(d.WaitFor(
+        [&] {
+          return ControlText(*app_->Window(), DeviceClockField) ==
+                 ControlText(*app_->Window(), PcClockField);
+        },
+        "the machine showing the PC's time"));
+    CloseWindow(d);
+  });
+  ASSERT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+  if (rig_.HasTrace()) {
+    const std::vector<test::TraceSet> sets = rig_.Sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].status, 0u);
+    EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros, "%Y-%m-%d %H:%M:%S"));
+    // About 0.7 s into the PC's second.
+    const int phase = static_cast<int>(sets[0].wallMicros % 1000000 / 1000);
+    EXPECT_GE(phase, 550);
+    EXPECT_LE(phase, 950);
+  }
+}
+
+TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
+  Launch({"--machines", "1"}, "not-the-password");
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+    EXPECT_TRUE(d.WaitFor([&] { return !boxes_.Records().empty(); }, "the sync's box"));
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncErrorText});
+  if (rig_.HasTrace()) {
+    const std::vector<test::TraceSet> sets = rig_.Sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets[0].status, 0u);
+    EXPECT_TRUE(sets[0].setTo.empty());
+  }
+}
+
+TEST_F(UiScenario, ARefusedPasswordIsSaidAtStartAndDisablesSyncing) {
+  Launch({"--machines", "1"}, std::string(21, 'x'));
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    d.Do([&] {
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), SyncTimeButton));
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), ResetRtcButton));
+    });
+    EXPECT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    CloseWindow(d);
+  });
+  ASSERT_EQ(boxes_.Texts(), QStringList{PasswordRefusedText});
+  EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+}
+
+TEST_F(UiScenario, AClockFaultIsShownAndDisablesBothButtons) {
+  Launch({"--machines", "1", "--fault", "1:weekday-255"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    EXPECT_EQ(WaitForChange(d, DeviceClockField, "", "the fault"), RtcTimerErrorText);
+    d.Do([&] {
+      const MainWindow& w = *app_->Window();
+      EXPECT_FALSE(ControlEnabled(w, SyncTimeButton));
+      EXPECT_FALSE(ControlEnabled(w, ResetRtcButton));
+      for (int id : {FwTimeLabel, DeviceClockField, SpareField, PcClockField})
+        EXPECT_TRUE(ControlEnabled(w, id)) << id;
+    });
+    CloseWindow(d);
+  });
+  EXPECT_TRUE(boxes_.Records().empty());
+}
+
+TEST_F(UiScenario, AnUnplugEmptiesTheMachineFieldsAndDisablesSixControls) {
+  if (test::MachineRig::External()) GTEST_SKIP() << "the unplug is the simulator's";
+  Launch({"--machines", "1", "--fault", "1:unplug-after-seconds=1.5"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    ASSERT_TRUE(d.WaitFor([&] { return !ControlEnabled(*app_->Window(), DeviceClockField); },
+                          "the loss of the machine"));
+    d.Do([&] {
+      const MainWindow& w = *app_->Window();
+      EXPECT_EQ(ControlText(w, DeviceClockField), "");
+      EXPECT_EQ(ControlText(w, SpareField), "");
+      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
+                     SpareField})
+        EXPECT_FALSE(ControlEnabled(w, id)) << id;
+      EXPECT_TRUE(ControlEnabled(w, PcClockField));
+      EXPECT_EQ(app_->Connection().CurrentPort(), -1);
+      EXPECT_STREQ(app_->Connection().DeviceIdText(), "");
+    });
+    const std::string pc = Field(d, PcClockField);
+    WaitForChange(d, PcClockField, pc, "the PC clock after the loss");
+    CloseWindow(d);
+  });
+  EXPECT_TRUE(boxes_.Records().empty());
+}
+
+// Forwards to the real port layer and notes each close with the link lock's state.
+class ClosingRecorder final : public PortOperations {
+ public:
+  explicit ClosingRecorder(PortLayer& inner) : inner_(inner) {}
+  std::int32_t EnumeratePorts() override { return inner_.EnumeratePorts(); }
+  const PortEntry* GetPortEntry(std::int32_t index) const override {
+    return inner_.GetPortEntry(index);
+  }
+  int OpenPort(int index, std::string_view name) override { return inner_.OpenPort(index, name); }
+  std::uint32_t DrainPort(int index) override { return inner_.DrainPort(index); }
+  void ClosePort(int index) override {
+    if (link != nullptr) closings.push_back({index, link->Lock().Exists()});
+    inner_.ClosePort(index);
+  }
+  int WritePort(int index, const std::uint8_t* buffer, std::uint32_t& count) override {
+    return inner_.WritePort(index, buffer, count);
+  }
+  void SetReadTimeout(std::uint32_t milliseconds) override { inner_.SetReadTimeout(milliseconds); }
+  int ReadPort(int index, std::uint8_t* buffer, std::uint32_t& count) override {
+    return inner_.ReadPort(index, buffer, count);
+  }
+
+  struct Closing {
+    int port;
+    bool lockExisted;
+  };
+  const Link* link = nullptr;  // set when the window closes
+  std::vector<Closing> closings;
+
+ private:
+  PortLayer& inner_;
+};
+
+TEST_F(UiScenario, ClosingTheWindowClosesThePortThenTheLinkLock) {
+  std::string error;
+  ASSERT_TRUE(rig_.Start({"--machines", "1"}, error)) << error;
+  PortLayer layer = MakeLinuxPortLayer(Sysroot::FromEnvironment());
+  ClosingRecorder ports(layer);
+  TimeSyncApp app(boxes_, ports, ClockSetPassword(DefaultPassword));
+  layer.SetWriteTimeoutNotifier(&app);
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        ASSERT_TRUE(
+            d.WaitFor([&] { return !ControlText(*app.Window(), DeviceClockField).isEmpty(); },
+                      "the machine's time"));
+        d.Do([&] {
+          EXPECT_GE(layer.Table().entries[0].handle, 0);
+          ports.link = &app.GetLink();
+          app.Window()->close();
+        });
+      });
+  ASSERT_EQ(ports.closings.size(), 1u);
+  EXPECT_EQ(ports.closings[0].port, 0);
+  EXPECT_TRUE(ports.closings[0].lockExisted);
+  EXPECT_FALSE(app.GetLink().Lock().Exists());
+  EXPECT_EQ(layer.Table().entries[0].handle, -1);
+}
+
+}  // namespace
+}  // namespace kiv
