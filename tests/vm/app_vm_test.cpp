@@ -21,7 +21,7 @@
 #include "tests/app/support/recording_boxes.h"
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
-#include "tests/vm/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv {
@@ -29,9 +29,9 @@ namespace {
 
 using test::ControlEnabled;
 using test::ControlText;
+using test::SimProcess;
 using test::UiDriver;
 using vm::GadgetSpec;
-using vm::SimProcess;
 using vm::UsbGadget;
 
 struct MachineSpec {
@@ -61,7 +61,8 @@ class ToolInVm : public ::testing::Test {
       ASSERT_TRUE(gadgets_.back()->Create()) << gadgets_.back()->Error();
       ASSERT_TRUE(gadgets_.back()->Bind(udcs[i])) << gadgets_.back()->Error();
       sims_.push_back(std::make_unique<SimProcess>());
-      ASSERT_TRUE(sims_.back()->Start(gadgets_.back()->GadgetNode(), machines[i].options))
+      ASSERT_TRUE(sims_.back()->Start(
+          {.args = machines[i].options, .gadget = gadgets_.back()->GadgetNode()}))
           << sims_.back()->Error();
     }
   }

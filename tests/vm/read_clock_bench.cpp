@@ -9,7 +9,7 @@
 
 #include "port/linux_port_layer.h"
 #include "protocol/command_exchange.h"
-#include "tests/vm/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv::vm {
@@ -28,8 +28,8 @@ int Run(int rounds) {
   if (udcs.empty()) return Fail("no USB device controller");
   UsbGadget gadget({"bench", 0x5e2d, 0xa001, "KIVVM0001", "MFG:KIV;MDL:RTC;", 10});
   if (!gadget.Create() || !gadget.Bind(udcs[0])) return Fail("gadget", gadget.Error());
-  SimProcess sim;
-  if (!sim.Start(gadget.GadgetNode())) return Fail("simulator", sim.Error());
+  test::SimProcess sim;
+  if (!sim.Start({.gadget = gadget.GadgetNode()})) return Fail("simulator", sim.Error());
 
   PortLayer ports = MakeLinuxPortLayer(Sysroot::FromEnvironment());
   if (ports.EnumeratePorts() != 1) return Fail("the machine was not found");

@@ -14,7 +14,7 @@
 
 #include "port/linux_port_layer.h"
 #include "protocol/command_exchange.h"
-#include "tests/vm/sim_process.h"
+#include "tests/support/sim_process.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv::vm {
@@ -60,8 +60,9 @@ class SimLink : public ::testing::Test {
     ASSERT_FALSE(udcs.empty());
     ASSERT_TRUE(gadget_.Create()) << gadget_.Error();
     ASSERT_TRUE(gadget_.Bind(udcs[0])) << gadget_.Error();
-    ASSERT_TRUE(
-        sim_.Start(gadget_.GadgetNode(), extra, {std::string("KIV_SIM_PASSWORD=") + Password}))
+    ASSERT_TRUE(sim_.Start({.args = extra,
+                            .gadget = gadget_.GadgetNode(),
+                            .env = {std::string("KIV_SIM_PASSWORD=") + Password}}))
         << sim_.Error();
     ASSERT_EQ(ports_.EnumeratePorts(), 1);
     ASSERT_GE(ports_.OpenPort(0, "pipe01"), 0) << std::strerror(ports_.LastOpenError());
@@ -81,7 +82,7 @@ class SimLink : public ::testing::Test {
   }
 
   UsbGadget gadget_{Machine};
-  SimProcess sim_;
+  test::SimProcess sim_;
   PortLayer ports_ = MakeLinuxPortLayer(Sysroot::FromEnvironment());
   Link link_{ports_};
 };
