@@ -10,7 +10,7 @@ namespace kiv {
 
 namespace {
 constexpr std::int64_t kRetryMicros = 200000;
-constexpr int kReadsPerWake = 64;
+constexpr int kReadsPerWake = 8;  // interrupted reads tried again
 
 bool HostGone(int error) {
   return error == ENODEV || error == ESHUTDOWN || error == EIO;
@@ -58,8 +58,9 @@ void GadgetTransport::HandleEvents(const pollfd* entries, int count, MachineServ
   for (int reads = 0; reads < kReadsPerWake && service.WantsRead(); ++reads) {
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n > 0) {
+      // Its replies go out before the next read is tried.
       service.Receive({buffer_.data(), static_cast<std::size_t>(n)}, time.Now());
-      continue;
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && HostGone(errno)) GoDown(service, time.Now());

@@ -105,7 +105,7 @@ int Run(int argc, char** argv) {
   }
   TraceLog trace(traceFile);
   SystemTimeSource time;
-  SimServer server(time);
+  SimServer server(time, trace);
   if (!server.Init(error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;

@@ -33,7 +33,7 @@ void SimServer::RequestStop() {
   [[maybe_unused]] const ssize_t ignored = write(stopPipe_[1], &byte, 1);
 }
 
-void SimServer::Flush(Slot& slot, const Instant& now) {
+void SimServer::SendDue(Slot& slot, const Instant& now) {
   ReplyQueue& replies = slot.service->Replies();
   std::span<const std::uint8_t> transfer;
   while (slot.transport->Connected() && replies.NextTransfer(now.steadyMicros, transfer)) {
@@ -84,7 +84,7 @@ int SimServer::Run() {
       if (slot.service->UnplugDue(now.steadyMicros)) Unplug(slot, now);
     if (endWhenAllUnplugged_ && AllUnplugged()) return 0;
     for (Slot& slot : slots_)
-      if (!slot.service->Unplugged() && !slot.writeBlocked) Flush(slot, now);
+      if (!slot.service->Unplugged() && !slot.writeBlocked) SendDue(slot, now);
 
     std::size_t used = 0;
     fds_[used++] = {stopPipe_[0], POLLIN, 0};
@@ -98,6 +98,8 @@ int SimServer::Run() {
       used += counts_[k];
     }
 
+    // The replies went out first; the trace lines of their requests follow before the wait.
+    trace_.Flush();
     const int timeout = TimeoutMillis(now);
     const int ready = poll(fds_.data(), used, timeout);
     if (ready < 0) {

@@ -9,6 +9,7 @@
 
 #include "simulator/machine_service.h"
 #include "simulator/time_source.h"
+#include "simulator/trace_log.h"
 #include "simulator/transport.h"
 
 namespace kiv {
@@ -17,7 +18,7 @@ class SimServer {
  public:
   using UnplugHook = std::function<void(MachineService&)>;
 
-  explicit SimServer(SimTimeSource& time) : time_(time) {}
+  SimServer(SimTimeSource& time, TraceLog& trace) : time_(time), trace_(trace) {}
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
   ~SimServer();
@@ -41,12 +42,13 @@ class SimServer {
     UnplugHook onUnplug;
     bool writeBlocked;
   };
-  void Flush(Slot& slot, const Instant& now);
+  void SendDue(Slot& slot, const Instant& now);
   void Unplug(Slot& slot, const Instant& now);
   bool AllUnplugged() const;
   int TimeoutMillis(const Instant& now) const;
 
   SimTimeSource& time_;
+  TraceLog& trace_;
   int stopPipe_[2] = {-1, -1};
   bool endWhenAllUnplugged_ = false;
   std::vector<Slot> slots_;

@@ -11,7 +11,7 @@
 namespace kiv {
 
 namespace {
-// Messages read per wake-up, so one busy client cannot starve the other machines.
+// Empty messages passed over per wake-up before the other machines get their turn.
 constexpr int kReadsPerWake = 64;
 }  // namespace
 
@@ -68,7 +68,7 @@ void SocketTransport::HandleEvents(const pollfd* entries, int count, MachineServ
     }
     if (entry.fd != client_ || client_ < 0) continue;
     if ((entry.revents & POLLIN) && service.WantsRead()) {
-      if (!ReadClient(service, time)) DropClient(service, time.Now());
+      if (ReadClient(service, time) == ReadResult::Gone) DropClient(service, time.Now());
     } else if (entry.revents & (POLLHUP | POLLERR)) {
       // A machine that no longer reads lets the requests it holds go with the connection.
       DropClient(service, time.Now());
@@ -81,23 +81,26 @@ bool SocketTransport::PeerHungUp() const {
   return poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
-bool SocketTransport::ReadClient(MachineService& service, SimTimeSource& time) {
+SocketTransport::ReadResult SocketTransport::ReadClient(MachineService& service,
+                                                        SimTimeSource& time) {
   for (int reads = 0; reads < kReadsPerWake && service.WantsRead(); ++reads) {
     const ssize_t n = recv(client_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      // One message per wake-up: its reply goes out before the next read is tried.
       service.Receive({buffer_.data(), static_cast<std::size_t>(n)}, time.Now());
-      continue;
+      return ReadResult::Read;
     }
     if (n == 0) {
       // Either an empty message or the end; the end once the peer is gone and no bytes wait.
       int waiting = 0;
-      if (PeerHungUp() && (ioctl(client_, FIONREAD, &waiting) != 0 || waiting == 0)) return false;
+      if (PeerHungUp() && (ioctl(client_, FIONREAD, &waiting) != 0 || waiting == 0))
+        return ReadResult::Gone;
       continue;
     }
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::Idle : ReadResult::Gone;
   }
-  return true;
+  return ReadResult::Idle;
 }
 
 void SocketTransport::Accept(MachineService& service, SimTimeSource& time) {
@@ -110,7 +113,9 @@ void SocketTransport::Accept(MachineService& service, SimTimeSource& time) {
     const Instant now = time.Now();
     // The tool closes and opens again at once; its old connection's end is visible by now.
     if (client_ >= 0 && PeerHungUp()) {
-      if (service.WantsRead()) ReadClient(service, time);
+      // What it sent before it went is answered, and goes out on the new connection.
+      while (ReadClient(service, time) == ReadResult::Read) {
+      }
       DropClient(service, now);
     }
     if (client_ >= 0) {

@@ -34,8 +34,9 @@ class SocketTransport final : public Transport {
 
  private:
   void Accept(MachineService& service, SimTimeSource& time);
-  // Reads what is queued; false once the peer has gone and nothing is left.
-  bool ReadClient(MachineService& service, SimTimeSource& time);
+  enum class ReadResult { Read, Idle, Gone };
+  // Reads one message; Gone once the peer has gone and nothing is left.
+  ReadResult ReadClient(MachineService& service, SimTimeSource& time);
   bool PeerHungUp() const;
   void DropClient(MachineService& service, const Instant& now);
 

@@ -99,7 +99,13 @@ std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wall
 void TraceLog::Write(const char* line, std::size_t length) {
   if (out_ == nullptr) return;
   std::fwrite(line, 1, length, out_);
+  pending_ = true;
+}
+
+void TraceLog::Flush() {
+  if (out_ == nullptr || !pending_) return;
   std::fflush(out_);
+  pending_ = false;
 }
 
 void TraceLog::Request(int machine, const Instant& arrival, int command, std::uint32_t sequence,

@@ -31,10 +31,14 @@ std::size_t FormatRequestLine(std::span<char> line, int machine, std::int64_t wa
 std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wallMicros,
                             std::int64_t machineCivilMicros, const char* event);
 
-// Writes the lines to a file, flushing each; with no file it writes nothing.
+// Writes the lines to a file; with no file it writes nothing. Lines are flushed by Flush,
+// which the server calls before it waits again: a reader sees each line within
+// microseconds, and the write stays off the path of the reply.
 class TraceLog {
  public:
   explicit TraceLog(std::FILE* out) : out_(out) {}
+
+  void Flush();
 
   void Request(int machine, const Instant& arrival, int command, std::uint32_t sequence,
                const Answer& answer, bool dropped);
@@ -44,6 +48,7 @@ class TraceLog {
   void Write(const char* line, std::size_t length);
 
   std::FILE* out_;
+  bool pending_ = false;
 };
 
 }  // namespace kiv
