@@ -1,5 +1,4 @@
 // The tool's window against simulated machines: what the user sees, start to end.
-// Scenarios are named UiScenario.*; see docs/app.md for running them against other machines.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -95,9 +94,7 @@ TEST_F(UiScenario, OneMachineIsUsedWithoutAskingAndItsClockFollows) {
           return !first.empty();
         },
         "the machine's time"));
-    if (!test::MachineRig::External()) {
-      EXPECT_EQ(first.substr(0, 17), "2030/01/02 03:04:");
-    }
+    EXPECT_EQ(first.substr(0, 17), "2030/01/02 03:04:");
     const std::string next = WaitForChange(d, DeviceClockField, first, "the next machine second");
     EXPECT_GT(next, first);
     EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 0);
@@ -105,10 +102,8 @@ TEST_F(UiScenario, OneMachineIsUsedWithoutAskingAndItsClockFollows) {
   });
   EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
   // The dialog would have asked for the name; the probe asks only for the ID.
-  if (rig_.HasTrace()) {
-    EXPECT_EQ(rig_.CountOf("GetDevName"), 0);
-    EXPECT_EQ(rig_.CountOf("GetDevID"), 1);
-  }
+  EXPECT_EQ(rig_.CountOf("GetDevName"), 0);
+  EXPECT_EQ(rig_.CountOf("GetDevID"), 1);
 }
 
 TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
@@ -121,7 +116,6 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
       EXPECT_EQ(dialog.windowTitle(), "Port Select");
       QTableWidget& list = *dialog.List();
       ASSERT_EQ(list.rowCount(), 2);
-      if (test::MachineRig::External()) return;
       const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
                                  {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
       for (int row = 0; row < 2; ++row)
@@ -174,7 +168,6 @@ TEST_F(UiScenario, NoMachineSaysSoAndRunsThePcClockOnly) {
 }
 
 TEST_F(UiScenario, ADeviceRootThatIsNoDirectoryIsNamed) {
-  if (test::MachineRig::External()) GTEST_SKIP() << "needs its own device root";
   const test::ScopedEnv root("KIV_RTC_SYSROOT", "/nonexistent/kiv-rtc-root");
   password_.emplace(ClockSetPasswordVariable, DefaultPassword);
   app_ = std::make_unique<TimeSyncApp>(boxes_);
@@ -219,16 +212,14 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
   });
   ASSERT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
   EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
-  if (rig_.HasTrace()) {
-    const std::vector<test::TraceSet> sets = rig_.Sets();
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].status, 0u);
-    EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros, "%Y-%m-%d %H:%M:%S"));
-    // About 0.7 s into the PC's second.
-    const int phase = static_cast<int>(sets[0].wallMicros % 1000000 / 1000);
-    EXPECT_GE(phase, 550);
-    EXPECT_LE(phase, 950);
-  }
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].status, 0u);
+  EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros, "%Y-%m-%d %H:%M:%S"));
+  // About 0.7 s into the PC's second.
+  const int phase = static_cast<int>(sets[0].wallMicros % 1000000 / 1000);
+  EXPECT_GE(phase, 550);
+  EXPECT_LE(phase, 950);
 }
 
 TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
@@ -240,12 +231,10 @@ TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
     CloseWindow(d);
   });
   EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncErrorText});
-  if (rig_.HasTrace()) {
-    const std::vector<test::TraceSet> sets = rig_.Sets();
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_NE(sets[0].status, 0u);
-    EXPECT_TRUE(sets[0].setTo.empty());
-  }
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_NE(sets[0].status, 0u);
+  EXPECT_TRUE(sets[0].setTo.empty());
 }
 
 TEST_F(UiScenario, ARefusedPasswordIsSaidAtStartAndDisablesSyncing) {
@@ -281,7 +270,6 @@ TEST_F(UiScenario, AClockFaultIsShownAndDisablesBothButtons) {
 }
 
 TEST_F(UiScenario, AnUnplugEmptiesTheMachineFieldsAndDisablesSixControls) {
-  if (test::MachineRig::External()) GTEST_SKIP() << "the unplug is the simulator's";
   Launch({"--machines", "1", "--fault", "1:unplug-after-seconds=1.5"});
   RunWindow([&](UiDriver& d) {
     ASSERT_TRUE(WaitForWindow(d));

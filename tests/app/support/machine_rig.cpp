@@ -21,13 +21,7 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-bool MachineRig::External() {
-  const char* rig = std::getenv("KIV_UI_RIG");
-  return rig != nullptr && std::string(rig) == "external";
-}
-
 bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& error) {
-  if (External()) return true;
   SimProcess::Options options;
   options.args = simArgs;
   options.trace = true;
@@ -41,7 +35,6 @@ bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& err
 
 std::vector<std::string> MachineRig::TraceLines() const {
   std::vector<std::string> lines;
-  if (External()) return lines;
   std::ifstream in(sim_.TracePath());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;

@@ -1,8 +1,5 @@
-// The machines a window scenario runs against. By default each scenario starts kiv-rtc-sim
-// in a temporary sysroot with the scenario's own arguments and points the port layer at it.
-// With KIV_UI_RIG=external nothing is started: the machines are already attached where
-// KIV_RTC_SYSROOT (or the real root) leads, as a virtual machine with usblp provides them,
-// and the steps that read the simulator's trace are left out.
+// The machines a window scenario runs against: kiv-rtc-sim in a temporary sysroot with the
+// scenario's own arguments, the port layer pointed at it, and the simulator's trace.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +34,9 @@ struct TraceSet {
 
 class MachineRig {
  public:
-  static bool External();
-
   // False with error set when the simulator did not come up. Sets KIV_RTC_SYSROOT for the
-  // rig's lifetime (sim rig only).
+  // rig's lifetime.
   bool Start(const std::vector<std::string>& simArgs, std::string& error);
-  bool HasTrace() const { return !External(); }
   std::vector<TraceSet> Sets() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;
