@@ -94,16 +94,9 @@ int Run(int argc, char** argv) {
     }
   }
 
+  // Opened once the machines are in place, so a refused run leaves another's trace alone.
   std::FILE* traceFile = nullptr;
-  if (!options.tracePath.empty()) {
-    traceFile = std::fopen(options.tracePath.c_str(), "we");
-    if (traceFile == nullptr) {
-      std::fprintf(stderr, "%s: cannot write trace %s: %s\n", kProgram, options.tracePath.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
-  }
-  TraceLog trace(traceFile);
+  TraceLog trace(nullptr);
   SystemTimeSource time;
   SimServer server(time, trace);
   if (!server.Init(error)) {
@@ -157,6 +150,14 @@ int Run(int argc, char** argv) {
     transports.push_back(std::move(transport));
     server.EndWhenAllUnplugged(true);
     machineCount = 1;
+  }
+
+  if (ok && !options.tracePath.empty()) {
+    traceFile = std::fopen(options.tracePath.c_str(), "we");
+    if (traceFile == nullptr)
+      error = "cannot write trace " + options.tracePath + ": " + std::strerror(errno);
+    ok = traceFile != nullptr;
+    trace.Attach(traceFile);
   }
 
   int result = 1;

@@ -38,6 +38,8 @@ class TraceLog {
  public:
   explicit TraceLog(std::FILE* out) : out_(out) {}
 
+  void Attach(std::FILE* out) { out_ = out; }
+
   void Flush();
 
   void Request(int machine, const Instant& arrival, int command, std::uint32_t sequence,

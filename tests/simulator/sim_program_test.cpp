@@ -394,12 +394,18 @@ TEST(SimProgramTest, AMachineThatStopsReadingStallsTheWrites) {
 
 TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   test::SimProcess sim;
-  ASSERT_TRUE(sim.Start({})) << sim.Error();
-  EXPECT_EQ(RunToEnd("--sysroot " + sim.Sysroot() + " --machines 1"), 1);
+  ASSERT_TRUE(sim.Start({.trace = true})) << sim.Error();
   Client client(sim.NodePath(0));
+  client.Send(ReadRTC);
+  ASSERT_TRUE(client.Receive().has_value());
+  // Not even the trace file that the other run names is touched.
+  EXPECT_EQ(RunToEnd("--sysroot " + sim.Sysroot() + " --machines 1 --trace " + sim.TracePath()), 1);
   client.Send(ReadRTC);
   EXPECT_TRUE(client.Receive().has_value());
   EXPECT_TRUE(Exists(sim.Sysroot() + "/sys/class/usbmisc/lp0"));
+  client.Close();
+  sim.Stop();
+  EXPECT_EQ(Lines(Read(sim.TracePath())).size(), 4u) << Read(sim.TracePath());
 }
 
 TEST(SimProgramTest, ExplainsABadCommandLine) {
