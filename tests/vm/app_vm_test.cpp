@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,8 +74,24 @@ class ToolInVm : public ::testing::Test {
     gadgets_.clear();
   }
 
-  static bool Shown(const test::RecordingBoxes& boxes, const char* text) {
-    return boxes.Texts().contains(QString::fromLatin1(text));
+  // Runs the tool as a user starts it; beforeWindow runs first (for the "Port Select"
+  // dialog), script once the main window is up. The driver closes what is left open.
+  void RunTool(const std::function<void(UiDriver&, MainWindow&)>& script,
+               const std::function<void(UiDriver&)>& beforeWindow = {}) {
+    UiDriver::Run(
+        [&] { app_.InitInstance(); },
+        [&](UiDriver& d) {
+          if (beforeWindow) beforeWindow(d);
+          if (::testing::Test::HasFatalFailure()) return;
+          ASSERT_TRUE(d.WaitFor([&] { return app_.Window() && app_.Window()->isVisible(); },
+                                "the main window"));
+          script(d, *app_.Window());
+        });
+  }
+
+  bool Shown(const char* text) const { return boxes_.Texts().contains(QString::fromLatin1(text)); }
+  std::string ShownTexts(UiDriver& d) const {
+    return d.Get([&] { return boxes_.Texts().join(QChar('|')).toStdString(); });
   }
 
   // Waits for the machine's field to show a reading other than the one it shows now.
@@ -90,141 +107,116 @@ class ToolInVm : public ::testing::Test {
 
   std::vector<std::unique_ptr<UsbGadget>> gadgets_;
   std::vector<std::unique_ptr<SimProcess>> sims_;
+  test::RecordingBoxes boxes_;
+  TimeSyncApp app_{boxes_};  // the real Linux port layer
 };
 
 TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
   Plug({MachineNumber(1, "2001-01-01T00:00:00")});
-  test::RecordingBoxes boxes;
-  TimeSyncApp app(boxes);
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        MainWindow& w = *app.Window();
-        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }), 0);
-        EXPECT_EQ(d.Get([&] { return std::string(app.Connection().DeviceIdText()); }),
-                  "KIV-RTC-SIM-1");
-        // The port in use stays open: usblp lets one opener in at a time.
-        const int other = open(gadgets_[0]->HostNode().c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_EQ(other, -1);
-        EXPECT_EQ(errno, EBUSY);
-        if (other >= 0) close(other);
+  RunTool([&](UiDriver& d, MainWindow& w) {
+    EXPECT_EQ(d.Get([&] { return app_.Connection().CurrentPort(); }), 0);
+    EXPECT_EQ(d.Get([&] { return std::string(app_.Connection().DeviceIdText()); }),
+              "KIV-RTC-SIM-1");
+    // The port in use stays open: usblp lets one opener in at a time.
+    const int other = open(gadgets_[0]->HostNode().c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(other, -1);
+    EXPECT_EQ(errno, EBUSY);
+    if (other >= 0) close(other);
 
-        ASSERT_TRUE(
-            d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
-                      "the machine's clock", 5000));
-        EXPECT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
-        EXPECT_TRUE(NextDeviceReading(d, w, "the machine's second after that"));
+    ASSERT_TRUE(d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
+                          "the machine's clock", 5000));
+    EXPECT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
+    EXPECT_TRUE(NextDeviceReading(d, w, "the machine's second after that"));
 
-        d.Do([&] { test::Click(w, SyncTimeButton); });
-        ASSERT_TRUE(
-            d.WaitFor([&] { return Shown(boxes, TimeSyncOkText); }, "\"Time Sync OK\"", 5000))
-            << d.Get([&] { return boxes.Texts().join(QChar('|')).toStdString(); });
-        // The machine now keeps the PC's time: both fields show the same second.
-        EXPECT_TRUE(d.WaitFor(
-            [&] {
-              const QString device = ControlText(w, DeviceClockField);
-              return device.startsWith(QString::number(QDate::currentDate().year())) &&
-                     device == ControlText(w, PcClockField);
-            },
-            "the machine's clock to show the PC's time", 5000));
-        d.Do([&] { w.close(); });
-      });
-  EXPECT_FALSE(Shown(boxes, TimeSyncErrorText));
-  EXPECT_FALSE(Shown(boxes, WriteTimeoutText));
+    d.Do([&] { test::Click(w, SyncTimeButton); });
+    ASSERT_TRUE(d.WaitFor([&] { return Shown(TimeSyncOkText); }, "\"Time Sync OK\"", 5000))
+        << ShownTexts(d);
+    // The machine now keeps the PC's time: both fields show the same second.
+    EXPECT_TRUE(d.WaitFor(
+        [&] {
+          const QString device = ControlText(w, DeviceClockField);
+          return device.startsWith(QString::number(QDate::currentDate().year())) &&
+                 device == ControlText(w, PcClockField);
+        },
+        "the machine's clock to show the PC's time", 5000));
+  });
+  EXPECT_FALSE(Shown(TimeSyncErrorText));
+  EXPECT_FALSE(Shown(WriteTimeoutText));
 }
 
 TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {
   Plug({MachineNumber(1, "2001-01-01T00:00:00"), MachineNumber(2, "2002-02-02T02:02:02")});
-  test::RecordingBoxes boxes;
-  TimeSyncApp app(boxes);
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
-                              "\"Port Select\"", 10000));
-        d.Do([&] {
-          PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
-          EXPECT_EQ(dialog.windowTitle(), "Port Select");
-          QTableWidget& list = *dialog.List();
-          ASSERT_EQ(list.rowCount(), 2);
-          const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
-                                     {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
-          for (int row = 0; row < 2; ++row)
-            for (int column = 0; column < 3; ++column)
-              EXPECT_EQ(list.item(row, column)->text(), cells[row][column]) << row << "," << column;
-          const QRect second = list.visualRect(list.model()->index(1, 1));
-          QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second.center());
-          test::Click(dialog, PortSelectButton);
-        });
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        MainWindow& w = *app.Window();
-        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }),
-                  d.Get([&] { return app.Connection().FoundList()[1]; }));
+  const auto choose = [](UiDriver& d) {
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "\"Port Select\"", 10000));
+    d.Do([&] {
+      PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
+      EXPECT_EQ(dialog.windowTitle(), "Port Select");
+      QTableWidget& list = *dialog.List();
+      ASSERT_EQ(list.rowCount(), 2);
+      const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
+                                 {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
+      for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+          EXPECT_EQ(list.item(row, column)->text(), cells[row][column]) << row << "," << column;
+      const QRect second = list.visualRect(list.model()->index(1, 1));
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second.center());
+      test::Click(dialog, PortSelectButton);
+    });
+  };
+  RunTool(
+      [&](UiDriver& d, MainWindow& w) {
+        EXPECT_EQ(d.Get([&] { return app_.Connection().CurrentPort(); }),
+                  d.Get([&] { return app_.Connection().FoundList()[1]; }));
         EXPECT_TRUE(
             d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2002/02/02"); },
                       "the second machine's clock", 5000));
-        d.Do([&] { w.close(); });
-      });
+      },
+      choose);
 }
 
 // 1200 bytes of ID make a reply frame that usblp hands over in two reads; the probe must
 // see it whole (its CRC ends it) for the machine to count as answering.
 TEST_F(ToolInVm, AMachineWithAnIdLongerThanOneTransferConnects) {
   Plug({MachineNumber(1, "2001-01-01T00:00:00", {"--id-length", "*:1200"})});
-  test::RecordingBoxes boxes;
-  TimeSyncApp app(boxes);
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        EXPECT_EQ(d.Get([&] { return app.Connection().CurrentPort(); }), 0);
-        EXPECT_EQ(d.Get([&] { return std::string(app.Connection().DeviceIdText()); }),
-                  "KIV-RTC-SIM-1.......")
-            << "the ID cut to its field's 20 characters";
-        EXPECT_TRUE(d.WaitFor(
-            [&] { return ControlText(*app.Window(), DeviceClockField).startsWith("2001/01/01"); },
-            "the machine's clock", 5000));
-        d.Do([&] { app.Window()->close(); });
-      });
-  EXPECT_FALSE(Shown(boxes, NoDeviceFoundText));
+  RunTool([&](UiDriver& d, MainWindow& w) {
+    EXPECT_EQ(d.Get([&] { return app_.Connection().CurrentPort(); }), 0);
+    EXPECT_EQ(d.Get([&] { return std::string(app_.Connection().DeviceIdText()); }),
+              "KIV-RTC-SIM-1.......")
+        << "the ID cut to its field's 20 characters";
+    EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
+                          "the machine's clock", 5000));
+  });
+  EXPECT_FALSE(Shown(NoDeviceFoundText));
 }
 
 TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
   Plug({MachineNumber(1, "2001-01-01T00:00:00")});
-  test::RecordingBoxes boxes;
-  TimeSyncApp app(boxes);
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        MainWindow& w = *app.Window();
-        ASSERT_TRUE(NextDeviceReading(d, w, "the machine's clock"));
-        ASSERT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
+  RunTool([&](UiDriver& d, MainWindow& w) {
+    ASSERT_TRUE(NextDeviceReading(d, w, "the machine's clock"));
+    ASSERT_TRUE(NextDeviceReading(d, w, "the machine's next second"));
 
-        // Off the GUI thread, as the user pulls the cable while the window ticks.
-        ASSERT_TRUE(gadgets_[0]->Unbind()) << gadgets_[0]->Error();
-        ASSERT_TRUE(d.WaitFor(
-            [&] {
-              return app.Connection().CurrentPort() < 0 &&
-                     ControlText(w, DeviceClockField).isEmpty();
-            },
-            "the machine to count as lost", 5000));
-        d.Do([&] {
-          EXPECT_EQ(ControlText(w, SpareField), "");
-          for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField,
-                         DiffTimeLabel, SpareField})
-            EXPECT_FALSE(ControlEnabled(w, id)) << "control " << id;
-          EXPECT_TRUE(ControlEnabled(w, PcClockField));
-          EXPECT_STREQ(app.Connection().DeviceIdText(), "");
-        });
-        // The window goes on: the PC's clock still ticks.
-        const QString pc = d.Get([&] { return ControlText(w, PcClockField); });
-        EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, PcClockField) != pc; },
-                              "the PC's next second", 3000));
-        d.Do([&] { w.close(); });
-      });
-  EXPECT_FALSE(Shown(boxes, WriteTimeoutText)) << boxes.Texts().join('|').toStdString();
+    // Off the GUI thread, as the user pulls the cable while the window ticks.
+    ASSERT_TRUE(gadgets_[0]->Unbind()) << gadgets_[0]->Error();
+    ASSERT_TRUE(d.WaitFor(
+        [&] {
+          return app_.Connection().CurrentPort() < 0 && ControlText(w, DeviceClockField).isEmpty();
+        },
+        "the machine to count as lost", 5000));
+    d.Do([&] {
+      EXPECT_EQ(ControlText(w, SpareField), "");
+      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
+                     SpareField})
+        EXPECT_FALSE(ControlEnabled(w, id)) << "control " << id;
+      EXPECT_TRUE(ControlEnabled(w, PcClockField));
+      EXPECT_STREQ(app_.Connection().DeviceIdText(), "");
+    });
+    // The window goes on: the PC's clock still ticks.
+    const QString pc = d.Get([&] { return ControlText(w, PcClockField); });
+    EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, PcClockField) != pc; },
+                          "the PC's next second", 3000));
+  });
+  EXPECT_FALSE(Shown(WriteTimeoutText)) << boxes_.Texts().join('|').toStdString();
 }
 
 }  // namespace
