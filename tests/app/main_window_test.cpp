@@ -179,5 +179,40 @@ TEST(MainWindowTest, NoMachineSaysSoTwiceAndRunsThePcClock) {
       });
 }
 
+// The write-timeout notice opens inside an exchange, with the link lock held. Its loop runs
+// the timers: the PC clock goes on, the machine's timers skip their exchanges, and the
+// machine is not taken for lost.
+TEST(MainWindowTest, TheWriteTimeoutNoticeHoldsBackOnlyTheMachineTimers) {
+  test::FakeMachinePorts ports({test::FakeMachine{}});
+  test::RecordingBoxes boxes;
+  boxes.Hold(WriteTimeoutText);
+  TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
+  UiDriver::Run(
+      [&] { app.InitInstance(); },
+      [&](UiDriver& d) {
+        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        // The machine's clock stands still here, so its alignment polls every 20 ms.
+        d.Do([&] { ports.duringWrite = [&] { app.NotifyWriteTimeout(); }; });
+        ASSERT_TRUE(d.WaitFor([&] { return boxes.IsOpen(WriteTimeoutText); }, "the notice"));
+        const std::size_t commands = d.Get([&] { return ports.Commands().size(); });
+        const QString pc = d.Get([&] { return ControlText(*app.Window(), PcClockField); });
+        EXPECT_TRUE(d.WaitFor([&] { return ControlText(*app.Window(), PcClockField) != pc; },
+                              "the PC clock behind the notice"));
+        d.Do([&] {
+          EXPECT_TRUE(app.GetLink().ExchangeInProgress());
+          EXPECT_EQ(ports.Commands().size(), commands);
+          EXPECT_EQ(app.Connection().CurrentPort(), 0);
+          EXPECT_TRUE(test::ControlEnabled(*app.Window(), DeviceClockField));
+          boxes.CloseBox(WriteTimeoutText);
+        });
+        EXPECT_TRUE(d.WaitFor([&] { return ports.Commands().size() > commands + 2; },
+                              "the alignment going on"));
+        d.Do([&] { app.Window()->close(); });
+      });
+  ASSERT_EQ(boxes.Records().size(), 1u);
+  EXPECT_TRUE(boxes.Records()[0].ownerName.isEmpty());
+  EXPECT_TRUE(boxes.Records()[0].caption.isNull());
+}
+
 }  // namespace
 }  // namespace kiv
