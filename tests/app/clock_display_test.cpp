@@ -8,8 +8,7 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "tests/app/support/fake_machine_ports.h"
-#include "tests/app/support/fake_window.h"
+#include "tests/app/support/logic_rig.h"
 
 namespace kiv {
 namespace {
@@ -19,14 +18,9 @@ using test::FakeMachine;
 
 constexpr char DefaultPassword[] = "8065ztbn";
 
-// The display over one fake machine (or none), a fake PC clock, window and timers.
-struct Rig {
-  explicit Rig(std::vector<FakeMachine> machines = {FakeMachine{}},
-               std::string_view passwordValue = DefaultPassword)
-      : ports(std::move(machines)), password(passwordValue) {
-    select.connection = &connection;
-    clock.now = At(12, 0, 4);
-  }
+// The display over one fake machine (or none), with the steps the tests take.
+struct Rig : test::LogicRig {
+  using LogicRig::LogicRig;
   bool Connect() {
     link.InitLink(RtcAppHeader, LinkTag, 0);
     const bool connected = connection.ConnectDevice(true);
@@ -53,18 +47,6 @@ struct Rig {
   FakeMachine& Machine() { return ports.machines.at(0); }
   static void Advance(FakeMachine& m) { ++m.clock.second; }
   int Sent() const { return ports.CountOf(SetRTCDirect); }
-
-  test::FakeMachinePorts ports;
-  Link link{ports};
-  test::FakeOwnerlessBoxes boxes;
-  test::FakePortSelect select;
-  DeviceConnection connection{ports, link, boxes, select};
-  test::FakeClock clock;
-  ClockRecords records{clock};
-  ClockSetPassword password;
-  test::FakeWindow window;
-  test::FakeTimers timers;
-  ClockDisplay display{link, connection, clock, records, password, window, timers};
 };
 
 TEST(ClockDisplayTest, TimersStartWithTheMachineAlignmentFirst) {

@@ -8,8 +8,7 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "app/window_rules.h"
-#include "tests/app/support/fake_machine_ports.h"
-#include "tests/app/support/fake_window.h"
+#include "tests/app/support/logic_rig.h"
 
 namespace kiv {
 namespace {
@@ -17,24 +16,9 @@ namespace {
 using test::FakeMachine;
 using Strings = std::vector<std::string>;
 
-struct SetUpRig {
-  explicit SetUpRig(std::vector<FakeMachine> machines, std::string_view passwordValue = "8065ztbn")
-      : ports(std::move(machines)), password(passwordValue) {
-    select.connection = &connection;
-  }
+struct SetUpRig : test::LogicRig {
+  using LogicRig::LogicRig;
   void Run() { SetUpMainWindow(window, link, connection, display); }
-
-  test::FakeMachinePorts ports;
-  Link link{ports};
-  test::FakeOwnerlessBoxes boxes;
-  test::FakePortSelect select;
-  DeviceConnection connection{ports, link, boxes, select};
-  test::FakeClock clock;
-  ClockRecords records{clock};
-  ClockSetPassword password;
-  test::FakeWindow window;
-  test::FakeTimers timers;
-  ClockDisplay display{link, connection, clock, records, password, window, timers};
 };
 
 TEST(MainWindowSetUpTest, OneMachine) {
@@ -50,7 +34,7 @@ TEST(MainWindowSetUpTest, OneMachine) {
 }
 
 TEST(MainWindowSetUpTest, NoMachine) {
-  SetUpRig r({});
+  SetUpRig r(std::vector<FakeMachine>{});
   r.Run();
   ASSERT_EQ(r.boxes.boxes.size(), 1u);
   EXPECT_EQ(r.boxes.boxes[0].text, NoDeviceFoundText);

@@ -35,7 +35,7 @@ TEST(MainWindowTest, Template102AndItsMenu) {
   UiDriver::Run(
       [&] { app.InitInstance(); },
       [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        ASSERT_TRUE(test::WaitForWindow(d, app));
         d.Do([&] {
           MainWindow& w = *app.Window();
           EXPECT_EQ(w.windowTitle(), "KIV Time Sync Tool V1.01-01");
@@ -126,8 +126,7 @@ TEST(MainWindowTest, ClosingClosesThePortThenTheLinkLock) {
     bool windowGone = false;
     UiDriver::Run([&] { app.InitInstance(); },
                   [&](UiDriver& d) {
-                    ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); },
-                                          "window"));
+                    ASSERT_TRUE(test::WaitForWindow(d, app));
                     d.Do([&] {
                       ports.onClose = [&](int port) {
                         closings.push_back({port, app.GetLink().Lock().Exists()});
@@ -150,35 +149,6 @@ TEST(MainWindowTest, ClosingClosesThePortThenTheLinkLock) {
   }
 }
 
-TEST(MainWindowTest, NoMachineSaysSoTwiceAndRunsThePcClock) {
-  test::FakeMachinePorts ports;
-  test::RecordingBoxes boxes;
-  TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
-                              "the PC clock"));
-        d.Do([&] {
-          const auto& records = boxes.Records();
-          ASSERT_EQ(records.size(), 2u);
-          EXPECT_EQ(records[0].text, NoDeviceFoundText);
-          EXPECT_EQ(records[0].caption, WarningCaption);
-          EXPECT_EQ(records[0].shownTitle, WarningCaption);
-          EXPECT_TRUE(records[0].ownerName.isEmpty());
-          EXPECT_EQ(records[1].text, PleaseConnectDeviceText);
-          EXPECT_EQ(records[1].caption, QCoreApplication::applicationName());
-          EXPECT_EQ(records[1].ownerName, "MainWindow");
-          EXPECT_EQ(ControlText(*app.Window(), DeviceClockField), "");
-          EXPECT_TRUE(app.Window()->Timers().IsRunning(PcTickTimer) ||
-                      app.Window()->Timers().IsRunning(PcAlignTimer));
-          EXPECT_FALSE(app.Window()->Timers().IsRunning(DeviceAlignTimer));
-          app.Window()->close();
-        });
-      });
-}
-
 // The write-timeout notice opens inside an exchange, with the link lock held. Its loop runs
 // the timers: the PC clock goes on, the machine's timers skip their exchanges, and the
 // machine is not taken for lost.
@@ -190,7 +160,7 @@ TEST(MainWindowTest, TheWriteTimeoutNoticeHoldsBackOnlyTheMachineTimers) {
   UiDriver::Run(
       [&] { app.InitInstance(); },
       [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
+        ASSERT_TRUE(test::WaitForWindow(d, app));
         // The machine's clock stands still here, so its alignment polls every 20 ms.
         d.Do([&] { ports.duringWrite = [&] { app.NotifyWriteTimeout(); }; });
         ASSERT_TRUE(d.WaitFor([&] { return boxes.IsOpen(WriteTimeoutText); }, "the notice"));

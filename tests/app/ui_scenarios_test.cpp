@@ -54,9 +54,7 @@ class UiScenario : public ::testing::Test {
     UiDriver::Run([&] { app_->InitInstance(); }, script);
   }
 
-  bool WaitForWindow(UiDriver& d) {
-    return d.WaitFor([&] { return app_->Window() && app_->Window()->isVisible(); }, "the window");
-  }
+  bool WaitForWindow(UiDriver& d) { return test::WaitForWindow(d, *app_); }
   std::string Field(UiDriver& d, int id) {
     return d.Get([&] { return ControlText(*app_->Window(), id).toStdString(); });
   }
@@ -334,19 +332,18 @@ TEST_F(UiScenario, ClosingTheWindowClosesThePortThenTheLinkLock) {
   ClosingRecorder ports(layer);
   TimeSyncApp app(boxes_, ports, ClockSetPassword(DefaultPassword));
   layer.SetWriteTimeoutNotifier(&app);
-  UiDriver::Run(
-      [&] { app.InitInstance(); },
-      [&](UiDriver& d) {
-        ASSERT_TRUE(d.WaitFor([&] { return app.Window() && app.Window()->isVisible(); }, "window"));
-        ASSERT_TRUE(
-            d.WaitFor([&] { return !ControlText(*app.Window(), DeviceClockField).isEmpty(); },
+  UiDriver::Run([&] { app.InitInstance(); },
+                [&](UiDriver& d) {
+                  ASSERT_TRUE(test::WaitForWindow(d, app));
+                  ASSERT_TRUE(d.WaitFor(
+                      [&] { return !ControlText(*app.Window(), DeviceClockField).isEmpty(); },
                       "the machine's time"));
-        d.Do([&] {
-          EXPECT_GE(layer.Table().entries[0].handle, 0);
-          ports.link = &app.GetLink();
-          app.Window()->close();
-        });
-      });
+                  d.Do([&] {
+                    EXPECT_GE(layer.Table().entries[0].handle, 0);
+                    ports.link = &app.GetLink();
+                    app.Window()->close();
+                  });
+                });
   ASSERT_EQ(ports.closings.size(), 1u);
   EXPECT_EQ(ports.closings[0].port, 0);
   EXPECT_TRUE(ports.closings[0].lockExisted);

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/time_sync_app.h"
+#include "tests/app/support/ui_driver.h"
+
 namespace kiv::test {
 
 inline QWidget* FindControl(const QWidget& root, int id) {
@@ -39,6 +42,12 @@ T* VisibleWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* window = qobject_cast<T*>(widget); window && window->isVisible()) return window;
   return nullptr;
+}
+
+// Waits until the tool's main window is up and shown.
+inline bool WaitForWindow(UiDriver& d, const TimeSyncApp& app) {
+  return d.WaitFor([&] { return app.Window() != nullptr && app.Window()->isVisible(); },
+                   "the main window");
 }
 
 }  // namespace kiv::test
