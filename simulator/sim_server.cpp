@@ -19,6 +19,8 @@ bool SimServer::Init(std::string& error) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
+  // The stop pipe's entry, even when no machine is added.
+  fds_.resize(1 + slots_.size() * TransportPollMax);
   return true;
 }
 

@@ -408,6 +408,17 @@ TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   EXPECT_EQ(Lines(Read(sim.TracePath())).size(), 4u) << Read(sim.TracePath());
 }
 
+TEST(SimProgramTest, LaysOutAnEmptyTreeForNoMachines) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "0"}})) << sim.Error();
+  EXPECT_EQ(sim.ReadyLine(), "kiv-rtc-sim: ready 0 machines under " + sim.Sysroot());
+  EXPECT_TRUE(Exists(sim.Sysroot() + "/sys/class/usbmisc"));
+  EXPECT_TRUE(Exists(sim.Sysroot() + "/dev/usb"));
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(Exists(sim.Sysroot() + "/sys"));
+  EXPECT_FALSE(Exists(sim.Sysroot() + "/dev"));
+}
+
 TEST(SimProgramTest, ExplainsABadCommandLine) {
   EXPECT_EQ(RunToEnd("--sysroot /tmp/never --fault 1:melt"), 2);
   EXPECT_EQ(RunToEnd("--machines 2"), 2);
