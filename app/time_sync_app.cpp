@@ -53,7 +53,8 @@ bool TimeSyncApp::InitInstance() {
 }
 
 void TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
-  boxes_.Show(nullptr, QString::fromLatin1(text),
+  // UTF-8: the port layer's sentences may name a path.
+  boxes_.Show(nullptr, QString::fromUtf8(text),
               caption != nullptr ? QString::fromLatin1(caption) : QString());
 }
 
