@@ -101,6 +101,7 @@ void MainWindow::SetDlgItemText(int controlId, const char* text) {
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(value);
   }
+  emit TextShown(controlId, value);
 }
 
 void MainWindow::DisableControl(int controlId) {

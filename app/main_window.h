@@ -50,6 +50,10 @@ class MainWindow final : public QDialog, public WindowControls, public TimerSink
 
   void done(int result) override;
 
+ signals:
+  // Each text a handler puts into a control, as it is put there (for measurements).
+  void TextShown(int controlId, const QString& text);
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 

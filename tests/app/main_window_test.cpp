@@ -82,8 +82,16 @@ TEST(MainWindowTest, Template102AndItsMenu) {
           EXPECT_EQ(entries[1]->text(), "&About kivRtcUtil...");
           EXPECT_EQ(entries[1]->data().toUInt(), AboutCommand);
         });
-        EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app.Window(), PcClockField).isEmpty(); },
-                              "the PC clock"));
+        // Every text put into a control is announced as it is shown.
+        QStringList shown;
+        d.Do([&] {
+          QObject::connect(app.Window(), &MainWindow::TextShown, app.Window(),
+                           [&](int id, const QString& text) {
+                             if (id == PcClockField) shown.append(text);
+                           });
+        });
+        EXPECT_TRUE(d.WaitFor([&] { return shown.size() >= 2; }, "two PC seconds shown"));
+        d.Do([&] { EXPECT_EQ(shown.last(), ControlText(*app.Window(), PcClockField)); });
         // The About entry, and every command whose low 4 bits are ignored to give 16.
         for (const unsigned command : {16u, 17u, 31u}) {
           d.Post([&] {
