@@ -140,8 +140,7 @@ TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
         },
         "the machine's clock to show the PC's time", 5000));
   });
-  EXPECT_FALSE(Shown(TimeSyncErrorText));
-  EXPECT_FALSE(Shown(WriteTimeoutText));
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
 }
 
 TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {
@@ -173,6 +172,7 @@ TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {
                       "the second machine's clock", 5000));
       },
       choose);
+  EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
 }
 
 // 1200 bytes of ID make a reply frame that usblp hands over in two reads; the probe must
@@ -187,7 +187,7 @@ TEST_F(ToolInVm, AMachineWithAnIdLongerThanOneTransferConnects) {
     EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
                           "the machine's clock", 5000));
   });
-  EXPECT_FALSE(Shown(NoDeviceFoundText));
+  EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
 }
 
 TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
@@ -216,7 +216,7 @@ TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
     EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, PcClockField) != pc; },
                           "the PC's next second", 3000));
   });
-  EXPECT_FALSE(Shown(WriteTimeoutText)) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
 }
 
 }  // namespace
