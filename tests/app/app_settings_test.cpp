@@ -40,6 +40,8 @@ TEST(AppSettingsTest, WhereClockSetPasswordComesFrom) {
       {"environment set empty", "", std::nullopt, true, ""},
       {"file with a comma", std::nullopt, "[General]\nClockSetPassword=a,b\n", true, "a,b"},
       {"file quoted", std::nullopt, "[General]\nClockSetPassword=\"x y;z\"\n", true, "x y;z"},
+      {"file escapes", std::nullopt, "[General]\nClockSetPassword=\"a\\\\b\\\"c\"\n", true,
+       "a\\b\"c"},
       {"file too long", std::nullopt, "[General]\nClockSetPassword=123456789012345678901\n", false,
        ""},
       {"file not ASCII", std::nullopt, "[General]\nClockSetPassword=gr\xC3\xBC\xC3\x9F\n", false,
