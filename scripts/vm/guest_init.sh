@@ -19,6 +19,7 @@ fail() {
 }
 
 while read -r module params; do
+  # shellcheck disable=SC2086 # the parameters are words of their own
   insmod "/lib/modules/$module" $params || fail "insmod $module failed"
 done </etc/kiv-modules
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the generated guest_run.sh inside the test VM: runs each step within a time limit,
 # reports it on the result channel and ends with the number of failed steps.
 failed=0

@@ -76,11 +76,11 @@ missing_tools() {
 
 missing=$(missing_tools)
 if [ -n "$missing" ]; then
-  echo "vm: missing tools: $(echo $missing); running scripts/install-deps.sh"
+  echo "vm: missing tools: ${missing//$'\n'/, }; running scripts/install-deps.sh"
   bash "$repo_dir/scripts/install-deps.sh" ||
-    die "could not install the VM test's packages (see above); needed: $(echo $missing)"
+    die "could not install the VM test's packages (see above); needed: ${missing//$'\n'/, }"
   missing=$(missing_tools)
-  [ -z "$missing" ] || die "still missing after install-deps: $(echo $missing)"
+  [ -z "$missing" ] || die "still missing after install-deps: ${missing//$'\n'/, }"
 fi
 busybox_bin=$(command -v busybox)
 
