@@ -32,7 +32,9 @@ cmake --build build -j "$(nproc)"
 work=$(mktemp -d -t kiv-demo.XXXXXX)
 sim_pid=""
 xvfb_pid=""
+wm_pid=""
 cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -66,11 +68,15 @@ for _ in $(seq 100); do
   DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
   sleep 0.05
 done
+# A small window manager, so that the screenshot shows the title bar as a desktop would.
+DISPLAY=$display twm >/dev/null 2>&1 &
+wm_pid=$!
 DISPLAY=$display build/app/kivRtcUtil >"$work/app.log" 2>&1 &
 app_pid=$!
 sleep "$seconds"
 mkdir -p "$(dirname "$screenshot")"
 DISPLAY=$display import -window root "$screenshot"
+convert "$screenshot" -trim +repage "$screenshot"  # only the windows, not the empty screen
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 echo "demo: no display, so kivRtcUtil ran under Xvfb for ${seconds} s; screenshot: $screenshot"

@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the demo without a display: a virtual X server and a screenshot tool
-  xvfb xauth x11-apps x11-utils imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
 )
