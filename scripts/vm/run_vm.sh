@@ -21,6 +21,10 @@ total_timeout=240
 
 die() {
   echo "vm: FAILED: $*" >&2
+  # The next run starts afresh in $out; a failure's logs stay beside it until the next failure.
+  if [ -n "${out:-}" ] && [ -d "$out" ]; then
+    rm -rf "$out.failed" && cp -r "$out" "$out.failed" && echo "vm: logs kept in $out.failed" >&2
+  fi
   exit 1
 }
 

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QDate>
+#include <QDateTime>
 #include <QTableWidget>
 #include <QTest>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ using test::SimProcess;
 using test::UiDriver;
 using vm::GadgetSpec;
 using vm::UsbGadget;
+
+constexpr int MachineLagSeconds = 2;
 
 struct MachineSpec {
   GadgetSpec gadget;
@@ -131,14 +134,17 @@ TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
     d.Do([&] { test::Click(w, SyncTimeButton); });
     ASSERT_TRUE(d.WaitFor([&] { return Shown(TimeSyncOkText); }, "\"Time Sync OK\"", 5000))
         << ShownTexts(d);
-    // The machine now keeps the PC's time: both fields show the same second.
+    // The machine now keeps the PC's time (to a second or two: each field is refreshed in
+    // step with its own clock's second).
     EXPECT_TRUE(d.WaitFor(
         [&] {
-          const QString device = ControlText(w, DeviceClockField);
-          return device.startsWith(QString::number(QDate::currentDate().year())) &&
-                 device == ControlText(w, PcClockField);
+          const QDateTime shown =
+              QDateTime::fromString(ControlText(w, DeviceClockField), "yyyy/MM/dd HH:mm:ss");
+          return shown.isValid() &&
+                 std::abs(shown.secsTo(QDateTime::currentDateTime())) <= MachineLagSeconds;
         },
-        "the machine's clock to show the PC's time", 5000));
+        "the machine's clock to show the PC's time", 5000))
+        << d.Get([&] { return ControlText(w, DeviceClockField).toStdString(); });
   });
   EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
 }

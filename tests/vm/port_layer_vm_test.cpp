@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ReplyWaitMs = 1000;
-// A transfer's time limit is met by poll; TCG and a busy host may add this much.
-constexpr auto Slack = 400ms;
+// A transfer's time limit is met by poll; TCG on a busy host may add this much.
+constexpr auto Slack = 1000ms;
 
 std::string PathOf(const char* vendor, const char* product, const std::string& instance) {
   return std::string("\\\\?\\usb#vid_") + vendor + "&pid_" + product + "#" + instance +

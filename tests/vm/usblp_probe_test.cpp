@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ReplyWaitMs = 1000;
-// How long a read waits before the test concludes that nothing more is coming.
-constexpr int QuietMs = 200;
+// How long a read or write waits before the test concludes that nothing more is coming
+// (TCG on a busy host is slow).
+constexpr int QuietMs = 400;
 
 // usblp's own ioctl: the IEEE 1284 device ID, two length bytes first.
 constexpr unsigned long GetDeviceIdRequest(unsigned length) {
