@@ -18,6 +18,7 @@ bool HostGone(int error) {
 }  // namespace
 
 bool GadgetTransport::Open(const std::string& path, std::string& error) {
+  path_ = path;
   fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -26,13 +27,21 @@ bool GadgetTransport::Open(const std::string& path, std::string& error) {
   return true;
 }
 
+bool GadgetTransport::Reopen() {
+  fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return false;  // ENODEV while the gadget has no configured host
+  pollfd probe{fd_, POLLIN, 0};
+  if (poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR)) == 0) return true;
+  close(fd_);
+  fd_ = -1;
+  return false;
+}
+
 int GadgetTransport::PollEntries(pollfd (&entries)[TransportPollMax], MachineService& service,
                                  bool wantWrite, const Instant& now) {
-  if (fd_ < 0) return 0;
   if (down_) {
     if (now.steadyMicros < retryAt_) return 0;
-    pollfd probe{fd_, POLLIN, 0};
-    if (poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR)) != 0) {
+    if (!Reopen()) {
       retryAt_ = now.steadyMicros + kRetryMicros;
       return 0;
     }
@@ -40,6 +49,7 @@ int GadgetTransport::PollEntries(pollfd (&entries)[TransportPollMax], MachineSer
     retryAt_ = NoDeadline;
     service.Connected(now);
   }
+  if (fd_ < 0) return 0;
   short events = 0;
   if (service.WantsRead()) events |= POLLIN;
   if (wantWrite) events |= POLLOUT;
@@ -88,6 +98,8 @@ void GadgetTransport::PeerGone(MachineService& service, const Instant& now) {
 void GadgetTransport::GoDown(MachineService& service, const Instant& now) {
   if (down_) return;
   down_ = true;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   retryAt_ = now.steadyMicros + kRetryMicros;
   service.Disconnected(now);
 }

@@ -33,9 +33,13 @@ class GadgetTransport final : public Transport {
 
  private:
   // The host is not there (not yet configured, or gone): the gadget reports a hangup at
-  // once, so look again later instead of spinning.
+  // once, so look again later instead of spinning. The node is closed meanwhile: keeping it
+  // open while the gadget is unbound and bound again corrupts the kernel's lists.
   void GoDown(MachineService& service, const Instant& now);
+  // Opens the node again; false (and nothing kept open) while no host is there.
+  bool Reopen();
 
+  std::string path_;
   int fd_ = -1;
   bool down_ = false;
   std::int64_t retryAt_ = NoDeadline;

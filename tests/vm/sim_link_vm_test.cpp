@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,7 +63,8 @@ class SimLink : public ::testing::Test {
     ASSERT_TRUE(gadget_.Bind(udcs[0])) << gadget_.Error();
     ASSERT_TRUE(sim_.Start({.args = extra,
                             .gadget = gadget_.GadgetNode(),
-                            .env = {std::string("KIV_SIM_PASSWORD=") + Password}}))
+                            .env = {std::string("KIV_SIM_PASSWORD=") + Password},
+                            .trace = true}))
         << sim_.Error();
     ASSERT_EQ(ports_.EnumeratePorts(), 1);
     ASSERT_GE(ports_.OpenPort(0, "pipe01"), 0) << std::strerror(ports_.LastOpenError());
@@ -73,6 +75,18 @@ class SimLink : public ::testing::Test {
   void TearDown() override {
     ports_.ClosePort(0);
     sim_.Stop();  // closes the gadget node before the gadget goes
+  }
+
+  // Waits until the firmware's trace holds a line ending in event.
+  bool WaitForTraceEvent(const std::string& event, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      std::ifstream trace(sim_.TracePath());
+      for (std::string line; std::getline(trace, line);)
+        if (line.ends_with(" " + event)) return true;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   std::string DeviceId() {
@@ -116,6 +130,24 @@ TEST_F(SimLink, TheMachinesClockIsReadTickAfterTick) {
   const long advanced = SecondsOf(*second) - SecondsOf(before);
   EXPECT_GE(advanced, 1);
   EXPECT_LE(advanced, 3);
+}
+
+// Unplugged and plugged in again while the firmware runs: it lets go of the gadget node while
+// no host is there and serves again afterwards. (Holding the node open through an unbind and
+// a rebind corrupts the kernel's lists; the VM would stop with an oops.)
+TEST_F(SimLink, ServesAgainAfterThePlugComesBack) {
+  Connect();
+  ASSERT_NE(link_.ReadClock(), nullptr);
+  ports_.ClosePort(0);
+  const std::string udc = gadget_.Udc();
+  ASSERT_TRUE(gadget_.Unbind()) << gadget_.Error();
+  ASSERT_TRUE(WaitForTraceEvent("disconnected", 5s));
+  ASSERT_TRUE(gadget_.Bind(udc)) << gadget_.Error();
+  ASSERT_EQ(ports_.EnumeratePorts(), 1);
+  ASSERT_GE(ports_.OpenPort(0, "pipe01"), 0) << std::strerror(ports_.LastOpenError());
+  ports_.DrainPort(0);
+  EXPECT_EQ(DeviceId(), "KIV-RTC-SIM-1");
+  EXPECT_NE(link_.ReadClock(), nullptr);
 }
 
 struct SyncRow {
