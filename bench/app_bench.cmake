@@ -1,0 +1,7 @@
+# The tool's two clocks over a long run against the simulated machine (a program, not a test).
+if(TARGET kiv_app_ui AND TARGET kiv_app_ui_test_support AND TARGET kiv_sim_process)
+  add_executable(app_bench app_bench.cpp app_bench_figures.cpp)
+  target_link_libraries(app_bench PRIVATE kiv_app_ui kiv_app_ui_test_support kiv_sim_process)
+  target_include_directories(app_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  add_dependencies(app_bench kiv-rtc-sim)
+endif()
