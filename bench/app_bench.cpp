@@ -169,8 +169,9 @@ int main(int argc, char** argv) {
 
   const std::int64_t constructedMicros = WallMicros();
   kiv::TimeSyncApp tool(boxes);
-  // The first pass of the window's event loop: its set-up (the connection) is done and its
-  // timers are running, but none of them has ticked yet.
+  // The first pass of an event loop: InitInstance names its window before any loop runs, and
+  // with one machine that is the window's own loop, after its set-up (the connection) and
+  // before any of its timers has ticked.
   QTimer::singleShot(0, &application, [&] {
     kiv::MainWindow* window = tool.Window();
     if (window == nullptr) return;
