@@ -37,7 +37,13 @@ char* FormatClock(const ClockRecord& record, unsigned flags, std::span<char> buf
   return buffer.data();
 }
 
-std::time_t SystemClock::Time() { return std::time(nullptr); }
+std::time_t SystemClock::Time() {
+  // time() reads the kernel's coarse clock, which turns its second about 5 ms late; the
+  // clock display polls for that turn, so it takes the precise one.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
 
 bool SystemClock::LocalTime(std::time_t time, std::tm& localTime) {
   return localtime_r(&time, &localTime) != nullptr;

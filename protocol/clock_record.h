@@ -63,7 +63,8 @@ class ClockSource {
   virtual bool LocalTime(std::time_t time, std::tm& localTime) = 0;
 };
 
-// time() and localtime_r(), with the PC's time zone and daylight-saving rule.
+// The calendar second of CLOCK_REALTIME and localtime_r(), with the PC's time zone and
+// daylight-saving rule.
 class SystemClock final : public ClockSource {
  public:
   std::time_t Time() override;

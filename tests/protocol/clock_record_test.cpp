@@ -104,6 +104,23 @@ TEST(ClockRecordTest, ClockNowFollowsTheLocalTimeZoneRule) {
   EXPECT_STREQ(FormatClock(b, 3, tb), "2024/10/27 02:30:00");
 }
 
+TEST(ClockRecordTest, SystemClockTurnsItsSecondWithTheRealTimeClock) {
+  // The clock display polls Time() for the second's turn: a source that lags the real
+  // second (time() reads the coarse clock) would show every second late.
+  SystemClock system;
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  int lagging = 0;
+  for (;;) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const std::time_t t = system.Time();
+    if (t < before.tv_sec) ++lagging;
+    if (before.tv_sec > start.tv_sec + 1) break;  // a whole turn of the second seen
+  }
+  EXPECT_EQ(lagging, 0);
+}
+
 TEST(ClockRecordTest, ClockNowThatCannotConvertGivesNoneAndKeepsTheRecord) {
   FakeClock clock;
   clock.now = 1721377800;
