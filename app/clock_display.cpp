@@ -83,6 +83,7 @@ void ClockDisplay::DeviceAlignTick() {
   if (*reading == FirstDeviceClock_) return;
   timers_.KillTimer(DeviceAlignTimer);
   timers_.SetTimer(DeviceTickTimer, TickPeriod);
+  deviceTicking_ = true;
 }
 
 void ClockDisplay::PcTick() {
@@ -117,9 +118,19 @@ bool ClockDisplay::SendClock(const ClockRecord& record) {
   // No machine in use: the link may still name a port that never answered or was lost.
   if (connection_.CurrentPort() < 0 || !password_.Usable()) return false;
   std::uint32_t status = 0;
-  return link_.SendSealed(SetRTCDirect, password_.Key(), {record.Bytes(), ClockRecordSize},
-                          status) == 1 &&
-         status == 0;
+  const bool done = link_.SendSealed(SetRTCDirect, password_.Key(),
+                                     {record.Bytes(), ClockRecordSize}, status) == 1 &&
+                    status == 0;
+  if (done) RealignDeviceTicks();
+  return done;
+}
+
+void ClockDisplay::RealignDeviceTicks() {
+  // Left at their old phase, the ticks could fall just before each new second and show every
+  // second up to a tick period late. While aligning there is nothing to move.
+  if (!deviceTicking_) return;
+  timers_.SetTimer(DeviceTickTimer, TickPeriod);
+  DeviceTick();  // the new second itself, which the restarted timer would only reach later
 }
 
 void ClockDisplay::DeviceTick() {

@@ -51,6 +51,8 @@ class ClockDisplay : public TimerSink {
   void Synchronise();
   // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
   bool SendClock(const ClockRecord& record);
+  // The machine's new second began as the set arrived: its ticks follow that boundary.
+  void RealignDeviceTicks();
   void LoseDevice();
 
   Link& link_;
@@ -69,6 +71,7 @@ class ClockDisplay : public TimerSink {
   ClockRecord FirstDeviceClock_{};
   ClockRecord LastDeviceClock_{};
   char LastDeviceText_[DeviceTextFieldSize]{};
+  bool deviceTicking_ = false;  // DeviceTickTimer runs
   char pcText_[ClockTextSize]{};
 };
 

@@ -155,6 +155,45 @@ TEST(ClockDisplayTest, SyncOutcomes) {
   }
 }
 
+// A set starts the machine's new second as it arrives; the machine's ticks move with it.
+TEST(ClockDisplayTest, AClockSetMovesTheMachineTicksToItsNewSecond) {
+  struct Case {
+    const char* name;
+    bool ticking;
+    std::uint32_t status;
+    bool realigned;
+  };
+  const Case cases[] = {
+      {"ticking, set", true, 0, true},
+      {"ticking, refused", true, 1, false},
+      {"still aligning", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << c.name;
+    if (c.ticking) r.AlignDevice();
+    r.Machine().setStatus = c.status;
+    r.timers.log.clear();
+    r.ports.log.clear();
+    r.PressSyncAtSecondStart();
+    r.Tick(PcTickTimer, 7);
+    ASSERT_EQ(r.Sent(), 1) << c.name;
+    const std::vector<std::string> restart = {"set 4 100"};
+    EXPECT_EQ(r.timers.log, c.realigned ? restart : std::vector<std::string>{}) << c.name;
+    // The tick right after the set reads and shows the second the set began.
+    const auto commands = r.ports.Commands();
+    ASSERT_FALSE(commands.empty()) << c.name;
+    if (c.realigned) {
+      ASSERT_GE(commands.size(), 2u) << c.name;
+      EXPECT_EQ(commands[commands.size() - 2], SetRTCDirect) << c.name;
+      EXPECT_EQ(commands.back(), ReadRTC) << c.name;
+      EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:05") << c.name;
+    } else {
+      EXPECT_EQ(commands.back(), SetRTCDirect) << c.name;
+    }
+  }
+}
+
 TEST(ClockDisplayTest, ResetSendsTheResetRecordAtOnce) {
   Rig r;
   ASSERT_TRUE(r.Connect());
