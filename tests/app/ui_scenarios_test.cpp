@@ -112,13 +112,7 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
     d.Do([&] {
       PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
       EXPECT_EQ(dialog.windowTitle(), "Port Select");
-      QTableWidget& list = *dialog.List();
-      ASSERT_EQ(list.rowCount(), 2);
-      const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
-                                 {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
-      for (int row = 0; row < 2; ++row)
-        for (int c = 0; c < 3; ++c)
-          EXPECT_EQ(list.item(row, c)->text().toStdString(), cells[row][c]) << row << c;
+      EXPECT_EQ(test::RowsOf(*dialog.List()), test::TwoSimulatedMachineRows);
     });
     d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
     ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));

@@ -158,12 +158,7 @@ TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {
       PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
       EXPECT_EQ(dialog.windowTitle(), "Port Select");
       QTableWidget& list = *dialog.List();
-      ASSERT_EQ(list.rowCount(), 2);
-      const char* cells[2][3] = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
-                                 {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
-      for (int row = 0; row < 2; ++row)
-        for (int column = 0; column < 3; ++column)
-          EXPECT_EQ(list.item(row, column)->text(), cells[row][column]) << row << "," << column;
+      ASSERT_EQ(test::RowsOf(list), test::TwoSimulatedMachineRows);
       const QRect second = list.visualRect(list.model()->index(1, 1));
       QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second.center());
       test::Click(dialog, PortSelectButton);

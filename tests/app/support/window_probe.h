@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QString>
+#include <QTableWidget>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "app/time_sync_app.h"
 #include "tests/app/support/ui_driver.h"
@@ -35,6 +38,25 @@ inline bool ControlEnabled(const QWidget& root, int id) {
 inline void Click(const QWidget& root, int id) {
   if (auto* button = qobject_cast<QAbstractButton*>(FindControl(root, id))) button->click();
 }
+
+using ListRows = std::vector<std::vector<std::string>>;
+
+// Every cell of a report list, row by row.
+inline ListRows RowsOf(const QTableWidget& list) {
+  ListRows rows;
+  for (int row = 0; row < list.rowCount(); ++row) {
+    rows.emplace_back();
+    for (int column = 0; column < list.columnCount(); ++column) {
+      const QTableWidgetItem* item = list.item(row, column);
+      rows.back().push_back(item != nullptr ? item->text().toStdString() : "<no item>");
+    }
+  }
+  return rows;
+}
+
+// What "Port Select" lists for the simulated machines 1 and 2 on lp0 and lp1.
+inline const ListRows TwoSimulatedMachineRows = {{"USB000", "KIV-RTC-SIM-1", "Simulated RTC 1"},
+                                                 {"USB001", "KIV-RTC-SIM-2", "Simulated RTC 2"}};
 
 // The visible top-level window of class T, nullptr when there is none.
 template <class T>
