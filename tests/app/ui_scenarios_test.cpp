@@ -262,7 +262,9 @@ TEST_F(UiScenario, AClockFaultIsShownAndDisablesBothButtons) {
 }
 
 TEST_F(UiScenario, AnUnplugEmptiesTheMachineFieldsAndDisablesSixControls) {
-  Launch({"--machines", "1", "--fault", "1:unplug-after-seconds=1.5"});
+  // Counted in requests, not seconds, so that a slow start cannot move the unplug before the
+  // ticking: one GetDevID, then at most 52 ReadRTC while aligning (a second of 20 ms polls).
+  Launch({"--machines", "1", "--fault", "1:unplug-after-requests=60"});
   RunWindow([&](UiDriver& d) {
     ASSERT_TRUE(WaitForWindow(d));
     ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
