@@ -21,6 +21,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS
 cmake --build build -j "$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure -j "$jobs" "${vm_exclude[@]}"
+# ctest keeps a passing test's output to itself: show the virtual machine's figures.
+grep -h '^vm: \(figure\|boot\)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
 
 step "build (gcc, ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF \
