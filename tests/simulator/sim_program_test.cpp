@@ -405,7 +405,13 @@ TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   EXPECT_TRUE(Exists(sim.Sysroot() + "/sys/class/usbmisc/lp0"));
   client.Close();
   sim.Stop();
-  EXPECT_EQ(Lines(Read(sim.TracePath())).size(), 4u) << Read(sim.TracePath());
+  // Both readings are there, the first written before the refused run: it truncated nothing.
+  // (Whether the hang-up is traced before SIGTERM ends the run is a race, so it is not counted.)
+  const std::string trace = Read(sim.TracePath());
+  int readings = 0;
+  for (const std::string& line : Lines(trace)) readings += line.find(" ReadRTC ") != std::string::npos;
+  EXPECT_EQ(readings, 2) << trace;
+  EXPECT_NE(trace.find(" - - connected\n"), std::string::npos) << trace;
 }
 
 TEST(SimProgramTest, LaysOutAnEmptyTreeForNoMachines) {
