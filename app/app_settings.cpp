@@ -17,6 +17,10 @@ QByteArray SettingText(const QSettings& settings) {
   return value.toString().toUtf8();
 }
 
+ClockSetPassword FromBytes(const QByteArray& value) {
+  return ClockSetPassword({value.constData(), static_cast<std::size_t>(value.size())});
+}
+
 }  // namespace
 
 QString UserSettingsPath() {
@@ -25,18 +29,12 @@ QString UserSettingsPath() {
 }
 
 ClockSetPassword LoadClockSetPassword(const QString& userSettingsPath) {
-  if (qEnvironmentVariableIsSet(ClockSetPasswordVariable)) {
-    const QByteArray value = qgetenv(ClockSetPasswordVariable);
-    return ClockSetPassword({value.constData(), static_cast<std::size_t>(value.size())});
-  }
+  if (qEnvironmentVariableIsSet(ClockSetPasswordVariable))
+    return FromBytes(qgetenv(ClockSetPasswordVariable));
   const QSettings user(userSettingsPath, QSettings::IniFormat);
-  if (user.contains(QLatin1String(ClockSetPasswordKey))) {
-    const QByteArray value = SettingText(user);
-    return ClockSetPassword({value.constData(), static_cast<std::size_t>(value.size())});
-  }
-  const QSettings defaults(QLatin1String(DefaultSettingsResource), QSettings::IniFormat);
-  const QByteArray value = SettingText(defaults);
-  return ClockSetPassword({value.constData(), static_cast<std::size_t>(value.size())});
+  if (user.contains(QLatin1String(ClockSetPasswordKey))) return FromBytes(SettingText(user));
+  return FromBytes(
+      SettingText(QSettings(QLatin1String(DefaultSettingsResource), QSettings::IniFormat)));
 }
 
 }  // namespace kiv

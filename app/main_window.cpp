@@ -47,9 +47,7 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     const QVariant id = child->property("controlId");
     if (!id.isValid() || n == controls_.size()) continue;
-    controls_[n] = child;
-    controlIds_[n] = id.toInt();
-    ++n;
+    controls_[n++] = {id.toInt(), child};
   }
   connect(ui_->ctl1017, &QAbstractButton::clicked, this, [this] { clocks_.OnResetRtc(); });
   connect(ui_->ctl1016, &QAbstractButton::clicked, this, [this] { clocks_.OnSyncTime(); });
@@ -84,8 +82,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 QWidget* MainWindow::Control(int controlId) const {
-  for (std::size_t i = 0; i < controls_.size() && controls_[i] != nullptr; ++i)
-    if (controlIds_[i] == controlId) return controls_[i];
+  for (const ControlSlot& slot : controls_)
+    if (slot.widget != nullptr && slot.id == controlId) return slot.widget;
   return nullptr;
 }
 

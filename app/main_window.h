@@ -65,8 +65,11 @@ class MainWindow final : public QDialog, public WindowControls, public TimerSink
   QtWindowTimers timers_;
   ClockDisplay clocks_;
   QMenu systemMenu_;
-  std::array<QWidget*, 16> controls_{};
-  std::array<int, 16> controlIds_{};
+  struct ControlSlot {
+    int id = 0;
+    QWidget* widget = nullptr;
+  };
+  std::array<ControlSlot, 16> controls_{};
 };
 
 // The application icon at its two sizes.

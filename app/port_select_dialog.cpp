@@ -74,12 +74,9 @@ void PortSelectDialog::SetListCell(int row, int column, const char* text) {
 
 int PortSelectDialog::SelectionMark() const {
   const QTableWidget* list = List();
+  // Single selection: at most one row is selected.
   const QModelIndexList rows = list->selectionModel()->selectedRows();
-  if (rows.isEmpty()) return -1;
-  const int current = list->currentRow();
-  for (const QModelIndex& index : rows)
-    if (index.row() == current) return current;
-  return rows.first().row();
+  return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void PortSelectDialog::TakeAndClose() {

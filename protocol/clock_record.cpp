@@ -1,8 +1,6 @@
 #include "protocol/clock_record.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
+#include "protocol/text_appender.h"
 
 namespace kiv {
 
@@ -21,19 +19,14 @@ ClockRecord& ClockFromLocalTime(ClockRecord& record, const std::tm& localTime) {
 
 char* FormatClock(const ClockRecord& record, unsigned flags, std::span<char> buffer) {
   if (buffer.empty()) return nullptr;
-  std::size_t used = 0;
-  buffer[0] = '\0';
-  // snprintf never writes past the end; once the buffer is full the rest is dropped.
-  auto append = [&](const char* format, auto... values) {
-    if (used >= buffer.size() - 1) return;
-    const int written = std::snprintf(buffer.data() + used, buffer.size() - used, format, values...);
-    if (written > 0) used = std::min(buffer.size() - 1, used + static_cast<std::size_t>(written));
-  };
-  if (flags & ClockTextDate) append("%04u/%02u/%02u", record.Year(), unsigned{record.month}, unsigned{record.day});
+  TextAppender text(buffer);
+  if (flags & ClockTextDate)
+    text.Add("%04u/%02u/%02u", record.Year(), unsigned{record.month}, unsigned{record.day});
   if (flags & ClockTextTime)
-    append(" %02u:%02u:%02u", unsigned{record.hour}, unsigned{record.minute}, unsigned{record.second});
-  if (flags & ClockTextWeekday) append(" W:%u", unsigned{record.weekday});
-  if (flags & ClockTextCalib) append(" Calib:%d", int{record.calib});
+    text.Add(" %02u:%02u:%02u", unsigned{record.hour}, unsigned{record.minute},
+             unsigned{record.second});
+  if (flags & ClockTextWeekday) text.Add(" W:%u", unsigned{record.weekday});
+  if (flags & ClockTextCalib) text.Add(" Calib:%d", int{record.calib});
   return buffer.data();
 }
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "protocol/command_exchange.h"
+#include "protocol/text_appender.h"
 #include "simulator/civil_time.h"
 
 namespace kiv {
@@ -12,29 +13,24 @@ namespace {
 
 class LineWriter {
  public:
-  explicit LineWriter(std::span<char> line) : line_(line) {
-    if (!line_.empty()) line_[0] = '\0';
-  }
+  explicit LineWriter(std::span<char> line) : line_(line), text_(line) {}
   template <typename... Values>
   void Add(const char* format, Values... values) {
-    if (used_ + 1 >= line_.size()) return;
-    const int written =
-        std::snprintf(line_.data() + used_, line_.size() - used_, format, values...);
-    if (written > 0) used_ = std::min(line_.size() - 1, used_ + static_cast<std::size_t>(written));
+    text_.Add(format, values...);
   }
   void Text(const char* text) { Add("%s", text); }
   // Keeps the newline even when the text was cut.
   std::size_t Finish() {
     if (line_.size() < 2) return 0;
-    if (used_ + 1 >= line_.size()) used_ = line_.size() - 2;
-    line_[used_++] = '\n';
-    line_[used_] = '\0';
-    return used_;
+    std::size_t used = std::min(text_.Length(), line_.size() - 2);
+    line_[used++] = '\n';
+    line_[used] = '\0';
+    return used;
   }
 
  private:
   std::span<char> line_;
-  std::size_t used_ = 0;
+  TextAppender text_;
 };
 
 const char* CommandName(int command) {
