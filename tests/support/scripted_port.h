@@ -1,9 +1,11 @@
 // A port that plays scripted replies and records every request, for exchange tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,19 +15,29 @@
 namespace kiv::test {
 
 // A reply frame as a machine would send it: lead, whole length, app header, sequence,
-// command byte, payload length, payload and CRC.
+// command byte, payload length, payload and CRC. Writes it into frame, which must hold
+// payload.size() + ReplyOverhead bytes, and returns that length; allocates nothing.
+inline std::size_t PutReplyFrame(std::span<std::uint8_t> frame, std::uint32_t sequence,
+                                 std::uint8_t command, std::span<const std::uint8_t> payload,
+                                 std::uint32_t appHeader = 0x52544300) {
+  const std::size_t length = payload.size() + ReplyOverhead;
+  frame[0] = ReplyLead;
+  PutBigEndian(frame.data() + 1, static_cast<std::uint32_t>(length), 2);
+  PutBigEndian(frame.data() + 3, appHeader, 4);
+  PutBigEndian(frame.data() + 7, sequence, 4);
+  frame[11] = command;
+  PutBigEndian(frame.data() + 12, static_cast<std::uint32_t>(payload.size()), 2);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 14);
+  PutBigEndian(frame.data() + 14 + payload.size(), FrameCrc({frame.data(), 14 + payload.size()}),
+               4);
+  return length;
+}
+
 inline std::vector<std::uint8_t> ReplyFrame(std::uint32_t sequence, std::uint8_t command,
                                             const std::vector<std::uint8_t>& payload,
                                             std::uint32_t appHeader = 0x52544300) {
   std::vector<std::uint8_t> f(payload.size() + ReplyOverhead);
-  f[0] = ReplyLead;
-  PutBigEndian(f.data() + 1, static_cast<std::uint32_t>(f.size()), 2);
-  PutBigEndian(f.data() + 3, appHeader, 4);
-  PutBigEndian(f.data() + 7, sequence, 4);
-  f[11] = command;
-  PutBigEndian(f.data() + 12, static_cast<std::uint32_t>(payload.size()), 2);
-  std::copy(payload.begin(), payload.end(), f.begin() + 14);
-  PutBigEndian(f.data() + 14 + payload.size(), FrameCrc({f.data(), 14 + payload.size()}), 4);
+  PutReplyFrame(f, sequence, command, payload, appHeader);
   return f;
 }
 
@@ -77,17 +89,19 @@ class ScriptedPort : public PortChannel {
     return 1;
   }
 
-  // The sequence number and command of a recorded request frame.
-  static std::uint32_t SequenceOf(const Request& r) {
+  // The sequence number and command of a request frame.
+  static std::uint32_t SequenceOf(std::span<const std::uint8_t> request) {
     std::size_t L = 3;
-    while (r.bytes[L] != 'S') ++L;
-    return GetBigEndian(r.bytes.data() + L + 3, 4);
+    while (request[L] != 'S') ++L;
+    return GetBigEndian(request.data() + L + 3, 4);
   }
-  static int CommandOf(const Request& r) {
+  static int CommandOf(std::span<const std::uint8_t> request) {
     int command = 0;
-    for (std::size_t i = 3; r.bytes[i] != 'S'; ++i) command = command * 10 + (r.bytes[i] - '0');
+    for (std::size_t i = 3; request[i] != 'S'; ++i) command = command * 10 + (request[i] - '0');
     return command;
   }
+  static std::uint32_t SequenceOf(const Request& r) { return SequenceOf(r.bytes); }
+  static int CommandOf(const Request& r) { return CommandOf(r.bytes); }
 };
 
 }  // namespace kiv::test
