@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/capture_file.h"
+#include "tests/support/scripted_port.h"
 
 namespace kiv {
 namespace {
@@ -152,10 +153,6 @@ class CheckResponseTest : public ::testing::Test {
     std::copy(reply.begin(), reply.end(), buffer_.begin());
   }
   int Check(int skip = 0) { return CheckResponse(link_, buffer_, skip, out_.get()); }
-  void Recrc() {
-    const std::uint32_t T = GetBigEndian(buffer_.data() + 1, 2);
-    PutBigEndian(buffer_.data() + T - 4, FrameCrc({buffer_.data(), T - 4}), 4);
-  }
 
   LinkState link_;
   std::array<std::uint8_t, ReplyFrameMax> buffer_{};
@@ -224,12 +221,7 @@ TEST_F(CheckResponseTest, SkippingSequenceCheckIgnoresSequenceAndCommand) {
 }
 
 TEST_F(CheckResponseTest, EmptyPayloadAndTrailingBytes) {
-  Bytes empty(kReply.begin(), kReply.begin() + 14);
-  PutBigEndian(empty.data() + 1, 18, 2);
-  PutBigEndian(empty.data() + 12, 0, 2);
-  empty.resize(18);
-  Load(empty);
-  Recrc();
+  Load(test::ReplyFrame(link_.sequence, 1, {}));
   EXPECT_EQ(Check(), 1);
   // Bytes beyond the frame change nothing.
   std::fill(buffer_.begin() + 18, buffer_.end(), 0xEE);
@@ -241,12 +233,7 @@ TEST_F(CheckResponseTest, EmptyPayloadAndTrailingBytes) {
 }
 
 TEST_F(CheckResponseTest, LargestFrameIsSound) {
-  Bytes big(ReplyFrameMax, 0x33);
-  std::copy(kReply.begin(), kReply.begin() + 12, big.begin());
-  PutBigEndian(big.data() + 1, ReplyFrameMax, 2);
-  PutBigEndian(big.data() + 12, ReplyPayloadMax, 2);
-  Load(big);
-  Recrc();
+  Load(test::ReplyFrame(link_.sequence, 1, Bytes(ReplyPayloadMax, 0x33)));
   EXPECT_EQ(Check(), 1);
   EXPECT_EQ(out_.Text(), "");
 }
