@@ -16,8 +16,6 @@ namespace {
 using test::At;
 using test::FakeMachine;
 
-constexpr char DefaultPassword[] = "8065ztbn";
-
 // The display over one fake machine (or none), with the steps the tests take.
 struct Rig : test::LogicRig {
   using LogicRig::LogicRig;

@@ -1,7 +1,6 @@
 // The tool's window against simulated machines: what the user sees, start to end.
 #include <gtest/gtest.h>
 
-#include <QPushButton>
 #include <QTableWidget>
 #include <ctime>
 #include <memory>
@@ -28,13 +27,13 @@ using test::UiDriver;
 
 constexpr char DefaultPassword[] = "8065ztbn";
 
-// "YYYY/MM/DD HH:MM:SS" as the window shows it, for the PC's local time at a wall moment.
-std::string LocalText(std::int64_t wallMicros, const char* format) {
+// The PC's local time at a wall moment, as the trace gives a set: "YYYY-MM-DD HH:MM:SS".
+std::string LocalText(std::int64_t wallMicros) {
   const std::time_t t = static_cast<std::time_t>(wallMicros / 1000000);
   std::tm local{};
   localtime_r(&t, &local);
   char text[32];
-  std::strftime(text, sizeof text, format, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
 
@@ -207,7 +206,7 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
   const std::vector<test::TraceSet> sets = rig_.Sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].status, 0u);
-  EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros, "%Y-%m-%d %H:%M:%S"));
+  EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros));
   // About 0.7 s into the PC's second.
   const int phase = static_cast<int>(sets[0].wallMicros % 1000000 / 1000);
   EXPECT_GE(phase, 550);

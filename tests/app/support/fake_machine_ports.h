@@ -48,7 +48,8 @@ class FakeMachinePorts final : public PortOperations {
   std::uint32_t DrainPort(int index) override;
   void ClosePort(int index) override;
   int WritePort(int index, const std::uint8_t* buffer, std::uint32_t& count) override;
-  void SetReadTimeout(std::uint32_t milliseconds) override { readTimeout_ = milliseconds; }
+  // A reply is there at once or never: no time limit to keep.
+  void SetReadTimeout(std::uint32_t) override {}
   int ReadPort(int index, std::uint8_t* buffer, std::uint32_t& count) override;
 
   std::vector<FakeMachine> machines;
@@ -72,7 +73,6 @@ class FakeMachinePorts final : public PortOperations {
   PortTable table_{};
   std::vector<std::vector<std::uint8_t>> pending_;  // one reply per port
   std::vector<int> commands_;
-  std::uint32_t readTimeout_ = 50;
 };
 
 }  // namespace kiv::test

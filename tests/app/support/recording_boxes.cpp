@@ -30,11 +30,6 @@ bool RecordingBoxes::CloseBox(const QString& text) {
   return false;
 }
 
-void RecordingBoxes::CloseAll() {
-  held_.clear();
-  for (QMessageBox* box : open_) box->accept();
-}
-
 QStringList RecordingBoxes::Texts() const {
   QStringList texts;
   for (const Record& r : records_) texts.append(r.text);

@@ -28,11 +28,9 @@ class RecordingBoxes final : public MessageBoxes {
   bool IsOpen(const QString& text) const;
   // Closes the open box with this text; false when none is open.
   bool CloseBox(const QString& text);
-  void CloseAll();
 
   const std::vector<Record>& Records() const { return records_; }
   QStringList Texts() const;
-  int OpenCount() const { return static_cast<int>(open_.size()); }
 
  private:
   std::vector<Record> records_;

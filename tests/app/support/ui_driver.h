@@ -10,7 +10,6 @@
 // When the script ends, the driver closes every box and window until the GUI side returns.
 #pragma once
 
-#include <QString>
 #include <atomic>
 #include <functional>
 #include <type_traits>
@@ -36,7 +35,6 @@ class UiDriver {
   // Polls condition on the GUI thread until it holds; false (and a test failure naming what)
   // after timeoutMs.
   bool WaitFor(const std::function<bool()>& condition, const char* what, int timeoutMs = 10000);
-  bool GuiDone() const { return guiDone_; }
 
  private:
   std::atomic<bool> guiDone_{false};
