@@ -7,26 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "tests/app/support/scoped_env.h"
+
 namespace kiv {
 namespace {
-
-class EnvironmentPassword {
- public:
-  explicit EnvironmentPassword(const std::optional<QByteArray>& value) {
-    if (value)
-      qputenv(ClockSetPasswordVariable, *value);
-    else
-      qunsetenv(ClockSetPasswordVariable);
-  }
-  ~EnvironmentPassword() { qunsetenv(ClockSetPasswordVariable); }
-};
 
 // The environment comes first, then the user's file, then the shipped default; a refused
 // value is refused where it stands, never passed over for the next source.
 TEST(AppSettingsTest, WhereClockSetPasswordComesFrom) {
   struct Case {
     const char* name;
-    std::optional<QByteArray> environment;
+    std::optional<std::string> environment;
     std::optional<QByteArray> file;  // the file's text; nullopt: no file
     bool usable;
     std::string key;
@@ -58,7 +49,7 @@ TEST(AppSettingsTest, WhereClockSetPasswordComesFrom) {
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(*c.file);
     }
-    const EnvironmentPassword environment(c.environment);
+    const test::ScopedEnv environment(ClockSetPasswordVariable, c.environment);
     const ClockSetPassword password = LoadClockSetPassword(path);
     EXPECT_EQ(password.Usable(), c.usable) << c.name;
     EXPECT_EQ(std::string(password.Key()), c.key) << c.name;

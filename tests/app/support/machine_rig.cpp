@@ -1,25 +1,9 @@
 #include "tests/app/support/machine_rig.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace kiv::test {
-
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
 
 bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& error) {
   SimProcess::Options options;

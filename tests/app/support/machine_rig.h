@@ -7,22 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/support/scoped_env.h"
 #include "tests/support/sim_process.h"
 
 namespace kiv::test {
-
-// Sets or unsets an environment variable for a scope, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // One SetRTCDirect the simulated machine received.
 struct TraceSet {
