@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "tests/port/printer_path.h"
+
 namespace kiv {
 namespace {
 
-constexpr char Guid[] = "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+using testing::PrinterGuid;
+using testing::PrinterPath;
 
 struct PathCase {
   const char* name;
@@ -18,16 +21,18 @@ struct PathCase {
 };
 
 const PathCase PathCases[] = {
-    {"usual", std::string("\\\\?\\usb#vid_5e2d&pid_a001#SIM0001") + Guid, true, "a001", true},
-    {"upper_case_vendor", std::string("\\\\?\\usb#vid_5E2D&pid_a001#S") + Guid, false, "a001",
-     false},
-    {"other_vendor", std::string("\\\\?\\usb#vid_1234&pid_a001#S") + Guid, false, "a001", false},
-    {"ours_after_first_vid", std::string("\\\\?\\usb#vid_1234&pid_a001#vid_5e2d") + Guid, false,
+    {"usual", PrinterPath("5e2d", "a001", "SIM0001"), true, "a001", true},
+    {"upper_case_vendor", std::string("\\\\?\\usb#vid_5E2D&pid_a001#S") + PrinterGuid, false,
      "a001", false},
-    {"any_separator", std::string("\\\\?\\usb#vid#5e2d&pid#b002#S") + Guid, true, "b002", false},
+    {"other_vendor", std::string("\\\\?\\usb#vid_1234&pid_a001#S") + PrinterGuid, false, "a001",
+     false},
+    {"ours_after_first_vid", std::string("\\\\?\\usb#vid_1234&pid_a001#vid_5e2d") + PrinterGuid,
+     false, "a001", false},
+    {"any_separator", std::string("\\\\?\\usb#vid#5e2d&pid#b002#S") + PrinterGuid, true, "b002",
+     false},
     {"vendor_off_offset", "\\\\?\\usb##vid_5e2d&pid_a001#S", true, "a001", false},
     {"vendor_at_start", "vid_5e2d&pid_a001", true, "a001", false},
-    {"no_pid", std::string("\\\\?\\usb#vid_5e2d#S") + Guid, true, "", true},
+    {"no_pid", std::string("\\\\?\\usb#vid_5e2d#S") + PrinterGuid, true, "", true},
     {"short_pid", "\\\\?\\usb#vid_5e2d&pid_ab", true, "ab", true},
     {"pid_at_end", "\\\\?\\usb#vid_5e2d&pid", true, "", true},
     {"pid_separator_at_end", "\\\\?\\usb#vid_5e2d&pid_", true, "", true},
@@ -53,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, InterfacePathTest, ::testing::ValuesIn(PathCases
 TEST(BuildInterfacePathTest, GivesThePrinterInterfaceForm) {
   std::string path = "left over";
   BuildInterfacePath(path, "5e2d", "a001", "SIM0001");
-  EXPECT_EQ(path, std::string("\\\\?\\usb#vid_5e2d&pid_a001#SIM0001") + Guid);
+  EXPECT_EQ(path, PrinterPath("5e2d", "a001", "SIM0001"));
   EXPECT_TRUE(MatchesVendor(path));
   EXPECT_TRUE(PassesVendorGate(path));
 }

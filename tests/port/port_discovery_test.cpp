@@ -9,6 +9,7 @@
 
 #include "port/port_layer.h"
 #include "tests/port/port_fakes.h"
+#include "tests/port/printer_path.h"
 
 namespace kiv {
 namespace {
@@ -16,11 +17,8 @@ namespace {
 using testing::FakeBackend;
 using testing::FakeLister;
 using testing::ListedInterface;
-
-std::string Path(const std::string& vendor, const std::string& product, const std::string& serial) {
-  return "\\\\?\\usb#vid_" + vendor + "&pid_" + product + "#" + serial +
-         "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-}
+using testing::PrinterGuid;
+using testing::PrinterPath;
 
 bool IsReset(const PortEntry& entry) {
   for (char c : entry.interfacePath)
@@ -50,20 +48,20 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, RecordsOnlyTheMakersInterfacesPackedInOrder) {
-  Add(Path("1234", "0001", "A"), 0);  // another vendor before
-  Add(Path("5e2d", "a001", "M1"), 1);
-  Add(Path("5e2d", "a002", "X"), 2, InterfaceLookup::Skipped);  // cannot be taken
-  Add(Path("04b8", "0005", "B"), 3);                            // another vendor between
-  Add(Path("5e2d", "a003", "M2"), 4);
-  Add(Path("5E2D", "a004", "C"), 5);         // upper-case vendor part
-  Add(Path("abcd", "0001", "vid_5e2d"), 6);  // ours only after the first "vid"
-  Add(Path("0bda", "0009", "D"), 7);         // another vendor after
+  Add(PrinterPath("1234", "0001", "A"), 0);  // another vendor before
+  Add(PrinterPath("5e2d", "a001", "M1"), 1);
+  Add(PrinterPath("5e2d", "a002", "X"), 2, InterfaceLookup::Skipped);  // cannot be taken
+  Add(PrinterPath("04b8", "0005", "B"), 3);                            // another vendor between
+  Add(PrinterPath("5e2d", "a003", "M2"), 4);
+  Add(PrinterPath("5E2D", "a004", "C"), 5);         // upper-case vendor part
+  Add(PrinterPath("abcd", "0001", "vid_5e2d"), 6);  // ours only after the first "vid"
+  Add(PrinterPath("0bda", "0009", "D"), 7);         // another vendor after
   EXPECT_EQ(layer_->EnumeratePorts(), 2);
-  EXPECT_STREQ(layer_->GetPortEntry(0)->interfacePath, Path("5e2d", "a001", "M1").c_str());
+  EXPECT_STREQ(layer_->GetPortEntry(0)->interfacePath, PrinterPath("5e2d", "a001", "M1").c_str());
   EXPECT_STREQ(layer_->GetPortEntry(0)->productId, "a001");
   EXPECT_EQ(layer_->GetPortEntry(0)->portNumber, 1);
   EXPECT_EQ(layer_->GetPortEntry(0)->handle, -1);
-  EXPECT_STREQ(layer_->GetPortEntry(1)->interfacePath, Path("5e2d", "a003", "M2").c_str());
+  EXPECT_STREQ(layer_->GetPortEntry(1)->interfacePath, PrinterPath("5e2d", "a003", "M2").c_str());
   EXPECT_EQ(layer_->GetPortEntry(1)->portNumber, 4);
   for (int i = 2; i < PortTableSize; ++i) EXPECT_TRUE(IsReset(layer_->Table().entries[i])) << i;
   EXPECT_EQ(lister_->closeSets, 1);
@@ -71,40 +69,40 @@ TEST_F(DiscoveryTest, RecordsOnlyTheMakersInterfacesPackedInOrder) {
 }
 
 TEST_F(DiscoveryTest, NineMachinesRecordEight) {
-  for (int i = 0; i < 9; ++i) Add(Path("5e2d", "a00" + std::to_string(i), "S"), i);
+  for (int i = 0; i < 9; ++i) Add(PrinterPath("5e2d", "a00" + std::to_string(i), "S"), i);
   EXPECT_EQ(layer_->EnumeratePorts(), PortTableSize);
   for (int i = 0; i < PortTableSize; ++i) EXPECT_EQ(layer_->GetPortEntry(i)->portNumber, i) << i;
 }
 
 TEST_F(DiscoveryTest, ExaminesAtMost127Indices) {
-  for (int i = 0; i < 127; ++i) Add(Path("1234", "0001", std::to_string(i)), i);
-  Add(Path("5e2d", "a001", "late"), 127);
+  for (int i = 0; i < 127; ++i) Add(PrinterPath("1234", "0001", std::to_string(i)), i);
+  Add(PrinterPath("5e2d", "a001", "late"), 127);
   EXPECT_EQ(layer_->EnumeratePorts(), 0);
   ASSERT_EQ(lister_->asked.size(), 127u);
   EXPECT_EQ(lister_->asked.back(), 126);
 
-  lister_->interfaces[126] = {Path("5e2d", "a001", "last"), 126, 126};
+  lister_->interfaces[126] = {PrinterPath("5e2d", "a001", "last"), 126, 126};
   EXPECT_EQ(layer_->EnumeratePorts(), 1);
   EXPECT_EQ(layer_->GetPortEntry(0)->portNumber, 126);
 }
 
 TEST_F(DiscoveryTest, EndsTheWalkPastTheLastInterface) {
-  Add(Path("5e2d", "a001", "S"), 0);
+  Add(PrinterPath("5e2d", "a001", "S"), 0);
   EXPECT_EQ(layer_->EnumeratePorts(), 1);
   EXPECT_EQ(lister_->asked, (std::vector<int>{0, 1}));
 }
 
 TEST_F(DiscoveryTest, PathWithoutPidIsRecordedWithEmptyProductId) {
-  Add("\\\\?\\usb#vid_5e2d#serial#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}", 3);
+  Add(std::string("\\\\?\\usb#vid_5e2d#serial") + PrinterGuid, 3);
   ASSERT_EQ(layer_->EnumeratePorts(), 1);
   EXPECT_STREQ(layer_->GetPortEntry(0)->productId, "");
   EXPECT_EQ(layer_->GetPortEntry(0)->portNumber, 3);
 }
 
 TEST_F(DiscoveryTest, PathThatDoesNotFitIsSkipped) {
-  const std::string fixed = Path("5e2d", "a001", "");
-  const std::string longest = Path("5e2d", "a001", std::string(255 - fixed.size(), 'x'));
-  const std::string tooLong = Path("5e2d", "a001", std::string(256 - fixed.size(), 'y'));
+  const std::string fixed = PrinterPath("5e2d", "a001", "");
+  const std::string longest = PrinterPath("5e2d", "a001", std::string(255 - fixed.size(), 'x'));
+  const std::string tooLong = PrinterPath("5e2d", "a001", std::string(256 - fixed.size(), 'y'));
   ASSERT_EQ(longest.size(), 255u);
   Add(tooLong, 0);
   Add(std::string("\\\\?\\usb#vid_5e2d&pid_a001#a\0b", 29), 1);
@@ -115,7 +113,7 @@ TEST_F(DiscoveryTest, PathThatDoesNotFitIsSkipped) {
 }
 
 TEST_F(DiscoveryTest, NoSetGivesAnEmptyTableAndTheListersError) {
-  Add(Path("5e2d", "a001", "S"), 0);
+  Add(PrinterPath("5e2d", "a001", "S"), 0);
   ASSERT_EQ(layer_->EnumeratePorts(), 1);
   lister_->hasSet = false;
   lister_->error = "root is gone";
@@ -131,7 +129,7 @@ TEST_F(DiscoveryTest, NoSetGivesAnEmptyTableAndTheListersError) {
 }
 
 TEST_F(DiscoveryTest, RefillReplacesEveryEntryAndClosesOpenPorts) {
-  for (int i = 0; i < 3; ++i) Add(Path("5e2d", "a00" + std::to_string(i), "S"), i);
+  for (int i = 0; i < 3; ++i) Add(PrinterPath("5e2d", "a00" + std::to_string(i), "S"), i);
   ASSERT_EQ(layer_->EnumeratePorts(), 3);
   const int handle = layer_->OpenPort(2, "pipe01");
   ASSERT_GE(handle, 0);
@@ -142,7 +140,7 @@ TEST_F(DiscoveryTest, RefillReplacesEveryEntryAndClosesOpenPorts) {
 }
 
 TEST_F(DiscoveryTest, GetPortEntryGivesOnlyRecordedEntries) {
-  for (int i = 0; i < 3; ++i) Add(Path("5e2d", "a001", std::to_string(i)), i);
+  for (int i = 0; i < 3; ++i) Add(PrinterPath("5e2d", "a001", std::to_string(i)), i);
   EXPECT_EQ(layer_->GetPortEntry(0), nullptr);  // nothing enumerated yet
   ASSERT_EQ(layer_->EnumeratePorts(), 3);
   const struct {

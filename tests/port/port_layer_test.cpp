@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/port/port_fakes.h"
+#include "tests/port/printer_path.h"
 
 namespace kiv {
 namespace {
@@ -17,8 +18,7 @@ using testing::CountingNotifier;
 using testing::FakeBackend;
 using testing::FakeLister;
 
-const std::string MachinePath =
-    "\\\\?\\usb#vid_5e2d&pid_a001#SIM0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+const std::string MachinePath = testing::PrinterPath("5e2d", "a001", "SIM0001");
 // Passes discovery's vendor test, but not the gate of the open.
 const std::string OffsetPath = "\\\\?\\usb##vid_5e2d&pid_a001#SIM0002";
 

@@ -8,18 +8,15 @@
 
 #include "port/linux_port_layer.h"
 #include "port/sysroot.h"
+#include "tests/port/printer_path.h"
 #include "tests/support/fake_sysroot.h"
 
 namespace kiv {
 namespace {
 
 using testing::FakeSysroot;
+using testing::PrinterPath;
 using testing::UsbInterfaceSpec;
-
-std::string Path(const std::string& vendor, const std::string& product, const std::string& serial) {
-  return "\\\\?\\usb#vid_" + vendor + "&pid_" + product + "#" + serial +
-         "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-}
 
 struct Found {
   std::string path;
@@ -72,8 +69,9 @@ TEST(SysfsDiscoveryTest, OtherVendorsAndNonPrintersAroundTheMachines) {
   disguised.serial = "vid_5e2d";
   root.Add(disguised);            // lp6
   root.Add(OtherVendor("1234"));  // lp7
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "SIM0001"), 1},
-                                                       {Path("5e2d", "a002", "SIM0002"), 4}}));
+  EXPECT_EQ(Discover(root.Root()),
+            (std::vector<Found>{{PrinterPath("5e2d", "a001", "SIM0001"), 1},
+                                {PrinterPath("5e2d", "a002", "SIM0002"), 4}}));
 }
 
 TEST(SysfsDiscoveryTest, NineMachinesRecordTheFirstEight) {
@@ -83,7 +81,7 @@ TEST(SysfsDiscoveryTest, NineMachinesRecordTheFirstEight) {
     const std::string product = "a00" + std::to_string(i);
     const std::string serial = "SIM000" + std::to_string(i);
     root.Add(Machine(product, serial));
-    if (i < 8) expected.push_back({Path("5e2d", product, serial), i});
+    if (i < 8) expected.push_back({PrinterPath("5e2d", product, serial), i});
   }
   EXPECT_EQ(Discover(root.Root()), expected);
 }
@@ -99,8 +97,8 @@ TEST(SysfsDiscoveryTest, MachineWithoutSerialIsNamedByItsUsbDevice) {
   emptySerial.serial = "";
   emptySerial.usbDevice = "3-2";
   root.Add(emptySerial);
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "2-1.4"), 0},
-                                                       {Path("5e2d", "a001", "3-2"), 1}}));
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a001", "2-1.4"), 0},
+                                                       {PrinterPath("5e2d", "a001", "3-2"), 1}}));
 }
 
 TEST(SysfsDiscoveryTest, NumbersAreTheLpNumbersWithGaps) {
@@ -109,8 +107,8 @@ TEST(SysfsDiscoveryTest, NumbersAreTheLpNumbersWithGaps) {
   root.Add(Machine("a002", "S12", 12));
   root.WriteFile("sys/class/usbmisc/lp07", "");  // not an lpN name
   root.WriteFile("sys/class/usbmisc/other", "");
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "S3"), 3},
-                                                       {Path("5e2d", "a002", "S12"), 12}}));
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a001", "S3"), 3},
+                                                       {PrinterPath("5e2d", "a002", "S12"), 12}}));
 }
 
 TEST(SysfsDiscoveryTest, OnlyLp0ToLp126AreExamined) {
@@ -118,7 +116,8 @@ TEST(SysfsDiscoveryTest, OnlyLp0ToLp126AreExamined) {
   root.Add(Machine("a001", "LATE", 127));
   EXPECT_TRUE(Discover(root.Root()).empty());
   root.Add(Machine("a001", "LAST", 126));
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a001", "LAST"), 126}}));
+  EXPECT_EQ(Discover(root.Root()),
+            (std::vector<Found>{{PrinterPath("5e2d", "a001", "LAST"), 126}}));
 }
 
 TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
@@ -129,19 +128,19 @@ TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
   root.Add(Machine("a002", "GOOD"));                            // lp1
   root.Link("sys/class/usbmisc/lp2", "../../devices/nowhere");  // dangling
   root.Add(Machine("a003", "AFTER", 3));
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a002", "GOOD"), 1},
-                                                       {Path("5e2d", "a003", "AFTER"), 3}}));
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a002", "GOOD"), 1},
+                                                       {PrinterPath("5e2d", "a003", "AFTER"), 3}}));
 }
 
 // A path longer than 255 characters is not recorded: cut short it would no longer be the
 // interface's name, and two long serials could come out the same.
 TEST(SysfsDiscoveryTest, SerialTooLongForThePathIsSkipped) {
-  const std::size_t fixed = Path("5e2d", "a001", "").size();
+  const std::size_t fixed = PrinterPath("5e2d", "a001", "").size();
   FakeSysroot root;
   root.Add(Machine("a001", std::string(256 - fixed, 'L')));
   const std::string fits(255 - fixed, 'F');
   root.Add(Machine("a002", fits));
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{Path("5e2d", "a002", fits), 1}}));
+  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a002", fits), 1}}));
 }
 
 TEST(SysfsDiscoveryTest, NoMachines) {
@@ -180,7 +179,7 @@ TEST_F(SysrootVariableTest, TheVariableChoosesTheRoot) {
   ::setenv(SysrootVariable, root.Root().c_str(), 1);
   PortLayer layer = MakeLinuxPortLayer(Sysroot::FromEnvironment());
   ASSERT_EQ(layer.EnumeratePorts(), 1);
-  EXPECT_STREQ(layer.GetPortEntry(0)->interfacePath, Path("5e2d", "a001", "ENV").c_str());
+  EXPECT_STREQ(layer.GetPortEntry(0)->interfacePath, PrinterPath("5e2d", "a001", "ENV").c_str());
 
   ::setenv(SysrootVariable, (root.Root() + "/nothing").c_str(), 1);
   EXPECT_FALSE(Sysroot::FromEnvironment().Check().empty());
