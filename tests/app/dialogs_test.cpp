@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,16 +21,7 @@
 namespace kiv {
 namespace {
 
-using test::FakeMachine;
 using test::FindControl;
-
-FakeMachine Machine(std::uint8_t portNumber, const char* id, const char* name) {
-  FakeMachine m;
-  m.portNumber = portNumber;
-  m.id.assign(id, id + std::strlen(id) + 1);
-  m.name.assign(name, name + std::strlen(name) + 1);
-  return m;
-}
 
 class NoDialog final : public PortSelectRunner {
  public:
@@ -40,7 +30,9 @@ class NoDialog final : public PortSelectRunner {
 
 // Two machines probed, the dialog built over them but not run modally.
 struct PortSelectRig {
-  PortSelectRig() : ports({Machine(3, "ID-A", "Name A"), Machine(12, "ID-B", "Name B")}) {
+  PortSelectRig()
+      : ports({test::MachineWith(test::TextBytes("ID-A"), test::TextBytes("Name A"), 3),
+               test::MachineWith(test::TextBytes("ID-B"), test::TextBytes("Name B"), 12)}) {
     connection.SelectDevice(false);
     dialog = std::make_unique<PortSelectDialog>(connection);
     dialog->show();

@@ -11,6 +11,21 @@
 
 namespace kiv::test {
 
+std::vector<std::uint8_t> TextBytes(std::string_view text, bool terminated) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (terminated) bytes.push_back(0);
+  return bytes;
+}
+
+FakeMachine MachineWith(std::vector<std::uint8_t> id, std::vector<std::uint8_t> name,
+                        std::uint8_t portNumber) {
+  FakeMachine machine;
+  machine.id = std::move(id);
+  machine.name = std::move(name);
+  machine.portNumber = portNumber;
+  return machine;
+}
+
 FakeMachinePorts::FakeMachinePorts(std::vector<FakeMachine> list)
     : machines(std::move(list)), pending_(PortTableSize) {
   for (PortEntry& entry : table_.entries) entry.handle = -1;

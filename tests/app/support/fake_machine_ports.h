@@ -38,6 +38,12 @@ struct FakeMachine {
   int clockReads = 0;
 };
 
+// Text as a machine sends it: its bytes, then a zero unless terminated is false.
+std::vector<std::uint8_t> TextBytes(std::string_view text, bool terminated = true);
+// A machine numbered portNumber that answers GetDevID and GetDevName with these bytes.
+FakeMachine MachineWith(std::vector<std::uint8_t> id, std::vector<std::uint8_t> name,
+                        std::uint8_t portNumber = 0);
+
 class FakeMachinePorts final : public PortOperations {
  public:
   explicit FakeMachinePorts(std::vector<FakeMachine> machines = {});
