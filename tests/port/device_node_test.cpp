@@ -26,7 +26,6 @@ using testing::CountingNotifier;
 using testing::FakeSysroot;
 using testing::ReceiveMessage;
 using testing::SendMessage;
-using testing::UsbInterfaceSpec;
 using Clock = std::chrono::steady_clock;
 
 // Time limits are checked from below exactly and from above with room for a loaded machine.
@@ -64,13 +63,8 @@ class DeviceNodeTest : public ::testing::Test {
   // Two machines, lp0 and lp1, each a listening socket. lp0's serial looks like a way to
   // lp1's node: it must never be taken for a path.
   DeviceNodeTest() {
-    UsbInterfaceSpec first;
-    first.serial = "../../../../dev/usb/lp1";
-    root_.Add(first);
-    UsbInterfaceSpec second;
-    second.serial = "SIM0002";
-    second.product = "a002";
-    root_.Add(second);
+    root_.Add({.serial = "../../../../dev/usb/lp1"});
+    root_.Add({.product = "a002", .serial = "SIM0002"});
     listeners_[0] = root_.Listen(0);
     listeners_[1] = root_.Listen(1);
     EXPECT_EQ(layer_.EnumeratePorts(), 2);
@@ -354,7 +348,6 @@ TEST(DeviceNodeDeepRootTest, RootTooDeepForASocketAddressIsStillReached) {
   std::uint32_t count = 21;
   ASSERT_EQ(layer.WritePort(0, request.data(), count), 1);
   EXPECT_EQ(ReceiveMessage(machine.get(), 1000), request);
-  ::rmdir(("/tmp/" + std::string(100, 'd')).c_str());
 }
 
 // What sits at dev/usb/lpN decides what is opened: a character device or a socket, and

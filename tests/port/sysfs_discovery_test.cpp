@@ -39,36 +39,23 @@ std::vector<Found> Discover(const std::string& root) {
 }
 
 UsbInterfaceSpec Machine(const std::string& product, const std::string& serial, int lp = -1) {
-  UsbInterfaceSpec spec;
-  spec.product = product;
-  spec.serial = serial;
-  spec.lp = lp;
-  return spec;
+  return {.product = product, .serial = serial, .lp = lp};
 }
 
 UsbInterfaceSpec OtherVendor(const std::string& vendor) {
-  UsbInterfaceSpec spec;
-  spec.vendor = vendor;
-  spec.serial = "OTHER";
-  return spec;
+  return {.vendor = vendor, .serial = "OTHER"};
 }
 
 TEST(SysfsDiscoveryTest, OtherVendorsAndNonPrintersAroundTheMachines) {
   FakeSysroot root;
-  root.Add(OtherVendor("04b8"));         // lp0
-  root.Add(Machine("a001", "SIM0001"));  // lp1
-  UsbInterfaceSpec vendorClass = Machine("a009", "NOTPRN");
-  vendorClass.interfaceClass = "ff";
-  root.Add(vendorClass);                 // lp2
-  root.Add(OtherVendor("0bda"));         // lp3
-  root.Add(Machine("a002", "SIM0002"));  // lp4
-  UsbInterfaceSpec upper = Machine("a003", "UPPER");
-  upper.vendor = "5E2D";
-  root.Add(upper);  // lp5
-  UsbInterfaceSpec disguised = OtherVendor("abcd");
-  disguised.serial = "vid_5e2d";
-  root.Add(disguised);            // lp6
-  root.Add(OtherVendor("1234"));  // lp7
+  root.Add(OtherVendor("04b8"));                                              // lp0
+  root.Add(Machine("a001", "SIM0001"));                                       // lp1
+  root.Add({.product = "a009", .serial = "NOTPRN", .interfaceClass = "ff"});  // lp2
+  root.Add(OtherVendor("0bda"));                                              // lp3
+  root.Add(Machine("a002", "SIM0002"));                                       // lp4
+  root.Add({.vendor = "5E2D", .product = "a003", .serial = "UPPER"});         // lp5
+  root.Add({.vendor = "abcd", .serial = "vid_5e2d"});                         // lp6
+  root.Add(OtherVendor("1234"));                                              // lp7
   EXPECT_EQ(Discover(root.Root()),
             (std::vector<Found>{{PrinterPath("5e2d", "a001", "SIM0001"), 1},
                                 {PrinterPath("5e2d", "a002", "SIM0002"), 4}}));
@@ -88,15 +75,9 @@ TEST(SysfsDiscoveryTest, NineMachinesRecordTheFirstEight) {
 
 TEST(SysfsDiscoveryTest, MachineWithoutSerialIsNamedByItsUsbDevice) {
   FakeSysroot root;
-  UsbInterfaceSpec spec;
-  spec.serial.reset();
-  spec.usbDevice = "2-1.4";
-  spec.busPath = "pci0000:00/0000:00:14.0/usb2";
-  root.Add(spec);
-  UsbInterfaceSpec emptySerial;
-  emptySerial.serial = "";
-  emptySerial.usbDevice = "3-2";
-  root.Add(emptySerial);
+  root.Add(
+      {.serial = std::nullopt, .usbDevice = "2-1.4", .busPath = "pci0000:00/0000:00:14.0/usb2"});
+  root.Add({.serial = "", .usbDevice = "3-2"});
   EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a001", "2-1.4"), 0},
                                                        {PrinterPath("5e2d", "a001", "3-2"), 1}}));
 }
@@ -122,11 +103,9 @@ TEST(SysfsDiscoveryTest, OnlyLp0ToLp126AreExamined) {
 
 TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
   FakeSysroot root;
-  UsbInterfaceSpec noProduct = Machine("a001", "NOPID");
-  noProduct.hasProduct = false;
-  root.Add(noProduct);                                          // lp0
-  root.Add(Machine("a002", "GOOD"));                            // lp1
-  root.Link("sys/class/usbmisc/lp2", "../../devices/nowhere");  // dangling
+  root.Add({.product = "a001", .serial = "NOPID", .hasProduct = false});  // lp0
+  root.Add(Machine("a002", "GOOD"));                                      // lp1
+  root.Link("sys/class/usbmisc/lp2", "../../devices/nowhere");            // dangling
   root.Add(Machine("a003", "AFTER", 3));
   EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a002", "GOOD"), 1},
                                                        {PrinterPath("5e2d", "a003", "AFTER"), 3}}));

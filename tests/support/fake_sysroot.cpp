@@ -40,6 +40,9 @@ FakeSysroot::FakeSysroot(const std::string& below) {
   if (!below.empty()) {
     base += "/" + below;
     MakeDirectories(base);
+    for (std::size_t at = below.find('/'); at != std::string::npos; at = below.find('/', at + 1))
+      belowDirectories_.push_back("/tmp/" + below.substr(0, at));
+    belowDirectories_.push_back(base);
   }
   std::string pattern = base + "/kiv-sysroot-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
@@ -51,6 +54,9 @@ FakeSysroot::FakeSysroot(const std::string& below) {
 FakeSysroot::~FakeSysroot() {
   for (int fd : listeners_) ::close(fd);
   ::nftw(root_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  // Each stays while another root is still in it.
+  for (auto at = belowDirectories_.rbegin(); at != belowDirectories_.rend(); ++at)
+    ::rmdir(at->c_str());
 }
 
 void FakeSysroot::WriteFile(const std::string& path, const std::string& text) {

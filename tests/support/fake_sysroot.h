@@ -16,7 +16,7 @@ struct UsbInterfaceSpec {
   std::string product = "a001";
   std::optional<std::string> serial = "SIM0001";  // nullopt: the device has none
   std::string interfaceClass = "07";
-  std::string usbDevice;  // empty: "1-K" for the K-th device added
+  std::string usbDevice{};  // empty: "1-K" for the K-th device added
   std::string busPath = "platform/kiv_sim_hcd.0/usb1";
   int lp = -1;  // -1: the lowest free N
   bool hasProduct = true;
@@ -24,8 +24,9 @@ struct UsbInterfaceSpec {
 
 class FakeSysroot {
  public:
-  // below: a directory that the root is made in, empty for /tmp. Deep enough, it gives a
-  // root whose socket paths do not fit sockaddr_un.
+  // below: a directory under /tmp that the root is made in, empty for /tmp itself; it is
+  // removed with the root once empty. Deep enough, it gives a root whose socket paths do
+  // not fit sockaddr_un.
   explicit FakeSysroot(const std::string& below = {});
   ~FakeSysroot();
   FakeSysroot(const FakeSysroot&) = delete;
@@ -46,6 +47,7 @@ class FakeSysroot {
   std::vector<bool> used_;
   int devices_ = 0;
   std::vector<int> listeners_;
+  std::vector<std::string> belowDirectories_;  // outermost first
 };
 
 // The accepted connection, or -1 when none came within the milliseconds.
