@@ -44,9 +44,7 @@ struct MachineSpec {
 };
 
 MachineSpec MachineNumber(int n, const char* clock, std::vector<std::string> more = {}) {
-  const std::string serial = "KIVVM000" + std::to_string(n);
-  MachineSpec spec{{"machine" + std::to_string(n), 0x5e2d, static_cast<std::uint16_t>(0xa000 + n),
-                    serial, "MFG:KIV;MDL:RTC;", 10},
+  MachineSpec spec{vm::MachineGadget(n),
                    {"--machine", std::to_string(n), "--clock", std::string("*:") + clock}};
   spec.options.insert(spec.options.end(), more.begin(), more.end());
   return spec;
@@ -81,15 +79,13 @@ class ToolInVm : public ::testing::Test {
   // dialog), script once the main window is up. The driver closes what is left open.
   void RunTool(const std::function<void(UiDriver&, MainWindow&)>& script,
                const std::function<void(UiDriver&)>& beforeWindow = {}) {
-    UiDriver::Run(
-        [&] { app_.InitInstance(); },
-        [&](UiDriver& d) {
-          if (beforeWindow) beforeWindow(d);
-          if (::testing::Test::HasFatalFailure()) return;
-          ASSERT_TRUE(d.WaitFor([&] { return app_.Window() && app_.Window()->isVisible(); },
-                                "the main window"));
-          script(d, *app_.Window());
-        });
+    UiDriver::Run([&] { app_.InitInstance(); },
+                  [&](UiDriver& d) {
+                    if (beforeWindow) beforeWindow(d);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    ASSERT_TRUE(test::WaitForWindow(d, app_));
+                    script(d, *app_.Window());
+                  });
   }
 
   bool Shown(const char* text) const { return boxes_.Texts().contains(QString::fromLatin1(text)); }

@@ -67,10 +67,10 @@ struct DiscoveryRow {
   std::vector<Expected> entries;
 };
 
-const GadgetSpec Machine{"machine", 0x5e2d, 0xa001, "KIVVM0001", "MFG:KIV;MDL:RTC;", 10};
-const GadgetSpec SecondMachine{"second", 0x5e2d, 0xa002, "KIVVM0002", "MFG:KIV;MDL:RTC;", 10};
-const GadgetSpec NoSerial{"noserial", 0x5e2d, 0xa003, "", "MFG:KIV;MDL:RTC;", 10};
-const GadgetSpec OtherVendor{"other", 0x1234, 0x5678, "OTHER0001", "MFG:OTHER;MDL:X;", 10};
+const GadgetSpec Machine = MachineGadget(1);
+const GadgetSpec SecondMachine = MachineGadget(2);
+const GadgetSpec NoSerial{"noserial", 0x5e2d, 0xa003, "", "MFG:KIV;MDL:RTC;"};
+const GadgetSpec OtherVendor{"other", 0x1234, 0x5678, "OTHER0001", "MFG:OTHER;MDL:X;"};
 
 class RealDiscovery : public ::testing::TestWithParam<DiscoveryRow> {};
 

@@ -26,7 +26,7 @@ int Fail(const char* what, const std::string& detail = {}) {
 int Run(int rounds) {
   const auto udcs = UdcNames();
   if (udcs.empty()) return Fail("no USB device controller");
-  UsbGadget gadget({"bench", 0x5e2d, 0xa001, "KIVVM0001", "MFG:KIV;MDL:RTC;", 10});
+  UsbGadget gadget(MachineGadget(1));
   if (!gadget.Create() || !gadget.Bind(udcs[0])) return Fail("gadget", gadget.Error());
   test::SimProcess sim;
   if (!sim.Start({.gadget = gadget.GadgetNode()})) return Fail("simulator", sim.Error());

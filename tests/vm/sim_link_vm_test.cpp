@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,21 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char Password[] = "vm-link-key";
-const GadgetSpec Machine{"machine", 0x5e2d, 0xa001, "KIVVM0001", "MFG:KIV;MDL:RTC;", 10};
+const GadgetSpec Machine = MachineGadget(1);
 
-// Seconds since 2000-01-01 of a record, for comparing clocks across a minute's end.
-long SecondsOf(const ClockRecord& r) {
-  std::tm t{};
-  t.tm_year = static_cast<int>(r.Year()) - 1900;
-  t.tm_mon = r.month - 1;
-  t.tm_mday = r.day;
-  t.tm_hour = r.hour;
-  t.tm_min = r.minute;
-  t.tm_sec = r.second;
-  return static_cast<long>(timegm(&t));
-}
-
-ClockRecord Record(unsigned year, int month, int day, int hour, int minute, int second) {
+std::tm Tm(unsigned year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
   t.tm_year = static_cast<int>(year) - 1900;
   t.tm_mon = month - 1;
@@ -46,6 +33,17 @@ ClockRecord Record(unsigned year, int month, int day, int hour, int minute, int 
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;
+  return t;
+}
+
+// A record's second as UTC calendar time, for comparing clocks across a minute's end.
+long SecondsOf(const ClockRecord& r) {
+  std::tm t = Tm(r.Year(), r.month, r.day, r.hour, r.minute, r.second);
+  return static_cast<long>(timegm(&t));
+}
+
+ClockRecord Record(unsigned year, int month, int day, int hour, int minute, int second) {
+  std::tm t = Tm(year, month, day, hour, minute, second);
   const std::time_t time = timegm(&t);
   gmtime_r(&time, &t);  // fills the weekday
   ClockRecord record{};

@@ -41,6 +41,11 @@ std::set<std::string> GadgetNodes() {
 
 }  // namespace
 
+GadgetSpec MachineGadget(int n) {
+  return {"machine" + std::to_string(n), 0x5e2d, static_cast<std::uint16_t>(0xa000 + n),
+          "KIVVM000" + std::to_string(n), "MFG:KIV;MDL:RTC;"};
+}
+
 std::vector<std::string> UdcNames() {
   std::vector<std::string> names;
   std::error_code ec;
@@ -178,7 +183,7 @@ void ReportFigure(const std::string& text) {
   std::printf("figure: %s\n", text.c_str());
   std::fflush(stdout);
   if (const char* results = std::getenv("KIV_VM_RESULTS")) {
-    if (FILE* out = std::fopen(results, "w")) {
+    if (FILE* out = std::fopen(results, "a")) {
       std::fprintf(out, "KIV-FIGURE %s\n", text.c_str());
       std::fclose(out);
     }

@@ -18,6 +18,9 @@ struct GadgetSpec {
   unsigned queueLength = 10;
 };
 
+// The maker's machine n (from 1): product 0xa000 + n, serial KIVVM000n.
+GadgetSpec MachineGadget(int n);
+
 // The controllers that can take a gadget, in name order (dummy_udc.0, dummy_udc.1, ...).
 std::vector<std::string> UdcNames();
 

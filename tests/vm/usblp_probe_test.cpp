@@ -1,7 +1,6 @@
 // What the kernel's usblp driver and the printer gadget do with requests and replies: the
 // facts that the port layer and the simulated machine's gadget mode are built on. Runs inside
 // the test VM only (run_vm.sh), as root, with dummy_hcd loaded with two controllers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
