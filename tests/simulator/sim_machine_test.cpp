@@ -9,12 +9,13 @@
 #include "protocol/command_exchange.h"
 #include "protocol/sealed_payload.h"
 #include "tests/simulator/sim_test_support.h"
-#include "tests/support/capture_file.h"
 
 namespace kiv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::ReplyPayload;
+using test::SealedRecord;
 constexpr std::int64_t kStart = 5'000'000;  // steady microseconds at Start
 
 class SimMachineTest : public ::testing::Test {
@@ -39,30 +40,17 @@ class SimMachineTest : public ::testing::Test {
     last_ = machine_->Handle(request, kStart + offset, reply_);
     return Bytes(reply_.begin(), reply_.begin() + static_cast<long>(last_.replyLength));
   }
-  // The reply judged as the tool judges it; "" when sound, else the diagnostic.
+  // The reply to the last request judged as the tool judges it; "" when sound, else the
+  // diagnostic.
   std::string Check(const Bytes& reply, int command) {
-    LinkState link;
-    link.appHeader = RtcAppHeader;
-    link.sequence = maker_.Sequence();
-    link.expectedCommand = command;
-    std::array<std::uint8_t, ReplyFrameMax> frame{};
-    std::copy(reply.begin(), reply.end(), frame.begin());
-    test::CaptureFile out;
-    return CheckResponse(link, frame, 0, out.get()) ? "" : out.Text();
-  }
-  static Bytes Payload(const Bytes& reply) {
-    return reply.size() < 18 ? Bytes{} : Bytes(reply.begin() + 14, reply.end() - 4);
-  }
-  Bytes Sealed(const ClockRecord& record, const char* key = DefaultMachinePassword) {
-    const SealedBlock* block = sealer_.Seal(key, record.Bytes(), ClockRecordSize);
-    return Bytes(block->Bytes(), block->Bytes() + SealedBlockSize);
+    std::string diagnostic;
+    return test::ToolAccepts(reply, maker_.Sequence(), command, &diagnostic) ? "" : diagnostic;
   }
 
   std::unique_ptr<SimMachine> machine_;
   test::RequestMaker maker_;
   std::array<std::uint8_t, ReplyFrameMax> reply_{};
   Answer last_;
-  Sealer sealer_;
 };
 
 TEST_F(SimMachineTest, AnswersEachCommandByteForByte) {
@@ -79,7 +67,7 @@ TEST_F(SimMachineTest, AnswersEachCommandByteForByte) {
                    0x0A, 0x00, 0x0F, 'S',  'i',  'm',  'u',  'l',  'a',  't',  'e',
                    'd',  ' ',  'R',  'T',  'C',  ' ',  '1',  0x0A, 0xF6, 0x22, 0x60}));
   const ClockRecord july = machine_->Clock().ReadingAt(kStart);
-  EXPECT_EQ(Ask(SetRTCDirect, Sealed(july)),
+  EXPECT_EQ(Ask(SetRTCDirect, SealedRecord(july)),
             (Bytes{0x1B, 0x00, 0x16, 0x52, 0x54, 0x43, 0x00, 0x12, 0x34, 0x56, 0x7C,
                    0x1A, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x15, 0xA3, 0xF1, 0xA0}));
 }
@@ -114,19 +102,19 @@ TEST_F(SimMachineTest, ClockRunsFromItsStartAndTicksOnTheSecond) {
   } rows[] = {{0, 0}, {999'999, 0}, {1'000'000, 1}, {59'999'999, 59}, {60'000'000, 0}};
   for (const auto& row : rows) {
     const Bytes reply = Ask(ReadRTC, {}, row.offset);
-    ASSERT_EQ(Payload(reply).size(), 9u);
-    EXPECT_EQ(Payload(reply)[6], row.second) << row.offset;
+    ASSERT_EQ(ReplyPayload(reply).size(), 9u);
+    EXPECT_EQ(ReplyPayload(reply)[6], row.second) << row.offset;
   }
-  EXPECT_EQ(Payload(Ask(ReadRTC, {}, 60'000'000))[5], 31) << "minute";
+  EXPECT_EQ(ReplyPayload(Ask(ReadRTC, {}, 60'000'000))[5], 31) << "minute";
 }
 
 TEST_F(SimMachineTest, SetRtcDirectStartsTheNewSecondOnArrival) {
   Make();
   const ClockRecord newYear{{0x07, 0xE9}, 12, 31, 23, 59, 58, 3, 0};  // 2025-12-31, Wednesday
   const std::int64_t arrival = 2'345'678;
-  const Bytes reply = Ask(SetRTCDirect, Sealed(newYear), arrival);
+  const Bytes reply = Ask(SetRTCDirect, SealedRecord(newYear), arrival);
   EXPECT_EQ(Check(reply, SetRTCDirect), "");
-  EXPECT_EQ(Payload(reply), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(ReplyPayload(reply), (Bytes{0, 0, 0, 0}));
   EXPECT_TRUE(last_.clockSet);
 
   const MachineClock& clock = machine_->Clock();
@@ -140,12 +128,12 @@ TEST_F(SimMachineTest, SetRtcDirectStartsTheNewSecondOnArrival) {
   EXPECT_EQ(clock.ReadingAt(kStart + arrival + 2'000'000), year2026);
 
   // The reset record, and a calibration byte that ReadRTC gives back.
-  Ask(SetRTCDirect, Sealed(ResetRecord), 3'000'000);
+  Ask(SetRTCDirect, SealedRecord(ResetRecord), 3'000'000);
   EXPECT_EQ(last_.status, SetClockOk);
   ClockRecord calibrated = ResetRecord;
   calibrated.calib = -5;
-  Ask(SetRTCDirect, Sealed(calibrated), 3'000'000);
-  EXPECT_EQ(Payload(Ask(ReadRTC, {}, 3'500'000)),
+  Ask(SetRTCDirect, SealedRecord(calibrated), 3'000'000);
+  EXPECT_EQ(ReplyPayload(Ask(ReadRTC, {}, 3'500'000)),
             Bytes(calibrated.Bytes(), calibrated.Bytes() + 9));
 }
 
@@ -185,37 +173,40 @@ TEST_F(SimMachineTest, SetRtcDirectRefusesWhatItCannotTake) {
   };
   for (const auto& row : rows) {
     const std::int64_t before = machine_->Clock().CivilMicrosAt(kStart + 500'000);
-    const Bytes reply = Ask(SetRTCDirect, Sealed(row.record));
+    const Bytes reply = Ask(SetRTCDirect, SealedRecord(row.record));
     EXPECT_EQ(Check(reply, SetRTCDirect), "") << row.name;
-    EXPECT_EQ(GetBigEndian(Payload(reply).data(), 4), row.status) << row.name;
+    EXPECT_EQ(GetBigEndian(ReplyPayload(reply).data(), 4), row.status) << row.name;
     if (row.status != SetClockOk) {
       EXPECT_EQ(machine_->Clock().CivilMicrosAt(kStart + 500'000), before) << row.name;
     }
   }
 
   const ClockRecord good = record(2024, 7, 19, 8, 30, 0, 5);
-  Bytes wrongKey = Sealed(good, "8065ztbm");
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, wrongKey)).data(), 4), SetClockNotUnsealed);
-  Bytes damaged = Sealed(good);
+  Bytes wrongKey = SealedRecord(good, "8065ztbm");
+  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, wrongKey)).data(), 4), SetClockNotUnsealed);
+  Bytes damaged = SealedRecord(good);
   damaged[100] ^= 0x10;
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, damaged)).data(), 4), SetClockNotUnsealed);
-  Bytes shortBlock = Sealed(good);
+  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, damaged)).data(), 4), SetClockNotUnsealed);
+  Bytes shortBlock = SealedRecord(good);
   shortBlock.pop_back();
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, shortBlock)).data(), 4), SetClockBadData);
-  const SealedBlock* eight = sealer_.Seal(DefaultMachinePassword, good.Bytes(), 8);
-  EXPECT_EQ(GetBigEndian(
-                Payload(Ask(SetRTCDirect, Bytes(eight->Bytes(), eight->Bytes() + 257))).data(), 4),
-            SetClockBadData);
+  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, shortBlock)).data(), 4), SetClockBadData);
+  Sealer sealer;
+  const SealedBlock* eight = sealer.Seal(DefaultMachinePassword, good.Bytes(), 8);
+  EXPECT_EQ(
+      GetBigEndian(
+          ReplyPayload(Ask(SetRTCDirect, Bytes(eight->Bytes(), eight->Bytes() + 257))).data(), 4),
+      SetClockBadData);
 }
 
 TEST_F(SimMachineTest, UnsealsUnderItsOwnPassword) {
   MachineSettings settings = DefaultMachineSettings(1);
   settings.password = "s3cret";
   Make(settings);
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, Sealed(ResetRecord))).data(), 4),
+  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord))).data(), 4),
             SetClockNotUnsealed);
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, Sealed(ResetRecord, "s3cret"))).data(), 4),
-            SetClockOk);
+  EXPECT_EQ(
+      GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord, "s3cret"))).data(), 4),
+      SetClockOk);
 }
 
 // Each fault, on the request it shapes: what the tool would make of the reply.
@@ -258,9 +249,9 @@ TEST_F(SimMachineTest, EachFaultShapesItsReplies) {
   }
 
   Make({"empty-id"});
-  EXPECT_TRUE(Payload(Ask(GetDevID)).empty());
+  EXPECT_TRUE(ReplyPayload(Ask(GetDevID)).empty());
   const std::string name = DefaultMachineSettings(1).deviceName;
-  EXPECT_EQ(Payload(Ask(GetDevName)), Bytes(name.begin(), name.end()));
+  EXPECT_EQ(ReplyPayload(Ask(GetDevName)), Bytes(name.begin(), name.end()));
   Make({"bad-seq"});
   const Bytes late = Ask(ReadRTC);
   EXPECT_EQ(GetBigEndian(late.data() + 7, 4), maker_.Sequence() - 1);
@@ -268,9 +259,9 @@ TEST_F(SimMachineTest, EachFaultShapesItsReplies) {
 
 TEST_F(SimMachineTest, FrozenClockKeepsItsTimeButCanBeSet) {
   Make({"frozen"});
-  EXPECT_EQ(Payload(Ask(ReadRTC, {}, 0)), Payload(Ask(ReadRTC, {}, 5'000'000)));
-  Ask(SetRTCDirect, Sealed(ResetRecord), 6'000'000);
-  EXPECT_EQ(Payload(Ask(ReadRTC, {}, 9'000'000)),
+  EXPECT_EQ(ReplyPayload(Ask(ReadRTC, {}, 0)), ReplyPayload(Ask(ReadRTC, {}, 5'000'000)));
+  Ask(SetRTCDirect, SealedRecord(ResetRecord), 6'000'000);
+  EXPECT_EQ(ReplyPayload(Ask(ReadRTC, {}, 9'000'000)),
             Bytes(ResetRecord.Bytes(), ResetRecord.Bytes() + 9));
 }
 
@@ -288,7 +279,7 @@ TEST_F(SimMachineTest, WeekdayFaultCoversTheReadingsAsked) {
     for (std::size_t k = 0; k < row.failed.size(); ++k) {
       // Other commands do not count as readings.
       Ask(GetDevID);
-      const Bytes reading = Payload(Ask(ReadRTC));
+      const Bytes reading = ReplyPayload(Ask(ReadRTC));
       ASSERT_EQ(reading.size(), 9u);
       EXPECT_EQ(reading[7] == ClockFaultWeekday, row.failed[k])
           << row.fault << " reading " << k + 1;
@@ -301,7 +292,7 @@ TEST_F(SimMachineTest, WeekdayFaultCoversTheReadingsAsked) {
 
 TEST_F(SimMachineTest, OtherPasswordRefusesTheToolsBlocks) {
   Make({"other-password"});
-  EXPECT_EQ(GetBigEndian(Payload(Ask(SetRTCDirect, Sealed(ResetRecord))).data(), 4),
+  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord))).data(), 4),
             SetClockNotUnsealed);
   EXPECT_NE(last_.faults & FaultBit(FaultKind::OtherPassword), 0u);
 }

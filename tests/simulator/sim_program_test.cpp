@@ -22,9 +22,9 @@
 
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
-#include "protocol/sealed_payload.h"
 #include "simulator/machine_settings.h"
 #include "simulator/sim_machine.h"
+#include "tests/simulator/sim_test_support.h"
 #include "tests/support/sim_process.h"
 
 namespace kiv {
@@ -59,15 +59,10 @@ class Client {
 
   // Frames a request as the tool does and sends it; returns its sequence number.
   std::uint32_t Send(int command, const Bytes& payload = {}) {
-    const Bytes frame = Frame(command, payload);
-    SendBytes(frame);
-    return link_.sequence;
+    SendBytes(Frame(command, payload));
+    return maker_.Sequence();
   }
-  Bytes Frame(int command, const Bytes& payload = {}) {
-    Bytes frame(RequestFrameMax(payload.size()));
-    frame.resize(BuildRequest(link_, frame, command, payload));
-    return frame;
-  }
+  Bytes Frame(int command, const Bytes& payload = {}) { return maker_.Make(command, payload); }
   bool SendBytes(const Bytes& bytes) {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -88,20 +83,17 @@ class Client {
   bool Ended() const { return ended_; }
 
   // The reply to the last request, judged as the tool judges it.
-  bool Sound(const Bytes& reply, int command) {
-    LinkState check = link_;
-    check.appHeader = RtcAppHeader;
-    check.expectedCommand = command;
-    std::array<std::uint8_t, ReplyFrameMax> frame{};
-    std::copy_n(reply.begin(), std::min(reply.size(), frame.size()), frame.begin());
-    return CheckResponse(check, frame, 0) == 1;
+  ::testing::AssertionResult Sound(const Bytes& reply, int command) {
+    std::string diagnostic;
+    if (test::ToolAccepts(reply, maker_.Sequence(), command, &diagnostic))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << diagnostic;
   }
-  static Bytes Payload(const Bytes& reply) { return Bytes(reply.begin() + 14, reply.end() - 4); }
 
  private:
   int fd_ = -1;
   bool ended_ = false;
-  LinkState link_{.appHeader = RtcAppHeader, .tag = LinkTag};
+  test::RequestMaker maker_;
 };
 
 bool Exists(const std::string& path) {
@@ -121,12 +113,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-Bytes Sealed(const ClockRecord& record, const char* key) {
-  Sealer sealer;
-  const SealedBlock* block = sealer.Seal(key, record.Bytes(), ClockRecordSize);
-  return Bytes(block->Bytes(), block->Bytes() + SealedBlockSize);
 }
 
 // Runs the program to its end, for command lines that never get to serving.
@@ -170,14 +156,8 @@ TEST(SimProgramTest, LaysOutServesAndCleansUp) {
   EXPECT_EQ(reply->size(), 27u);
 
   // Three requests in one message, as the gadget side of a real link may see them.
-  const Bytes merged = [&] {
-    Bytes all;
-    for (int command : {ReadRTC, GetDevID, GetDevName}) {
-      const Bytes f = client.Frame(command);
-      all.insert(all.end(), f.begin(), f.end());
-    }
-    return all;
-  }();
+  const Bytes merged =
+      test::Concat({client.Frame(ReadRTC), client.Frame(GetDevID), client.Frame(GetDevName)});
   ASSERT_TRUE(client.SendBytes(merged));
   for (int command : {ReadRTC, GetDevID, GetDevName}) {
     const auto r = client.Receive();
@@ -186,7 +166,7 @@ TEST(SimProgramTest, LaysOutServesAndCleansUp) {
   }
   const auto id = (client.Send(GetDevID), client.Receive());
   ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(Client::Payload(*id),
+  EXPECT_EQ(test::ReplyPayload(*id),
             Bytes({'K', 'I', 'V', '-', 'R', 'T', 'C', '-', 'S', 'I', 'M', '-', '1'}));
 
   Client second(sim.NodePath(1));
@@ -361,11 +341,11 @@ TEST(SimProgramTest, TakesItsPasswordFromTheEnvironmentOrAFile) {
               {1, "from-env", SetClockNotUnsealed}};
   for (const auto& row : rows) {
     Client client(sim.NodePath(row.lp));
-    client.Send(SetRTCDirect, Sealed(record, row.key));
+    client.Send(SetRTCDirect, test::SealedRecord(record, row.key));
     const auto reply = client.Receive();
     ASSERT_TRUE(reply.has_value()) << row.key;
     ASSERT_TRUE(client.Sound(*reply, SetRTCDirect)) << row.key;
-    EXPECT_EQ(GetBigEndian(Client::Payload(*reply).data(), 4), row.status)
+    EXPECT_EQ(GetBigEndian(test::ReplyPayload(*reply).data(), 4), row.status)
         << "lp" << row.lp << " " << row.key;
   }
   sim.Stop();
@@ -409,7 +389,8 @@ TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   // (Whether the hang-up is traced before SIGTERM ends the run is a race, so it is not counted.)
   const std::string trace = Read(sim.TracePath());
   int readings = 0;
-  for (const std::string& line : Lines(trace)) readings += line.find(" ReadRTC ") != std::string::npos;
+  for (const std::string& line : Lines(trace))
+    readings += line.find(" ReadRTC ") != std::string::npos;
   EXPECT_EQ(readings, 2) << trace;
   EXPECT_NE(trace.find(" - - connected\n"), std::string::npos) << trace;
 }
@@ -467,13 +448,9 @@ TEST(SimProgramTest, ServesAGadgetNode) {
       << sim.Error();
   EXPECT_EQ(sim.ReadyLine(), "kiv-rtc-sim: ready 1 machine on " + slave);
 
-  LinkState link{.appHeader = RtcAppHeader, .tag = LinkTag};
-  Bytes requests;
-  for (int command : {ReadRTC, GetDevID, GetDevName}) {
-    Bytes f(RequestFrameMax(0));
-    f.resize(BuildRequest(link, f, command, {}));
-    requests.insert(requests.end(), f.begin(), f.end());
-  }
+  test::RequestMaker maker;
+  const Bytes requests =
+      test::Concat({maker.Make(ReadRTC), maker.Make(GetDevID), maker.Make(GetDevName)});
   ASSERT_EQ(write(master, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
   const std::size_t expected = 27 + (1100 + 18) + (15 + 18);
   Bytes stream;

@@ -2,6 +2,8 @@
 // tool frames them, and a port that puts the tool's Link straight onto a machine service.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,9 +11,12 @@
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
+#include "protocol/sealed_payload.h"
 #include "simulator/civil_time.h"
 #include "simulator/machine_service.h"
+#include "simulator/machine_settings.h"
 #include "simulator/time_source.h"
+#include "tests/support/capture_file.h"
 
 namespace kiv::test {
 
@@ -57,6 +62,37 @@ inline std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::u
   std::vector<std::uint8_t> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+// A clock record sealed under key, as SetRTCDirect carries it.
+inline std::vector<std::uint8_t> SealedRecord(const ClockRecord& record,
+                                              const char* key = DefaultMachinePassword) {
+  Sealer sealer;
+  const SealedBlock* block = sealer.Seal(key, record.Bytes(), ClockRecordSize);
+  return std::vector<std::uint8_t>(block->Bytes(), block->Bytes() + SealedBlockSize);
+}
+
+// A reply judged as the tool judges the reply to the request of sequence and command; on
+// refusal, diagnostic (when given) gets the tool's line.
+inline bool ToolAccepts(const std::vector<std::uint8_t>& reply, std::uint32_t sequence, int command,
+                        std::string* diagnostic = nullptr) {
+  LinkState link;
+  link.appHeader = RtcAppHeader;
+  link.sequence = sequence;
+  link.expectedCommand = command;
+  std::array<std::uint8_t, ReplyFrameMax> frame{};
+  std::copy_n(reply.begin(), std::min(reply.size(), frame.size()), frame.begin());
+  CaptureFile out;
+  const bool accepted = CheckResponse(link, frame, 0, out.get()) == 1;
+  if (!accepted && diagnostic != nullptr) *diagnostic = out.Text();
+  return accepted;
+}
+
+// The payload of a reply frame; empty for anything shorter than a frame.
+inline std::vector<std::uint8_t> ReplyPayload(const std::vector<std::uint8_t>& reply) {
+  return reply.size() < ReplyOverhead
+             ? std::vector<std::uint8_t>{}
+             : std::vector<std::uint8_t>(reply.begin() + 14, reply.end() - 4);
 }
 
 // The replies a service has due at now, each put together again from its transfers by its
