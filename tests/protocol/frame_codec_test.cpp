@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/capture_file.h"
+#include "tests/support/example_frames.h"
 #include "tests/support/scripted_port.h"
 
 namespace kiv {
@@ -59,16 +60,12 @@ TEST(BuildRequestTest, ReadRtcAndGetDevNameOfARun) {
   LinkState link = LinkForS();
   std::array<std::uint8_t, 64> buffer{};
   ASSERT_EQ(BuildRequest(link, buffer, 1, {}), 21u);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 21),
-            (Bytes{0x1A, 0x24, 0x69, 0x31, 0x53, 0x00, 0x0E, 0x12, 0x34, 0x56, 0x79, 0x31, 0x53,
-                   0x00, 0x00, 0x00, 0x00, 0x36, 0x07, 0xD2, 0xA0}));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 21), test::ExampleReadRtcRequest);
   EXPECT_EQ(link.sequence, 0x12345679u);
   EXPECT_EQ(link.expectedCommand, 1);
 
   ASSERT_EQ(BuildRequest(link, buffer, 10, {}), 22u);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 22),
-            (Bytes{0x1A, 0x24, 0x69, 0x31, 0x30, 0x53, 0x00, 0x0E, 0x12, 0x34, 0x56,
-                   0x7A, 0x31, 0x30, 0x53, 0x00, 0x00, 0x00, 0x25, 0x29, 0xE7, 0x80}));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 22), test::ExampleGetDevNameRequest);
   EXPECT_EQ(link.sequence, 0x1234567Au);
   EXPECT_EQ(link.expectedCommand, 10);
 }
@@ -136,9 +133,7 @@ TEST(BuildRequestTest, SequenceWrapsAndTooSmallBufferTouchesNothing) {
   EXPECT_EQ(GetBigEndian(out.data() + 5, 2), 0xFFFFu);
 }
 
-// The reply of the examples: ReadRTC, sequence 0x12345679, 2024-07-19 08:30:00.
-const Bytes kReply = {0x1B, 0x00, 0x1B, 0x52, 0x54, 0x43, 0x00, 0x12, 0x34, 0x56, 0x79, 0x01, 0x00, 0x09,
-                      0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00, 0x7E, 0xCD, 0x0B, 0x20};
+const Bytes& kReply = test::ExampleReadRtcReply;
 
 class CheckResponseTest : public ::testing::Test {
  protected:

@@ -7,32 +7,26 @@
 
 #include "protocol/frame_codec.h"
 #include "tests/simulator/sim_test_support.h"
+#include "tests/support/example_frames.h"
 
 namespace kiv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The tool's first ReadRTC request and a GetDevName request of the same run.
-const Bytes kReadRtc = {0x1A, 0x24, 0x69, 0x31, 0x53, 0x00, 0x0E, 0x12, 0x34, 0x56, 0x79,
-                        0x31, 0x53, 0x00, 0x00, 0x00, 0x00, 0x36, 0x07, 0xD2, 0xA0};
-const Bytes kGetDevName = {0x1A, 0x24, 0x69, 0x31, 0x30, 0x53, 0x00, 0x0E, 0x12, 0x34, 0x56,
-                           0x7A, 0x31, 0x30, 0x53, 0x00, 0x00, 0x00, 0x25, 0x29, 0xE7, 0x80};
-
-RequestScan Scan(const Bytes& bytes, RequestView& request, std::size_t& length) {
-  return ScanRequest(bytes, request, length);
-}
+const Bytes& kReadRtc = test::ExampleReadRtcRequest;
+const Bytes& kGetDevName = test::ExampleGetDevNameRequest;
 
 TEST(ScanRequestTest, TakesTheToolsRequests) {
   RequestView request;
   std::size_t length = 0;
-  ASSERT_EQ(Scan(kReadRtc, request, length), RequestScan::Sound);
+  ASSERT_EQ(ScanRequest(kReadRtc, request, length), RequestScan::Sound);
   EXPECT_EQ(request.command, 1);
   EXPECT_EQ(request.sequence, 0x12345679u);
   EXPECT_TRUE(request.payload.empty());
   EXPECT_EQ(length, 21u);
 
-  ASSERT_EQ(Scan(kGetDevName, request, length), RequestScan::Sound);
+  ASSERT_EQ(ScanRequest(kGetDevName, request, length), RequestScan::Sound);
   EXPECT_EQ(request.command, 10);
   EXPECT_EQ(request.sequence, 0x1234567Au);
   EXPECT_EQ(length, 22u);
@@ -40,7 +34,7 @@ TEST(ScanRequestTest, TakesTheToolsRequests) {
   // Bytes after the frame are not its concern.
   Bytes longer = kReadRtc;
   longer.insert(longer.end(), {0xFF, 0x1A, 0x00});
-  ASSERT_EQ(Scan(longer, request, length), RequestScan::Sound);
+  ASSERT_EQ(ScanRequest(longer, request, length), RequestScan::Sound);
   EXPECT_EQ(length, 21u);
 }
 
@@ -57,7 +51,7 @@ TEST(ScanRequestTest, TakesWhatBuildRequestMakesForAnyCommand) {
     const Bytes frame = maker.Make(row.command, payload);
     RequestView request;
     std::size_t length = 0;
-    ASSERT_EQ(Scan(frame, request, length), RequestScan::Sound) << "command " << row.command;
+    ASSERT_EQ(ScanRequest(frame, request, length), RequestScan::Sound) << "command " << row.command;
     EXPECT_EQ(request.command, row.command);
     EXPECT_EQ(request.sequence, maker.Sequence()) << "command " << row.command;
     EXPECT_EQ(Bytes(request.payload.begin(), request.payload.end()), payload);
@@ -72,7 +66,7 @@ TEST(ScanRequestTest, EveryShortPartOfARequestIsIncomplete) {
       const Bytes part(frame->begin(), frame->begin() + static_cast<long>(cut));
       RequestView request;
       std::size_t length = 0;
-      EXPECT_EQ(Scan(part, request, length), RequestScan::Incomplete) << "cut at " << cut;
+      EXPECT_EQ(ScanRequest(part, request, length), RequestScan::Incomplete) << "cut at " << cut;
     }
   }
 }
@@ -129,7 +123,7 @@ TEST(ScanRequestTest, RejectsEachDamagedField) {
   for (const Damage& row : Damages()) {
     RequestView request;
     std::size_t length = 0;
-    EXPECT_EQ(Scan(row.frame, request, length), RequestScan::NotRequest) << row.name;
+    EXPECT_EQ(ScanRequest(row.frame, request, length), RequestScan::NotRequest) << row.name;
   }
 }
 
@@ -139,19 +133,16 @@ TEST(ScanRequestTest, TakesTheLongestFrameItAccepts) {
   ASSERT_EQ(frame.size(), RequestAcceptMax);
   RequestView request;
   std::size_t length = 0;
-  EXPECT_EQ(Scan(frame, request, length), RequestScan::Sound);
+  EXPECT_EQ(ScanRequest(frame, request, length), RequestScan::Sound);
   const Bytes over = test::RequestMaker().Make(26, Bytes(payload + 1, 1));
-  EXPECT_EQ(Scan(over, request, length), RequestScan::NotRequest);
+  EXPECT_EQ(ScanRequest(over, request, length), RequestScan::NotRequest);
 }
 
 TEST(BuildReplyTest, BuildsTheReadRtcReplyByteForByte) {
   const Bytes payload = {0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00};
-  const Bytes expected = {0x1B, 0x00, 0x1B, 0x52, 0x54, 0x43, 0x00, 0x12, 0x34,
-                          0x56, 0x79, 0x01, 0x00, 0x09, 0x07, 0xE8, 0x07, 0x13,
-                          0x08, 0x1E, 0x00, 0x05, 0x00, 0x7E, 0xCD, 0x0B, 0x20};
   Bytes reply(ReplyFrameMax);
   reply.resize(BuildReply(reply, 0x12345679, 1, payload));
-  EXPECT_EQ(reply, expected);
+  EXPECT_EQ(reply, test::ExampleReadRtcReply);
 }
 
 TEST(BuildReplyTest, RepliesOfEveryLengthPassTheToolsCheck) {

@@ -9,6 +9,7 @@
 #include "protocol/command_exchange.h"
 #include "protocol/sealed_payload.h"
 #include "tests/simulator/sim_test_support.h"
+#include "tests/support/example_frames.h"
 
 namespace kiv {
 namespace {
@@ -56,9 +57,7 @@ class SimMachineTest : public ::testing::Test {
 TEST_F(SimMachineTest, AnswersEachCommandByteForByte) {
   Make();
   // Checked by hand: the frame CRC over each reply computed apart from this code.
-  EXPECT_EQ(Ask(ReadRTC), (Bytes{0x1B, 0x00, 0x1B, 0x52, 0x54, 0x43, 0x00, 0x12, 0x34,
-                                 0x56, 0x79, 0x01, 0x00, 0x09, 0x07, 0xE8, 0x07, 0x13,
-                                 0x08, 0x1E, 0x00, 0x05, 0x00, 0x7E, 0xCD, 0x0B, 0x20}));
+  EXPECT_EQ(Ask(ReadRTC), test::ExampleReadRtcReply);
   EXPECT_EQ(Ask(GetDevID), (Bytes{0x1B, 0x00, 0x1F, 0x52, 0x54, 0x43, 0x00, 0x12, 0x34, 0x56, 0x7A,
                                   0x08, 0x00, 0x0D, 'K',  'I',  'V',  '-',  'R',  'T',  'C',  '-',
                                   'S',  'I',  'M',  '-',  '1',  0x43, 0x40, 0x4B, 0x00}));
