@@ -17,6 +17,10 @@ ClockRecord Bytes(std::initializer_list<int> b) {
   return r;
 }
 
+const ClockRecord kJuly = Bytes({0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00});
+// Every field at its widest in text.
+const ClockRecord kLongest = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80});
+
 std::tm Tm(int year, int month, int day, int hour, int minute, int second, int wday) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -44,7 +48,7 @@ class FakeClock : public ClockSource {
 };
 
 TEST(ClockRecordTest, MemoryFormIsWireForm) {
-  const ClockRecord r = Bytes({0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00});
+  const ClockRecord& r = kJuly;
   EXPECT_EQ(r.Year(), 2024u);
   EXPECT_EQ(r.month, 7);
   EXPECT_EQ(r.day, 19);
@@ -69,7 +73,7 @@ TEST(ClockRecordTest, ClockNowFillsSharedRecordFromOffsetTime) {
   const ClockRecord* now = records.ClockNow(0);
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now, &records.NowRecord());
-  EXPECT_EQ(*now, Bytes({0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00}));
+  EXPECT_EQ(*now, kJuly);
   char text[ClockTextSize];
   EXPECT_STREQ(records.FormatClock(*now, 3, text), "2024/07/19 08:30:00");
 
@@ -145,8 +149,6 @@ struct FormatCase {
   const char* text;
 };
 
-const ClockRecord kJuly = Bytes({0x07, 0xE8, 0x07, 0x13, 0x08, 0x1E, 0x00, 0x05, 0x00});
-
 const FormatCase kFormatCases[] = {
     {"date and time", kJuly, 3, "2024/07/19 08:30:00"},
     {"reset record", ResetRecord, 3, "2001/01/01 00:00:00"},
@@ -160,8 +162,7 @@ const FormatCase kFormatCases[] = {
     {"year 0", Bytes({0, 0, 1, 1, 0, 0, 0, 0, 0}), 1, "0000/01/01"},
     {"year 65535", Bytes({0xFF, 0xFF, 1, 1, 0, 0, 0, 0, 0}), 1, "65535/01/01"},
     {"month 255 prints as is", Bytes({0x07, 0xE8, 0xFF, 1, 0, 0, 0, 0, 0}), 1, "2024/255/01"},
-    {"longest", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}), 15,
-     "65535/255/255 255:255:255 W:255 Calib:-128"},
+    {"longest", kLongest, 15, "65535/255/255 255:255:255 W:255 Calib:-128"},
 };
 
 TEST(ClockRecordTest, FormatClockTable) {
@@ -171,14 +172,13 @@ TEST(ClockRecordTest, FormatClockTable) {
     EXPECT_STREQ(FormatClock(c.record, c.flags, text), c.text) << c.name;
   }
   char text[ClockTextSize];
-  EXPECT_EQ(std::strlen(FormatClock(kFormatCases[12].record, 15, text)), 42u);
+  EXPECT_EQ(std::strlen(FormatClock(kLongest, 15, text)), 42u);
 }
 
 TEST(ClockRecordTest, FormatClockNeverWritesPastTheBuffer) {
   char text[12];
   std::memset(text, 'x', sizeof text);
-  const ClockRecord r = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80});
-  FormatClock(r, 15, std::span<char>(text, 10));
+  FormatClock(kLongest, 15, std::span<char>(text, 10));
   EXPECT_STREQ(text, "65535/255");  // cut to fit and terminated
   EXPECT_EQ(text[10], 'x');
   EXPECT_EQ(text[11], 'x');
