@@ -41,6 +41,10 @@ class SimMachineTest : public ::testing::Test {
     last_ = machine_->Handle(request, kStart + offset, reply_);
     return Bytes(reply_.begin(), reply_.begin() + static_cast<long>(last_.replyLength));
   }
+  // Sends SetRTCDirect with block; the status its reply carries.
+  std::uint32_t SetStatus(const Bytes& block) {
+    return GetBigEndian(ReplyPayload(Ask(SetRTCDirect, block)).data(), 4);
+  }
   // The reply to the last request judged as the tool judges it; "" when sound, else the
   // diagnostic.
   std::string Check(const Bytes& reply, int command) {
@@ -182,30 +186,24 @@ TEST_F(SimMachineTest, SetRtcDirectRefusesWhatItCannotTake) {
 
   const ClockRecord good = record(2024, 7, 19, 8, 30, 0, 5);
   Bytes wrongKey = SealedRecord(good, "8065ztbm");
-  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, wrongKey)).data(), 4), SetClockNotUnsealed);
+  EXPECT_EQ(SetStatus(wrongKey), SetClockNotUnsealed);
   Bytes damaged = SealedRecord(good);
   damaged[100] ^= 0x10;
-  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, damaged)).data(), 4), SetClockNotUnsealed);
+  EXPECT_EQ(SetStatus(damaged), SetClockNotUnsealed);
   Bytes shortBlock = SealedRecord(good);
   shortBlock.pop_back();
-  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, shortBlock)).data(), 4), SetClockBadData);
+  EXPECT_EQ(SetStatus(shortBlock), SetClockBadData);
   Sealer sealer;
   const SealedBlock* eight = sealer.Seal(DefaultMachinePassword, good.Bytes(), 8);
-  EXPECT_EQ(
-      GetBigEndian(
-          ReplyPayload(Ask(SetRTCDirect, Bytes(eight->Bytes(), eight->Bytes() + 257))).data(), 4),
-      SetClockBadData);
+  EXPECT_EQ(SetStatus(Bytes(eight->Bytes(), eight->Bytes() + 257)), SetClockBadData);
 }
 
 TEST_F(SimMachineTest, UnsealsUnderItsOwnPassword) {
   MachineSettings settings = DefaultMachineSettings(1);
   settings.password = "s3cret";
   Make(settings);
-  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord))).data(), 4),
-            SetClockNotUnsealed);
-  EXPECT_EQ(
-      GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord, "s3cret"))).data(), 4),
-      SetClockOk);
+  EXPECT_EQ(SetStatus(SealedRecord(ResetRecord)), SetClockNotUnsealed);
+  EXPECT_EQ(SetStatus(SealedRecord(ResetRecord, "s3cret")), SetClockOk);
 }
 
 // Each fault, on the request it shapes: what the tool would make of the reply.
@@ -291,8 +289,7 @@ TEST_F(SimMachineTest, WeekdayFaultCoversTheReadingsAsked) {
 
 TEST_F(SimMachineTest, OtherPasswordRefusesTheToolsBlocks) {
   Make({"other-password"});
-  EXPECT_EQ(GetBigEndian(ReplyPayload(Ask(SetRTCDirect, SealedRecord(ResetRecord))).data(), 4),
-            SetClockNotUnsealed);
+  EXPECT_EQ(SetStatus(SealedRecord(ResetRecord)), SetClockNotUnsealed);
   EXPECT_NE(last_.faults & FaultBit(FaultKind::OtherPassword), 0u);
 }
 
