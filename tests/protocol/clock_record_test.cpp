@@ -101,7 +101,10 @@ TEST(ClockRecordTest, ClockNowFollowsTheLocalTimeZoneRule) {
   ASSERT_TRUE(system.LocalTime(t + 3600, tm));
   ClockRecord b{};
   ClockFromLocalTime(b, tm);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   char ta[ClockTextSize], tb[ClockTextSize];
   EXPECT_STREQ(FormatClock(a, 3, ta), "2024/10/27 02:30:00");

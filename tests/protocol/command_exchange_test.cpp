@@ -64,7 +64,13 @@ TEST_F(ExchangeTest, ReadClockTakesExactlyNineBytes) {
   const Case cases[] = {
       {"nine", kJuly, true},
       {"eight", Bytes(kJuly.begin(), kJuly.end() - 1), false},
-      {"ten", [] { Bytes b = kJuly; b.push_back(0x77); return b; }(), false},
+      {"ten",
+       [] {
+         Bytes b = kJuly;
+         b.push_back(0x77);
+         return b;
+       }(),
+       false},
       {"empty", {}, false},
   };
   for (const Case& c : cases) {

@@ -80,7 +80,8 @@ TEST(BuildRequestTest, SealedPayloadRequestLayout) {
   EXPECT_EQ(Bytes(buffer.begin() + 6, buffer.begin() + 8), (Bytes{0x01, 0x0F}));
   EXPECT_EQ(Bytes(buffer.begin() + 12, buffer.begin() + 16), (Bytes{0x32, 0x36, 0x53, 0x00}));
   EXPECT_EQ(Bytes(buffer.begin() + 16, buffer.begin() + 18), (Bytes{0x01, 0x01}));
-  EXPECT_EQ(Bytes(buffer.begin() + 18, buffer.begin() + 275), Bytes(payload.begin(), payload.end()));
+  EXPECT_EQ(Bytes(buffer.begin() + 18, buffer.begin() + 275),
+            Bytes(payload.begin(), payload.end()));
   EXPECT_EQ(GetBigEndian(buffer.data() + 275, 4), FrameCrc({buffer.data() + 6, 269}));
 }
 
@@ -203,7 +204,8 @@ TEST_F(CheckResponseTest, ShortLengthFieldsFailAtPayloadLengthWithNegativeCount)
     SetUp();
     PutBigEndian(buffer_.data() + 1, T, 2);
     EXPECT_EQ(Check(), 0) << T;
-    EXPECT_EQ(out_.Take(), "Status Len 9 != " + std::to_string(static_cast<int>(T) - 18) + " Error!!!\n")
+    EXPECT_EQ(out_.Take(),
+              "Status Len 9 != " + std::to_string(static_cast<int>(T) - 18) + " Error!!!\n")
         << T;
   }
 }
