@@ -1,8 +1,10 @@
 // Any bytes in the receive buffer: CheckResponse must never read past it nor crash.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* frame = new std::uint8_t[kiv::ReplyFrameMax];
   std::memset(frame, 0, kiv::ReplyFrameMax);
   kiv::LinkState link;
-  link.appHeader = 0x52544300;
-  link.tag = 'S';
+  link.appHeader = kiv::RtcAppHeader;
+  link.tag = kiv::LinkTag;
   std::size_t used = 0;
   if (size >= 5) {  // the first bytes pick the link values to check against
     link.sequence = kiv::GetBigEndian(data, 4);

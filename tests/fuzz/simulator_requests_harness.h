@@ -5,12 +5,13 @@
 // device ID (a 1024-byte reply); the rest is what the machine reads.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"

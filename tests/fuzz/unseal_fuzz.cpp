@@ -1,5 +1,6 @@
 // Any block under any key: Unseal must not crash, and what it accepts must seal back to the
 // same block.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
