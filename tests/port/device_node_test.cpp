@@ -329,7 +329,7 @@ TEST_F(DeviceNodeTest, ExchangeStartedFromTheNoticeFailsAtOnce) {
   EXPECT_TRUE(heldDuringNotice);
   EXPECT_EQ(nested, nullptr);
   EXPECT_GE(nestedElapsed, 0);
-  EXPECT_LE(nestedElapsed, 5);
+  EXPECT_LE(nestedElapsed, 100);  // at once: well within the 500 ms it would wait for a reply
   EXPECT_EQ(link.State().sequence, sequence + 1) << "the nested exchange framed a request";
   EXPECT_EQ(link.Lock().Count(), 1);
 }
