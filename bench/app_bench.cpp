@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/control_ids.h"
-#include "app/time_sync_app.h"
+#include "app/qt/time_sync_app.h"
 #include "bench/app_bench_figures.h"
 #include "tests/app/support/recording_boxes.h"
 #include "tests/support/sim_process.h"

@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <vector>
 
-#include "app/about_box.h"
+#include "app/qt/about_box.h"
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "app/time_sync_app.h"
+#include "app/qt/time_sync_app.h"
 #include "tests/app/support/fake_machine_ports.h"
 #include "tests/app/support/recording_boxes.h"
 #include "tests/app/support/ui_driver.h"

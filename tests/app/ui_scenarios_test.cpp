@@ -10,8 +10,8 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "app/port_select_dialog.h"
-#include "app/time_sync_app.h"
+#include "app/qt/port_select_dialog.h"
+#include "app/qt/time_sync_app.h"
 #include "port/linux_port_layer.h"
 #include "tests/app/support/machine_rig.h"
 #include "tests/app/support/recording_boxes.h"

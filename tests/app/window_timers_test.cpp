@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/control_ids.h"
-#include "app/qt_window_timers.h"
+#include "app/qt/qt_window_timers.h"
 
 namespace kiv {
 namespace {

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "app/message_boxes.h"
+#include "app/qt/message_boxes.h"
 
 namespace kiv::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time_sync_app.h"
+#include "app/qt/time_sync_app.h"
 #include "tests/app/support/ui_driver.h"
 
 namespace kiv::test {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/device_connection.h"
-#include "app/message_boxes.h"
+#include "app/qt/message_boxes.h"
 #include "app/window_seams.h"
 
 class QTableWidget;

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/clock_display.h"
-#include "app/message_boxes.h"
-#include "app/qt_window_timers.h"
+#include "app/qt/message_boxes.h"
+#include "app/qt/qt_window_timers.h"
 #include "app/window_seams.h"
 
 namespace Ui {

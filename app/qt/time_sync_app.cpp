@@ -1,10 +1,10 @@
-#include "app/time_sync_app.h"
+#include "app/qt/time_sync_app.h"
 
 #include <QApplication>
 
-#include "app/app_settings.h"
+#include "app/qt/app_settings.h"
 #include "app/app_texts.h"
-#include "app/port_select_dialog.h"
+#include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
 
 // Outside any namespace, as the resource initialiser requires.

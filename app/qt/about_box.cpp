@@ -1,8 +1,8 @@
-#include "app/about_box.h"
+#include "app/qt/about_box.h"
 
 #include <QPushButton>
 
-#include "app/dialog_fonts.h"
+#include "app/qt/dialog_fonts.h"
 #include "ui_about_box.h"
 
 namespace kiv {

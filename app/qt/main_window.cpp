@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/qt/main_window.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -7,9 +7,9 @@
 #include <QIcon>
 #include <QLabel>
 
-#include "app/about_box.h"
+#include "app/qt/about_box.h"
 #include "app/control_ids.h"
-#include "app/dialog_fonts.h"
+#include "app/qt/dialog_fonts.h"
 #include "app/main_window_set_up.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"

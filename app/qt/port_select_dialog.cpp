@@ -1,4 +1,4 @@
-#include "app/port_select_dialog.h"
+#include "app/qt/port_select_dialog.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -7,7 +7,7 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "app/dialog_fonts.h"
+#include "app/qt/dialog_fonts.h"
 #include "ui_port_select_dialog.h"
 
 namespace kiv {

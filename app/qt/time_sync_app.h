@@ -7,8 +7,8 @@
 
 #include "app/clock_set_password.h"
 #include "app/device_connection.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
+#include "app/qt/main_window.h"
+#include "app/qt/message_boxes.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"

@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "app/qt/app_settings.h"
 
 #include <QSettings>
 #include <QStandardPaths>
