@@ -107,6 +107,9 @@ std::optional<std::uint64_t> ProcessStartTime(std::string_view statLine) {
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
     const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    // A zombie has ended; only its parent has not waited for it yet.
+    if (field == 3 && (rest.substr(0, end) == "Z" || rest.substr(0, end) == "X"))
+      return std::nullopt;
     if (field == 22) {
       std::uint64_t value = 0;
       if (!ParseUnsigned(rest.substr(0, end), value)) return std::nullopt;

@@ -80,13 +80,14 @@ struct EntryFacts {
 };
 EntryFacts FactsOf(const LayoutEntry& entry, int lpNumber);
 
-// Field 22 of a /proc/PID/stat line: when the process started, in clock ticks since boot.
+// Field 22 of a /proc/PID/stat line: when the process started, in clock ticks since boot;
+// nullopt for a line it cannot read and for a process that has ended (a zombie).
 std::optional<std::uint64_t> ProcessStartTime(std::string_view statLine);
 // The owner file's text for this process.
 std::string OwnerText();
 enum class OwnerState {
   Running,  // that process runs, started when the file says
-  Gone,     // no process has that id, or one that started at another time
+  Gone,     // no process has that id, or one that started at another time, or it has ended
   Unknown,  // not an owner file
 };
 // pid receives the file's process id when it has one.

@@ -274,6 +274,34 @@ TEST(LayoutOwnerTest, TellsARunningOwnerFromAGoneOne) {
   }
 }
 
+// A killed owner whose parent has not waited for it yet is still listed, as a zombie.
+TEST(LayoutOwnerTest, AnOwnerThatEndedButWasNotWaitedForIsGone) {
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(hold[1]);
+    char byte;
+    (void)!read(hold[0], &byte, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::uint64_t> start = ProcessStartTime(line);
+  ASSERT_TRUE(start.has_value()) << line;
+  const std::string owner = std::to_string(child) + " " + std::to_string(*start) + "\n";
+  long pid = 0;
+  EXPECT_EQ(CheckOwner(owner, pid), OwnerState::Running);
+  EXPECT_EQ(pid, child);
+  close(hold[1]);  // it ends now
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(CheckOwner(owner, pid), OwnerState::Gone);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(CheckOwner(owner, pid), OwnerState::Gone);
+}
+
 TEST(LayoutOwnerTest, ReadsTheStartTimePastAnyCommandName) {
   const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 20 21 22\n";
   const struct {
@@ -283,6 +311,7 @@ TEST(LayoutOwnerTest, ReadsTheStartTimePastAnyCommandName) {
       {"77 (kiv-rtc-sim)" + tail, 424242},
       {"77 (a b) (c) d)" + tail, 424242},  // blanks and parentheses in the name
       {"77 ())" + tail, 424242},
+      {"77 (kiv-rtc-sim) Z" + tail.substr(2), std::nullopt},  // ended, not yet waited for
       {"77 (kiv-rtc-sim) S 1 2 3", std::nullopt},
       {"77 kiv-rtc-sim" + tail, std::nullopt},
       {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12z", std::nullopt},
