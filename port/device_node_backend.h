@@ -1,5 +1,6 @@
-// The device nodes dev/usb/lpN: usblp character devices, or the SOCK_SEQPACKET sockets of
-// simulated machines. Nothing else is opened.
+// The device nodes dev/usb/lpN: usblp character devices, or under a test root the
+// SOCK_SEQPACKET sockets of simulated machines (and character devices) that lie inside the
+// tree. Nothing else is opened.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ class DeviceNodeBackend final : public PortBackend {
   void Close(int handle) override;
 
  private:
-  int OpenSocket(const char* path);
+  int OpenSocket(int place);
   bool IsSocket(int handle) const;
 
   Sysroot sysroot_;

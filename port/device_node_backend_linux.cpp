@@ -11,6 +11,7 @@
 #include <string>
 
 #include "port/device_node_backend.h"
+#include "port/tree_node.h"
 
 namespace kiv {
 
@@ -32,15 +33,28 @@ DeviceNodeBackend::DeviceNodeBackend(Sysroot sysroot) : sysroot_(std::move(sysro
 
 int DeviceNodeBackend::Open(int node) {
   if (node < 0) return -ENODEV;
-  const std::string path = sysroot_.PathOf("dev/usb/lp" + std::to_string(node));
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return Fail();
-  if (S_ISSOCK(status.st_mode)) return OpenSocket(path.c_str());
-  if (!S_ISCHR(status.st_mode)) return -ENODEV;
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail();
-  // The node may have been replaced since the stat.
-  if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+  const std::string relative = "dev/usb/lp" + std::to_string(node);
+  const std::string rootPath = sysroot_.PathOf("");
+  Descriptor root(::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return Fail();
+  const bool confined = !sysroot_.IsRealRoot();
+  // O_PATH reaches no driver: nothing but a machine's node is ever opened for I/O.
+  Descriptor place(OpenInTree(root.get(), rootPath.c_str(), relative.c_str(), O_PATH, confined));
+  if (place.get() == -EXDEV) return -ENODEV;
+  if (place.get() < 0) return place.get();
+  struct stat found {};
+  if (::fstat(place.get(), &found) != 0) return Fail();
+  const NodeKind kind = MachineNodeKind(found, sysroot_.IsRealRoot());
+  if (kind == NodeKind::Socket) return OpenSocket(place.get());
+  if (kind != NodeKind::CharacterDevice) return -ENODEV;
+  const int fd = OpenInTree(root.get(), rootPath.c_str(), relative.c_str(),
+                            O_RDWR | O_NONBLOCK | O_NOCTTY, confined);
+  if (fd == -EXDEV) return -ENODEV;
+  if (fd < 0) return fd;
+  // The node may have been replaced since it was looked at.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || MachineNodeKind(opened, sysroot_.IsRealRoot()) != kind ||
+      opened.st_rdev != found.st_rdev) {
     ::close(fd);
     return -ENODEV;
   }
@@ -49,36 +63,22 @@ int DeviceNodeBackend::Open(int node) {
   return fd;
 }
 
-int DeviceNodeBackend::OpenSocket(const char* path) {
+int DeviceNodeBackend::OpenSocket(int place) {
+  // The node's own descriptor names it: no path that a link could turn elsewhere, and none
+  // too long for sun_path however deep the root lies.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  // A root deep enough to overflow sun_path is reached through its directory's descriptor.
-  int directory = -1;
-  if (std::strlen(path) < sizeof address.sun_path) {
-    std::strcpy(address.sun_path, path);
-  } else {
-    const char* slash = std::strrchr(path, '/');
-    const std::string parent(path, static_cast<std::size_t>(slash - path));
-    directory = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return Fail();
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d%s", directory,
-                  slash);
-  }
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d", place);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int result = fd;
-  if (fd < 0) {
-    result = Fail();
-  } else {
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SocketSendBuffer, sizeof SocketSendBuffer);
-    // Non-blocking: a machine whose backlog is full fails the open (EAGAIN) instead of
-    // holding the user-interface thread.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      result = Fail();
-      ::close(fd);
-    }
+  if (fd < 0) return Fail();
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SocketSendBuffer, sizeof SocketSendBuffer);
+  // Non-blocking: a machine whose backlog is full fails the open (EAGAIN) instead of
+  // holding the user-interface thread.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = Fail();
+    ::close(fd);
+    return error;
   }
-  if (directory >= 0) ::close(directory);
-  if (result < 0) return result;
   const auto slot = static_cast<std::size_t>(fd);
   if (slot >= sockets_.size()) sockets_.resize(slot + 1, false);
   sockets_[slot] = true;

@@ -11,8 +11,10 @@ namespace kiv {
 
 // Index N is lpN: its port number is N and its node is N (dev/usb/lpN). An lpN counts
 // when its device link leads to an interface of class 07 whose USB device gives idVendor
-// and idProduct; the device's serial, or its directory name without one, makes the path
-// unique.
+// and idProduct, and its node dev/usb/lpN is a machine's (a usblp character device; under a
+// test root a socket or character device). Under a test root a link or ".." that leads out of
+// the tree counts as missing. The device's serial, or its directory name without one, makes
+// the path unique.
 class SysfsInterfaceLister final : public InterfaceLister {
  public:
   explicit SysfsInterfaceLister(Sysroot sysroot);
@@ -26,7 +28,12 @@ class SysfsInterfaceLister final : public InterfaceLister {
   std::string_view Error() const override { return error_; }
 
  private:
+  // A descriptor for relative under the root; under a test root only inside the tree.
+  int Open(const std::string& relative, int flags) const;
+
   Sysroot sysroot_;
+  std::string rootPath_;
+  int rootDirectory_ = -1;
   int classDirectory_ = -1;
   int highestIndex_ = -1;
   std::string path_;

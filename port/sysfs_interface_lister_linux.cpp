@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "port/interface_path.h"
 #include "port/sysfs_interface_lister.h"
+#include "port/tree_node.h"
 
 namespace kiv {
 
@@ -28,21 +30,6 @@ std::optional<int> IndexOf(std::string_view name) {
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // One sysfs attribute without its trailing newline; nullopt when it cannot be read.
 // Non-blocking, so that something other than a file under a test root cannot stall us.
@@ -69,9 +56,12 @@ bool SysfsInterfaceLister::OpenSet() {
   CloseSet();
   error_ = sysroot_.Check();
   if (!error_.empty()) return false;
+  rootPath_ = sysroot_.PathOf("");
+  Descriptor root(::open(rootPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return false;
   // No usbmisc class means no usblp device has ever been bound: no set, and no fault.
-  const int directory =
-      ::open(sysroot_.PathOf(UsbmiscClass).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = OpenInTree(root.get(), rootPath_.c_str(), UsbmiscClass,
+                                   O_RDONLY | O_DIRECTORY, !sysroot_.IsRealRoot());
   if (directory < 0) return false;
   DIR* listing = ::fdopendir(::dup(directory));
   if (listing == nullptr) {
@@ -84,29 +74,35 @@ bool SysfsInterfaceLister::OpenSet() {
   }
   ::closedir(listing);
   classDirectory_ = directory;
-  return true;
+  rootDirectory_ = ::dup(root.get());
+  return rootDirectory_ >= 0;
 }
 
 InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& record) {
   if (classDirectory_ < 0 || index < 0 || index > highestIndex_)
     return InterfaceLookup::NoMoreItems;
   const std::string name = "lp" + std::to_string(index);
-  const std::string deviceLink = name + "/device";
-  Descriptor interface(
-      ::openat(classDirectory_, deviceLink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string deviceLink = std::string(UsbmiscClass) + "/" + name + "/device";
+  Descriptor interface(Open(deviceLink, O_PATH | O_DIRECTORY));
   if (!interface.valid()) return InterfaceLookup::Skipped;
   if (ReadAttribute(interface.get(), "bInterfaceClass") != PrinterClassCode)
     return InterfaceLookup::Skipped;
-  Descriptor device(::openat(interface.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor device(Open(deviceLink + "/..", O_PATH | O_DIRECTORY));
   if (!device.valid()) return InterfaceLookup::Skipped;
   const std::optional<std::string> vendor = ReadAttribute(device.get(), "idVendor");
   const std::optional<std::string> product = ReadAttribute(device.get(), "idProduct");
   if (!vendor || !product) return InterfaceLookup::Skipped;
+  // Only the place is looked at (O_PATH reaches no driver); the open checks it again.
+  Descriptor node(Open("dev/usb/" + name, O_PATH));
+  struct stat status {};
+  if (!node.valid() || ::fstat(node.get(), &status) != 0 ||
+      MachineNodeKind(status, sysroot_.IsRealRoot()) == NodeKind::None)
+    return InterfaceLookup::Skipped;
   std::optional<std::string> instance = ReadAttribute(device.get(), "serial");
   if (!instance || instance->empty()) {
     // Without a serial the USB device's own directory name (1-1, 2-1.3, ...) tells it apart.
     char resolved[PATH_MAX];
-    const std::string parent = sysroot_.PathOf(UsbmiscClass) + "/" + deviceLink + "/..";
+    const std::string parent = sysroot_.PathOf(deviceLink) + "/..";
     if (::realpath(parent.c_str(), resolved) == nullptr) return InterfaceLookup::Skipped;
     const std::string_view full(resolved);
     instance = std::string(full.substr(full.rfind('/') + 1));
@@ -118,9 +114,16 @@ InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& reco
   return InterfaceLookup::Found;
 }
 
+int SysfsInterfaceLister::Open(const std::string& relative, int flags) const {
+  return OpenInTree(rootDirectory_, rootPath_.c_str(), relative.c_str(), flags,
+                    !sysroot_.IsRealRoot());
+}
+
 void SysfsInterfaceLister::CloseSet() {
   if (classDirectory_ >= 0) ::close(classDirectory_);
+  if (rootDirectory_ >= 0) ::close(rootDirectory_);
   classDirectory_ = -1;
+  rootDirectory_ = -1;
   highestIndex_ = -1;
 }
 

@@ -157,7 +157,7 @@ int Run(int argc, char** argv) {
     if (traceFile == nullptr)
       error = "cannot write trace " + options.tracePath + ": " + std::strerror(errno);
     ok = traceFile != nullptr;
-    trace.Attach(traceFile);
+    trace.Attach(traceFile, options.traceMaxBytes);
   }
 
   int result = 1;

@@ -99,6 +99,7 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
   std::vector<MachineOption> machineOptions;
   int machineCount = -1;
   bool layoutGiven = false;
+  bool traceMaxGiven = false;
   int gadgetMachine = 0;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -116,8 +117,9 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       return true;
     }
     static constexpr const char* kWithValue[] = {
-        "--sysroot",   "--gadget", "--machines", "--layout", "--machine",       "--id",
-        "--id-length", "--name",   "--clock",    "--fault",  "--password-file", "--trace"};
+        "--sysroot",        "--gadget", "--machines", "--layout", "--machine",       "--id",
+        "--id-length",      "--name",   "--clock",    "--fault",  "--password-file", "--trace",
+        "--trace-max-bytes"};
     bool known = false;
     for (const char* n : kWithValue) known = known || name == n;
     if (!known) {
@@ -168,6 +170,15 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       }
     } else if (name == "--trace") {
       options.tracePath = value;
+    } else if (name == "--trace-max-bytes") {
+      const auto [end, failed] =
+          std::from_chars(value.data(), value.data() + value.size(), options.traceMaxBytes);
+      if (failed != std::errc() || end != value.data() + value.size() ||
+          options.traceMaxBytes < TraceMaxBytesMin) {
+        error = "--trace-max-bytes wants a number of bytes from 1024, not \"" + value + "\"";
+        return false;
+      }
+      traceMaxGiven = true;
     } else {
       MachineOption option;
       if (!SplitMachine(name, value, name == "--password-file", option, error)) return false;
@@ -175,6 +186,10 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
     }
   }
 
+  if (traceMaxGiven && options.tracePath.empty()) {
+    error = "--trace-max-bytes is for --trace FILE";
+    return false;
+  }
   if (options.sysroot.empty() == options.gadget.empty()) {
     error = "give one of --sysroot DIR and --gadget DEVICE";
     return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simulator/machine_settings.h"
+#include "simulator/trace_log.h"
 
 namespace kiv {
 
@@ -25,7 +26,7 @@ inline constexpr char SimUsage[] =
     "       kiv-rtc-sim --gadget DEVICE [--machine M] [machine options]\n"
     "machine options (M: a machine number from 1, or * for every machine):\n"
     "  --id M:TEXT  --id-length M:LEN  --name M:TEXT  --clock M:YYYY-MM-DDTHH:MM:SS\n"
-    "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE\n"
+    "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE  --trace-max-bytes N\n"
     "faults: no-reply delay=MS bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"
     "KINDS: one letter per lpN: m machine, n machine without serial, v other vendor,\n"
@@ -40,6 +41,7 @@ struct SimOptions {
   std::vector<MachineSettings> machines;   // in lp order; gadget: the one it serves
   std::vector<std::string> passwordFiles;  // per machine; empty for none
   std::string tracePath;
+  std::uint64_t traceMaxBytes = TraceMaxBytesDefault;
 };
 
 // Reads args (without the program name). passwordVariable is the environment's

@@ -6,12 +6,18 @@
 //   DIR/sys/devices/platform/kiv_sim_hcd.0/usb1/1-K/1-K:1.0/usbmisc/lpN/device -> ../../../1-K:1.0
 //   DIR/dev/usb/lpN   (the socket; bound by its transport, not here)
 //
+//   DIR/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner   "PID STARTTIME\n"
+//
 // with K = N + 1. Only what this object made is removed again, newest first; a layout it
-// did not make is never written over.
+// did not make is never written over, unless its owner (the process id and start time in
+// the owner file) has ended: then what such a layout holds is removed first.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulator/sim_options.h"
@@ -43,6 +49,10 @@ class SysrootLayout {
   bool Remove();
 
  private:
+  std::string OwnerPath() const;
+  // A layout whose owner has ended is removed; one whose owner runs is an error.
+  bool TakeOverLeftLayout(std::string& error);
+
   struct Made {
     std::string path;
     bool directory;
@@ -69,5 +79,18 @@ struct EntryFacts {
   const char* interfaceClass;
 };
 EntryFacts FactsOf(const LayoutEntry& entry, int lpNumber);
+
+// Field 22 of a /proc/PID/stat line: when the process started, in clock ticks since boot;
+// nullopt for a line it cannot read and for a process that has ended (a zombie).
+std::optional<std::uint64_t> ProcessStartTime(std::string_view statLine);
+// The owner file's text for this process.
+std::string OwnerText();
+enum class OwnerState {
+  Running,  // that process runs, started when the file says
+  Gone,     // no process has that id, or one that started at another time, or it has ended
+  Unknown,  // not an owner file
+};
+// pid receives the file's process id when it has one.
+OwnerState CheckOwner(const std::string& ownerFileText, long& pid);
 
 }  // namespace kiv

@@ -92,9 +92,26 @@ std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wall
   return w.Finish();
 }
 
-void TraceLog::Write(const char* line, std::size_t length) {
-  if (out_ == nullptr) return;
+std::size_t FormatStopLine(std::span<char> line, std::int64_t wallMicros, std::uint64_t maxBytes) {
+  LineWriter w(line);
+  w.Add("%" PRId64 " - - - - - trace stops here: --trace-max-bytes %" PRIu64 " reached", wallMicros,
+        maxBytes);
+  return w.Finish();
+}
+
+void TraceLog::Write(std::int64_t wallMicros, const char* line, std::size_t length) {
+  if (out_ == nullptr || stopped_) return;
+  // The closing line is never longer than a line, so TraceLineSize keeps its room.
+  if (written_ + length + TraceLineSize > maxBytes_) {
+    char stop[TraceLineSize];
+    const std::size_t used = FormatStopLine(stop, wallMicros, maxBytes_);
+    if (written_ + used <= maxBytes_) std::fwrite(stop, 1, used, out_);
+    stopped_ = true;
+    pending_ = true;
+    return;
+  }
   std::fwrite(line, 1, length, out_);
+  written_ += length;
   pending_ = true;
 }
 
@@ -108,7 +125,7 @@ void TraceLog::Request(int machine, const Instant& arrival, int command, std::ui
                        const Answer& answer, bool dropped) {
   if (out_ == nullptr) return;
   char line[TraceLineSize];
-  Write(line,
+  Write(arrival.wallMicros, line,
         FormatRequestLine(line, machine, arrival.wallMicros, command, sequence, answer, dropped));
 }
 
@@ -116,7 +133,8 @@ void TraceLog::Event(int machine, const Instant& at, std::int64_t machineCivilMi
                      const char* event) {
   if (out_ == nullptr) return;
   char line[TraceLineSize];
-  Write(line, FormatEventLine(line, machine, at.wallMicros, machineCivilMicros, event));
+  Write(at.wallMicros, line,
+        FormatEventLine(line, machine, at.wallMicros, machineCivilMicros, event));
 }
 
 }  // namespace kiv

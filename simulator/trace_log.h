@@ -23,6 +23,9 @@
 namespace kiv {
 
 inline constexpr std::size_t TraceLineSize = 320;
+inline constexpr std::uint64_t TraceMaxBytesDefault = 64ull << 20;
+// A limit leaves room for the longest line and the closing line.
+inline constexpr std::uint64_t TraceMaxBytesMin = 1024;
 
 // Returns the length of the line written (with its newline) into line.
 std::size_t FormatRequestLine(std::span<char> line, int machine, std::int64_t wallMicros,
@@ -31,14 +34,26 @@ std::size_t FormatRequestLine(std::span<char> line, int machine, std::int64_t wa
 std::size_t FormatEventLine(std::span<char> line, int machine, std::int64_t wallMicros,
                             std::int64_t machineCivilMicros, const char* event);
 
+// The closing line of a trace that reached its limit.
+std::size_t FormatStopLine(std::span<char> line, std::int64_t wallMicros, std::uint64_t maxBytes);
+
 // Writes the lines to a file; with no file it writes nothing. Lines are flushed by Flush,
 // which the server calls before it waits again: a reader sees each line within
-// microseconds, and the write stays off the path of the reply.
+// microseconds, and the write stays off the path of the reply. The file holds at most
+// maxBytes: when a line and the closing line would not both fit, the closing line is written
+// instead and nothing after it.
 class TraceLog {
  public:
-  explicit TraceLog(std::FILE* out) : out_(out) {}
+  explicit TraceLog(std::FILE* out, std::uint64_t maxBytes = TraceMaxBytesDefault)
+      : out_(out), maxBytes_(maxBytes) {}
 
-  void Attach(std::FILE* out) { out_ = out; }
+  // Starts counting from an empty file.
+  void Attach(std::FILE* out, std::uint64_t maxBytes = TraceMaxBytesDefault) {
+    out_ = out;
+    maxBytes_ = maxBytes;
+    written_ = 0;
+    stopped_ = false;
+  }
 
   void Flush();
 
@@ -47,9 +62,12 @@ class TraceLog {
   void Event(int machine, const Instant& at, std::int64_t machineCivilMicros, const char* event);
 
  private:
-  void Write(const char* line, std::size_t length);
+  void Write(std::int64_t wallMicros, const char* line, std::size_t length);
 
   std::FILE* out_;
+  std::uint64_t maxBytes_;
+  std::uint64_t written_ = 0;
+  bool stopped_ = false;
   bool pending_ = false;
 };
 

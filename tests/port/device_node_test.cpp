@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -350,22 +351,35 @@ TEST(DeviceNodeDeepRootTest, RootTooDeepForASocketAddressIsStillReached) {
   EXPECT_EQ(ReceiveMessage(machine.get(), 1000), request);
 }
 
-// What sits at dev/usb/lpN decides what is opened: a character device or a socket, and
-// nothing else.
+// A kernel character device made inside the tree; false where this user may not make one.
+bool MakeCharacterDevice(const std::string& path, unsigned major, unsigned minor) {
+  ::unlink(path.c_str());
+  return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0;
+}
+
+// Discovery saw a sound node; what sits at dev/usb/lpN when the port is opened decides what
+// is opened: a socket or a character device inside the tree, and nothing else.
 struct NodeCase {
   const char* name;
   int opened;  // 1: the open succeeds
   int error;   // errno of a failed open; 0 to accept any
 };
 
+std::ostream& operator<<(std::ostream& out, const NodeCase& c) {
+  return out << c.name;
+}
+
 class NodeKindTest : public ::testing::TestWithParam<NodeCase> {};
 
-TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsOpen) {
+TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsInsideTheTreeOpen) {
   const NodeCase& c = GetParam();
   FakeSysroot root;
   root.Add();
+  PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()));
+  ASSERT_EQ(layer.EnumeratePorts(), 1);
   const std::string node = root.NodePath(0);
   const std::string kind = c.name;
+  ASSERT_EQ(::unlink(node.c_str()), 0);
   Descriptor keep;
   if (kind == "regular_file") {
     root.WriteFile("dev/usb/lp0", "data");
@@ -382,11 +396,20 @@ TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsOpen) {
     std::strcpy(address.sun_path, node.c_str());
     ASSERT_EQ(::bind(keep.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(keep.get(), 1), 0);
-  } else if (kind == "char_device") {
-    root.Link("dev/usb/lp0", "/dev/zero");
+  } else if (kind == "link_to_dev_null") {
+    root.Link("dev/usb/lp0", "/dev/null");
+  } else if (kind == "relative_link_out_to_dev_zero") {
+    std::string climb;
+    for (int i = 0; i < 20; ++i) climb += "../";
+    root.Link("dev/usb/lp0", climb + "dev/zero");
+  } else if (kind == "char_device_inside") {
+    if (!MakeCharacterDevice(node, 1, 5)) GTEST_SKIP() << "mknod: " << std::strerror(errno);
+  } else if (kind == "link_inside_to_a_machine") {
+    const int listener = root.Listen(0);
+    ASSERT_EQ(::rename(node.c_str(), (node + ".real").c_str()), 0);
+    root.Link("dev/usb/lp0", "lp0.real");
+    keep.reset(::dup(listener));
   }
-  PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()));
-  ASSERT_EQ(layer.EnumeratePorts(), 1);
   const int handle = layer.OpenPort(0, "pipe01");
   EXPECT_EQ(handle >= 0, c.opened == 1) << kind;
   if (c.opened != 1 && c.error != 0) {
@@ -399,17 +422,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NodeCase{"missing", 0, ENOENT}, NodeCase{"regular_file", 0, ENODEV},
                       NodeCase{"fifo", 0, ENODEV}, NodeCase{"directory", 0, ENODEV},
                       NodeCase{"stale_socket", 0, ECONNREFUSED}, NodeCase{"stream_socket", 0, 0},
-                      NodeCase{"char_device", 1, 0}),
+                      NodeCase{"link_to_dev_null", 0, ENODEV},
+                      NodeCase{"relative_link_out_to_dev_zero", 0, ENODEV},
+                      NodeCase{"char_device_inside", 1, 0},
+                      NodeCase{"link_inside_to_a_machine", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The kernel's memory devices stand in for usblp: the character-device side of the
-// backend, with its reads, writes and errors.
+// The kernel's memory devices, made inside the tree, stand in for usblp: the
+// character-device side of the backend, with its reads, writes and errors.
 TEST(CharacterDeviceTest, TransfersOnKernelDevices) {
   FakeSysroot root;
   for (int i = 0; i < 3; ++i) root.Add();
-  root.Link("dev/usb/lp0", "/dev/zero");
-  root.Link("dev/usb/lp1", "/dev/null");
-  root.Link("dev/usb/lp2", "/dev/full");
+  const unsigned minors[] = {5, 3, 7};  // zero, null, full
+  for (int i = 0; i < 3; ++i) {
+    if (!MakeCharacterDevice(root.NodePath(i), 1, minors[i]))
+      GTEST_SKIP() << "mknod: " << std::strerror(errno);
+  }
   CountingNotifier notifier;
   PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()), &notifier);
   ASSERT_EQ(layer.EnumeratePorts(), 3);

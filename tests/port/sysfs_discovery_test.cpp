@@ -1,6 +1,7 @@
 // Discovery over a sysfs tree laid out in a temporary directory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -146,6 +147,78 @@ TEST(SysfsDiscoveryTest, BadSysrootIsAnErrorTheUserCanBeShown) {
     EXPECT_NE(layer.DiscoveryError().find("\"" + value + "\""), std::string_view::npos) << value;
   }
 }
+
+// Under a test root only what lies inside the tree counts; the rest is skipped like an
+// interface that is not a machine. outside is a second tree with a sound machine at lp0, the
+// place a hostile link would lead to.
+struct TreeCase {
+  const char* name;
+  bool found;
+};
+
+std::ostream& operator<<(std::ostream& out, const TreeCase& c) {
+  return out << c.name;
+}
+
+class InsideTheTreeTest : public ::testing::TestWithParam<TreeCase> {};
+
+std::string Climb() {
+  std::string up;
+  for (int i = 0; i < 20; ++i) up += "../";
+  return up;
+}
+
+TEST_P(InsideTheTreeTest, OnlyNodesAndLinksInsideTheTreeMakeAMachine) {
+  const std::string kind = GetParam().name;
+  FakeSysroot root;
+  FakeSysroot outside;
+  root.Add(Machine("a001", "TREE"));
+  outside.Add(Machine("a001", "TREE"));
+  const std::string interface = "sys/devices/platform/kiv_sim_hcd.0/usb1/1-1/1-1:1.0";
+  const std::string classLink = "sys/class/usbmisc/lp0";
+  const std::string node = root.NodePath(0);
+  if (kind == "node_links_to_dev_null") {
+    root.Link("dev/usb/lp0", "/dev/null");
+  } else if (kind == "node_climbs_out_to_dev_null") {
+    root.Link("dev/usb/lp0", Climb() + "dev/null");
+  } else if (kind == "node_links_to_a_socket_outside") {
+    root.Link("dev/usb/lp0", outside.NodePath(0));
+  } else if (kind == "node_is_a_regular_file") {
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    root.WriteFile("dev/usb/lp0", "");
+  } else if (kind == "node_is_a_fifo") {
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+  } else if (kind == "node_missing") {
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+  } else if (kind == "node_links_inside") {
+    ASSERT_EQ(::rename(node.c_str(), (root.Root() + "/dev/lp0-socket").c_str()), 0);
+    root.Link("dev/usb/lp0", "../lp0-socket");
+  } else if (kind == "device_link_leaves_the_tree") {
+    root.Link(interface + "/usbmisc/lp0/device", outside.Root() + "/" + interface);
+  } else if (kind == "device_link_climbs_out") {
+    root.Link(interface + "/usbmisc/lp0/device",
+              Climb() + outside.Root().substr(1) + "/" + interface);
+  } else if (kind == "class_link_leaves_the_tree") {
+    root.Link(classLink, outside.Root() + "/" + interface + "/usbmisc/lp0");
+  }
+  const std::vector<Found> expected =
+      GetParam().found ? std::vector<Found>{{PrinterPath("5e2d", "a001", "TREE"), 0}}
+                       : std::vector<Found>{};
+  EXPECT_EQ(Discover(root.Root()), expected) << kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, InsideTheTreeTest,
+    ::testing::Values(TreeCase{"sound", true}, TreeCase{"node_links_to_dev_null", false},
+                      TreeCase{"node_climbs_out_to_dev_null", false},
+                      TreeCase{"node_links_to_a_socket_outside", false},
+                      TreeCase{"node_is_a_regular_file", false}, TreeCase{"node_is_a_fifo", false},
+                      TreeCase{"node_missing", false}, TreeCase{"node_links_inside", true},
+                      TreeCase{"device_link_leaves_the_tree", false},
+                      TreeCase{"device_link_climbs_out", false},
+                      TreeCase{"class_link_leaves_the_tree", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class SysrootVariableTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 
 #include "simulator/trace_log.h"
 #include "tests/simulator/sim_test_support.h"
+#include "tests/support/capture_file.h"
 
 namespace kiv {
 namespace {
@@ -135,6 +136,41 @@ TEST(TraceLogTest, WritesRequestAndEventLines) {
   char small[20];
   EXPECT_EQ(FormatEventLine(small, 1, 5, clock, "unplugged"), 19u);
   EXPECT_EQ(small[18], '\n');
+}
+
+// The bound: every line that fits goes out whole, then one closing line, then nothing, and
+// the file never passes the limit.
+TEST(TraceLogTest, StopsWithOneLineAtItsLimit) {
+  for (const std::uint64_t limit : {TraceMaxBytesMin, std::uint64_t{1500}, std::uint64_t{4096}}) {
+    test::CaptureFile capture;
+    TraceLog trace(capture.get(), limit);
+    const std::int64_t clock = test::Civil(2024, 7, 19, 8, 30, 0) * MicrosPerSecond;
+    const Answer answer{.replyLength = 27, .clockAtArrival = clock};
+    for (int i = 0; i < 200; ++i) {
+      trace.Request(1, Instant{.wallMicros = 1000 + i}, ReadRTC, 0x12345679, answer, false);
+      trace.Event(1, Instant{.wallMicros = 1000 + i}, clock, "connected");
+    }
+    trace.Flush();
+    const std::string text = capture.Text();
+    EXPECT_LE(text.size(), limit) << limit;
+    EXPECT_GT(text.size(), limit - 2 * TraceLineSize) << limit;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(last.find(" - - - - - trace stops here: --trace-max-bytes " + std::to_string(limit) +
+                        " reached\n"),
+              std::string::npos)
+        << last;
+    EXPECT_EQ(text.find("trace stops here"), text.rfind("trace stops here")) << "one closing line";
+    // Every line before it is whole.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size() - last.size(); at = text.find('\n', at) + 1) {
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      EXPECT_TRUE(line.ends_with(" replied") || line.ends_with(" - - connected")) << line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 0u);
+  }
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ TEST(SimOptionsTest, AppliesMachineOptionsToTheirMachine) {
   EXPECT_EQ(p.options.passwordFiles,
             (std::vector<std::string>{"secret.txt", "secret.txt", "other.txt"}));
   EXPECT_EQ(p.options.tracePath, "t.log");
+  EXPECT_EQ(p.options.traceMaxBytes, 64u << 20);
+  EXPECT_EQ(
+      Parse({"--sysroot", "/r", "--trace", "t", "--trace-max-bytes=1024"}).options.traceMaxBytes,
+      1024u);
 }
 
 TEST(SimOptionsTest, TakesEveryFault) {
@@ -162,6 +166,10 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--clock", "1:2023-02-29T00:00:00"}, "--clock wants"},
       {{"--sysroot", "/r", "--password-file", "1:"}, "--password-file wants a file"},
       {{"--sysroot", ""}, "--sysroot wants a value"},
+      {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "1023"}, "--trace-max-bytes wants"},
+      {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "1k"}, "--trace-max-bytes wants"},
+      {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "-5"}, "--trace-max-bytes wants"},
+      {{"--sysroot", "/r", "--trace-max-bytes", "4096"}, "--trace-max-bytes is for --trace"},
   };
   for (const auto& row : rows) {
     const Parsed p = Parse(row.args);

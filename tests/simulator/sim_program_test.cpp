@@ -395,6 +395,62 @@ TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   EXPECT_NE(trace.find(" - - connected\n"), std::string::npos) << trace;
 }
 
+// After kill -9 nothing was removed; the next run on the same directory finds the owner
+// gone, takes the layout away (what someone else put beside it stays) and serves.
+TEST(SimProgramTest, ANewRunTakesOverTheLayoutOfAKilledOne) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "2"}})) << sim.Error();
+  const std::string root = sim.Sysroot();
+  std::ofstream(root + "/dev/notes") << "mine";
+  EXPECT_EQ(sim.Kill(), 128 + SIGKILL);
+  ASSERT_TRUE(Exists(sim.NodePath(1))) << "a killed run removes nothing";
+  const std::string owner = Read(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner");
+
+  ASSERT_TRUE(sim.StartAgain({.args = {"--machines", "1"}})) << sim.Error();
+  EXPECT_FALSE(Exists(sim.NodePath(1))) << "the old layout's second machine is gone";
+  EXPECT_FALSE(Exists(root + "/sys/class/usbmisc/lp1"));
+  EXPECT_NE(Read(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner"), owner);
+  Client client(sim.NodePath(0));
+  client.Send(ReadRTC);
+  const auto reply = client.Receive();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(client.Sound(*reply, ReadRTC));
+  client.Close();
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(Exists(root + "/sys"));
+  EXPECT_FALSE(Exists(root + "/dev/usb"));
+  EXPECT_EQ(Read(root + "/dev/notes"), "mine");
+  unlink((root + "/dev/notes").c_str());
+  rmdir((root + "/dev").c_str());
+}
+
+// A busy client fills the trace; it stops at the bound with one closing line.
+TEST(SimProgramTest, TheTraceStopsAtItsBound) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--trace-max-bytes", "2048"}, .trace = true})) << sim.Error();
+  Client client(sim.NodePath(0));
+  for (int i = 0; i < 60; ++i) {
+    client.Send(ReadRTC);
+    ASSERT_TRUE(client.Receive().has_value()) << i;
+  }
+  ASSERT_TRUE(client.SendBytes(Bytes(100, 0x55)));  // garbage, traced as discarded bytes
+  client.Send(ReadRTC);
+  ASSERT_TRUE(client.Receive().has_value());
+  client.Close();
+  EXPECT_EQ(sim.Stop(), 0);
+  const std::string trace = Read(sim.TracePath());
+  EXPECT_LE(trace.size(), 2048u);
+  const std::vector<std::string> lines = Lines(trace);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines.back().ends_with(" - - - - - trace stops here: --trace-max-bytes 2048 reached"))
+      << lines.back();
+  int readings = 0;
+  for (const std::string& line : lines) readings += line.find(" ReadRTC ") != std::string::npos;
+  EXPECT_GT(readings, 0);
+  EXPECT_LT(readings, 60);
+  EXPECT_EQ(trace.find("discarded"), std::string::npos) << "nothing after the closing line";
+}
+
 TEST(SimProgramTest, LaysOutAnEmptyTreeForNoMachines) {
   test::SimProcess sim;
   ASSERT_TRUE(sim.Start({.args = {"--machines", "0"}})) << sim.Error();

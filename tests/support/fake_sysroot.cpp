@@ -95,6 +95,7 @@ int FakeSysroot::Add(const UsbInterfaceSpec& spec) {
   Link(devicePath + "/" + interface + "/usbmisc/" + name + "/device", "../../../" + interface);
   Link("sys/class/usbmisc/" + name,
        "../../devices/" + spec.busPath + "/" + device + "/" + interface + "/usbmisc/" + name);
+  if (spec.node) ::close(Bind(lp));
   return lp;
 }
 
@@ -103,6 +104,13 @@ std::string FakeSysroot::NodePath(int lp) const {
 }
 
 int FakeSysroot::Listen(int lp) {
+  const int fd = Bind(lp);
+  if (::listen(fd, 8) != 0) Fail("listen " + NodePath(lp));
+  listeners_.push_back(fd);
+  return fd;
+}
+
+int FakeSysroot::Bind(int lp) {
   const std::string path = NodePath(lp);
   ::unlink(path.c_str());
   sockaddr_un address{};
@@ -121,8 +129,6 @@ int FakeSysroot::Listen(int lp) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     Fail("bind " + path);
   if (directory >= 0) ::close(directory);
-  if (::listen(fd, 8) != 0) Fail("listen " + path);
-  listeners_.push_back(fd);
   return fd;
 }
 

@@ -20,6 +20,7 @@ struct UsbInterfaceSpec {
   std::string busPath = "platform/kiv_sim_hcd.0/usb1";
   int lp = -1;  // -1: the lowest free N
   bool hasProduct = true;
+  bool node = true;  // a socket file at dev/usb/lpN that nobody listens on
 };
 
 class FakeSysroot {
@@ -33,7 +34,7 @@ class FakeSysroot {
   FakeSysroot& operator=(const FakeSysroot&) = delete;
 
   const std::string& Root() const { return root_; }
-  // Lays out one interface and returns its N. Nothing is made at dev/usb/lpN.
+  // Lays out one interface and returns its N.
   int Add(const UsbInterfaceSpec& spec = {});
   std::string NodePath(int lp) const;
   // A listening SOCK_SEQPACKET socket at dev/usb/lpN; the fixture closes it.
@@ -46,6 +47,9 @@ class FakeSysroot {
   std::string root_;
   std::vector<bool> used_;
   int devices_ = 0;
+  // A SOCK_SEQPACKET socket bound at dev/usb/lpN.
+  int Bind(int lp);
+
   std::vector<int> listeners_;
   std::vector<std::string> belowDirectories_;  // outermost first
 };

@@ -63,7 +63,19 @@ bool SimProcess::Start(const Options& options) {
   }
   directory_ = pattern;
   sysroot_ = directory_;
+  return Spawn(options);
+}
 
+bool SimProcess::StartAgain(const Options& options) {
+  Stop();
+  error_.clear();
+  lines_.clear();
+  pending_.clear();
+  readyLine_.clear();
+  return Spawn(options);
+}
+
+bool SimProcess::Spawn(const Options& options) {
   std::vector<std::string> args = {BinaryPath()};
   if (options.gadget.empty()) {
     args.insert(args.end(), {"--sysroot", sysroot_});
@@ -165,6 +177,12 @@ int SimProcess::Reap(int timeoutMs) {
   int status = 0;
   if (waitpid(pid_, &status, 0) != pid_) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int SimProcess::Kill() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGKILL);
+  return Stop();
 }
 
 int SimProcess::Stop(int timeoutMs) {

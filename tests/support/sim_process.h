@@ -36,6 +36,8 @@ class SimProcess {
   // Makes the directory, starts the simulator and waits for its readiness line. False
   // (with Error() saying why) when it did not become ready; it is then stopped.
   bool Start(const Options& options);
+  // Starts it again on the same directory, as a user would after a crash.
+  bool StartAgain(const Options& options);
 
   const std::string& Sysroot() const { return sysroot_; }
   std::string NodePath(int lpNumber) const;
@@ -52,11 +54,14 @@ class SimProcess {
   // SIGTERM and wait (SIGKILL after timeoutMs). The exit status, 128 + signal when killed
   // by one, -1 when nothing was running.
   int Stop(int timeoutMs = 10000);
+  // SIGKILL and wait: it removes nothing. The exit status, as Stop gives it.
+  int Kill();
 
   // The simulator that the build made.
   static std::string BinaryPath();
 
  private:
+  bool Spawn(const Options& options);
   bool ReadSome(int timeoutMs);
   int Reap(int timeoutMs);
   void RemoveDirectory();
