@@ -14,6 +14,9 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
+  # the icons, the desktop files' and manual pages' checks, the Debian packages and their test
+  librsvg2-bin desktop-file-utils appstream man-db groff-base udev
+  debhelper dpkg-dev fakeroot lintian debootstrap
 )
 
 missing=()
