@@ -30,18 +30,20 @@ out=$PWD/build-pkgtest
 cache=$out/bookworm-minbase.tar.gz
 mkdir -p "$out"
 root=$(mktemp -d "$out/root.XXXXXX")
+chmod 755 "$root"  # apt drops to user _apt inside
 mounts=()
 pids=()
 cleanup() {
   local pid m
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for ((m = ${#pids[@]} - 1; m >= 0; m--)); do kill "${pids[m]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   for ((m = ${#mounts[@]} - 1; m >= 0; m--)); do umount -l "${mounts[m]}" 2>/dev/null || true; done
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT INT TERM
 bind() { mkdir -p "$root$1" && mount --bind "$1" "$root$1" && mounts+=("$root$1"); }
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+# A command in the root with a clean environment; started with & its pid is the program's own.
+in_root=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
 
 start=$SECONDS
 if [ -f "$cache" ]; then
@@ -65,19 +67,20 @@ bind /proc
 bind /dev
 bind /tmp/.X11-unix 2>/dev/null || true
 t=$SECONDS
-in_root apt-get update -qq >"$out/apt.log" 2>&1
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/debs/*.deb >>"$out/apt.log" 2>&1 || {
+"${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
+"${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+  "${debs[@]/#build-deb//tmp/debs}" >>"$out/apt.log" 2>&1 || {
   tail -n 30 "$out/apt.log" >&2
   say "apt-get install of the packages failed (log: $out/apt.log)" >&2
   exit 1
 }
-say "installed $(cd "$root/tmp/debs" && ls) with their dependencies in $((SECONDS - t)) s"
+say "installed $(cd "$root/tmp/debs" && echo *) with their dependencies in $((SECONDS - t)) s"
 for f in /usr/bin/kivRtcUtil /usr/bin/kiv-rtc-sim /usr/share/applications/io.github.kivrtcutil.KivRtcUtil.desktop \
   /usr/share/metainfo/io.github.kivrtcutil.KivRtcUtil.metainfo.xml /usr/share/man/man1/kivRtcUtil.1.gz \
   /usr/share/icons/hicolor/256x256/apps/io.github.kivrtcutil.KivRtcUtil.png; do
   [ -e "$root$f" ] || { say "the installed packages lack $f" >&2; exit 1; }
 done
-rules=$(in_root dpkg -L kivrtcutil | grep '/rules.d/60-kiv-rtc.rules$') ||
+rules=$("${in_root[@]}" dpkg -L kivrtcutil | grep '/rules.d/60-kiv-rtc.rules$') ||
   { say "the package has no udev rule" >&2; exit 1; }
 
 # The host's virtual display; its socket is bound into the root.
@@ -89,12 +92,12 @@ for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
 [ -s "$out/display" ] || { say "Xvfb did not start: $(cat "$out/xvfb.log")" >&2; exit 1; }
 display=:$(cat "$out/display")
 
-in_root kiv-rtc-sim --sysroot /tmp/sim --machines 1 --trace /tmp/sim.trace >"$out/sim.log" 2>&1 &
+"${in_root[@]}" kiv-rtc-sim --sysroot /tmp/sim --machines 1 --trace /tmp/sim.trace >"$out/sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q ': ready' "$out/sim.log" && break; sleep 0.05; done
 grep -q ': ready' "$out/sim.log" || { say "the installed kiv-rtc-sim did not start: $(cat "$out/sim.log")" >&2; exit 1; }
 mkdir -p "$root/tmp/runtime" && chmod 700 "$root/tmp/runtime"
-in_root env DISPLAY="$display" KIV_RTC_SYSROOT=/tmp/sim XDG_RUNTIME_DIR=/tmp/runtime kivRtcUtil \
+"${in_root[@]}" env DISPLAY="$display" KIV_RTC_SYSROOT=/tmp/sim XDG_RUNTIME_DIR=/tmp/runtime kivRtcUtil \
   >"$out/app.log" 2>&1 &
 app=$!
 pids+=("$app")
