@@ -1,7 +1,5 @@
 #!/usr/bin/env python3
-"""Draws icon 128, a clock over a machine: at 32x32 and 16x16 in the 16-colour palette for the
-window, and as app_icon.svg on the same 32-unit grid, from which the build renders the desktop's
-sizes (16 to 256 px)."""
+"""Draws icon 128, a clock over a machine, at 32x32 and 16x16 in the 16-colour palette."""
 import math
 import os
 import struct
@@ -73,29 +71,13 @@ def draw(size):
     return px
 
 
-def png(path, px):
-    size = len(px)
-    raw = b"".join(b"\x00" + bytes(row) for row in px)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    plte = b"".join(bytes(c) for c in PALETTE)
-    trns = b"\xff" * 16 + b"\x00"
-    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0))
-            + chunk(b"PLTE", plte) + chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 def hexcolour(index):
     return "#%02x%02x%02x" % PALETTE[index]
 
 
 def svg(path):
-    """The same drawing as draw(32), in vector form: shapes at the pixel grid's centres."""
+    """The same drawing as draw(32) in vector form, on the same 32-unit grid: the desktop's
+    scalable icon, from which the build renders its sizes from 16 to 256 px."""
     cx, cy, r = 16.0, 12.0, 11.0
     parts = [
         # The machine: a grey box with a slot and a lit lamp.
@@ -126,6 +108,26 @@ def svg(path):
                 '  <title>kivRtcUtil</title>\n  ' + body + "\n</svg>\n")
 
 
+svg(os.path.join(HERE, "app_icon.svg"))
+
+
+def png(path, px):
+    size = len(px)
+    raw = b"".join(b"\x00" + bytes(row) for row in px)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    plte = b"".join(bytes(c) for c in PALETTE)
+    trns = b"\xff" * 16 + b"\x00"
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0))
+            + chunk(b"PLTE", plte) + chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 # At 16 pixels the drawing is placed by hand: the same clock and machine, fewer details.
 SMALL = [
     "................",
@@ -149,4 +151,3 @@ CODES = {".": CLEAR, "n": NAVY, "w": WHITE, "k": BLACK, "r": RED, "s": SILVER, "
 
 png(os.path.join(HERE, "app_icon_32.png"), draw(32))
 png(os.path.join(HERE, "app_icon_16.png"), [[CODES[c] for c in row] for row in SMALL])
-svg(os.path.join(HERE, "app_icon.svg"))
