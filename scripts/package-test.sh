@@ -40,7 +40,17 @@ cleanup() {
   for ((m = ${#mounts[@]} - 1; m >= 0; m--)); do umount -l "${mounts[m]}" 2>/dev/null || true; done
   rm -rf --one-file-system "$root"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 143' INT TERM
+# Long steps run in the background so that a signal (the caller's time limit) ends them too.
+run() {
+  "$@" &
+  local pid=$! status=0
+  pids+=("$pid")
+  wait "$pid" || status=$?
+  unset 'pids[-1]'
+  return "$status"
+}
 bind() { mkdir -p "$root$1" && mount --bind "$1" "$root$1" && mounts+=("$root$1"); }
 # A command in the root with a clean environment; started with & its pid is the program's own.
 in_root=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
@@ -51,7 +61,7 @@ if [ -f "$cache" ]; then
   say "fresh root from the cached $cache"
 else
   say "debootstrap --variant=minbase bookworm from $mirror"
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 || {
+  run debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 || {
     tail -n 20 "$out/debootstrap.log" >&2
     say "debootstrap failed (log: $out/debootstrap.log)" >&2
     exit 1
@@ -67,8 +77,8 @@ bind /proc
 bind /dev
 bind /tmp/.X11-unix 2>/dev/null || true
 t=$SECONDS
-"${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
-"${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+run "${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
+run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   "${debs[@]/#build-deb//tmp/debs}" >>"$out/apt.log" 2>&1 || {
   tail -n 30 "$out/apt.log" >&2
   say "apt-get install of the packages failed (log: $out/apt.log)" >&2
