@@ -26,7 +26,7 @@ done | tar -c --null -T - -f - | tar -x -C "$src" -f -
 rm -rf "$src"
 
 changes=("$out"/kivrtcutil_"${version}"_*.changes)
-echo "build-packages: built $(cd "$out" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')"
+echo "build-packages: built $(cd "$out" && echo ./*.deb | sed 's|\./||g')"
 for deb in "$out"/*.deb; do
   echo "== $(basename "$deb")"
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$'

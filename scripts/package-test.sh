@@ -115,11 +115,11 @@ sleep "$seconds"
 kill -0 "$app" 2>/dev/null || { say "the installed kivRtcUtil ended early: $(cat "$out/app.log")" >&2; exit 1; }
 DISPLAY=$display import -window root "$out/screenshot.png"
 trace=$root/tmp/sim.trace
-grep -q ' GetDevID [0-9a-f]* replied' "$trace" && grep -q ' ReadRTC [0-9a-f]* replied' "$trace" || {
+if ! grep -q ' GetDevID [0-9a-f]* replied' "$trace" || ! grep -q ' ReadRTC [0-9a-f]* replied' "$trace"; then
   say "the tool did not talk to the simulated machine; trace:" >&2
   cat "$trace" >&2
   exit 1
-}
+fi
 say "the installed kivRtcUtil asked the installed kiv-rtc-sim: $(grep -c ' GetDevID ' "$trace") GetDevID," \
   "$(grep -c ' ReadRTC ' "$trace") ReadRTC in $seconds s (udev rule at $rules; screenshot $out/screenshot.png)"
 say "passed in $((SECONDS - start)) s"

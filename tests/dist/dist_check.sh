@@ -68,8 +68,9 @@ version)
   [ "${BASH_REMATCH[1]}" = "$version" ] ||
     fail "debian/changelog has ${BASH_REMATCH[1]}, PROJECT_VERSION is $version"
   release=$(grep -m 1 -o '<release [^>]*>' "$metainfo") || fail "the metainfo has no release"
-  [[ $release =~ version=\"([^\"]*)\" ]] && [ "${BASH_REMATCH[1]}" = "$version" ] ||
+  if ! [[ $release =~ version=\"([^\"]*)\" ]] || [ "${BASH_REMATCH[1]}" != "$version" ]; then
     fail "the metainfo's newest release is not $version: $release"
+  fi
   [[ $release =~ date=\"([0-9-]*)\" ]] || fail "the metainfo's release has no date"
   release_date=${BASH_REMATCH[1]}
   trailer=$(grep -m 1 '^ -- ' "$src/debian/changelog" | sed 's/^.*>  //')
@@ -109,7 +110,8 @@ wm-class)
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=:$(cat "$work/display")
+  DISPLAY=:$(cat "$work/display")
+  export DISPLAY
   # An empty device tree: the tool opens its boxes and its window without a machine.
   mkdir -p "$work/root" "$work/runtime"
   chmod 700 "$work/runtime"
