@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # the icons; the checks of the desktop files and manual pages; the Debian packages and their test
+  librsvg2-bin desktop-file-utils appstream man-db groff-base udev systemd
+  debhelper dpkg-dev fakeroot lintian debootstrap
   # Qt 6 Widgets and the fonts of the dialogs (Carlito is metric-compatible with Calibri)
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # tests and benchmarks

@@ -5,6 +5,7 @@
 #   KIV_JOBS=N          parallel build and test jobs (default: number of cores)
 #   KIV_FUZZ_SECONDS=S  seconds per fuzz target (default 30)
 #   KIV_SKIP_VM=1       leave out the virtual-machine test (label vm)
+#   KIV_SKIP_PACKAGES=1 leave out the Debian packages (build, lintian, install test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -38,5 +39,11 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+
+if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
+  step "Debian packages: build, lintian, install into a fresh Debian 12 root"
+  bash scripts/build-packages.sh
+  timeout --kill-after=10 600 bash scripts/package-test.sh
+fi
 
 step "all tests passed"

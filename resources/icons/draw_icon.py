@@ -71,6 +71,46 @@ def draw(size):
     return px
 
 
+def hexcolour(index):
+    return "#%02x%02x%02x" % PALETTE[index]
+
+
+def svg(path):
+    """The same drawing as draw(32) in vector form, on the same 32-unit grid: the desktop's
+    scalable icon, from which the build renders its sizes from 16 to 256 px."""
+    cx, cy, r = 16.0, 12.0, 11.0
+    parts = [
+        # The machine: a grey box with a slot and a lit lamp.
+        '<rect x="3.5" y="22.5" width="25" height="8" fill="%s" stroke="%s"/>' % (
+            hexcolour(SILVER), hexcolour(BLACK)),
+        '<rect x="14" y="27" width="12" height="1" fill="%s"/>' % hexcolour(GRAY),
+        '<rect x="6" y="27" width="2" height="2" fill="%s"/>' % hexcolour(LIME),
+        # The clock face over it.
+        '<circle cx="%g" cy="%g" r="%g" fill="%s" stroke="%s" stroke-width="1.6"/>' % (
+            cx, cy, r - 0.8, hexcolour(WHITE), hexcolour(NAVY)),
+    ]
+    marks = []
+    for k in range(12):
+        a = k * math.pi / 6
+        inner = r - (3.5 if k % 3 == 0 else 2.6)
+        marks.append("M%.3f %.3fL%.3f %.3f" % (cx + math.sin(a) * inner, cy - math.cos(a) * inner,
+                                               cx + math.sin(a) * (r - 2.0), cy - math.cos(a) * (r - 2.0)))
+    parts.append('<path d="%s" stroke="%s" stroke-width="1"/>' % ("".join(marks), hexcolour(BLACK)))
+    parts.append('<path d="M%g %gV%gM%g %gH%g" stroke="%s" stroke-width="2" stroke-linecap="round"/>' % (
+        cx, cy, cy - 7.0, cx, cy, cx + 5.0, hexcolour(BLACK)))                  # minutes at 12, hours at 3
+    parts.append('<path d="M%g %gL%g %g" stroke="%s" stroke-width="1" stroke-linecap="round"/>' % (
+        cx, cy, cx - 5.0, cy + 5.0, hexcolour(RED)))                          # seconds toward 7
+    parts.append('<circle cx="%g" cy="%g" r="1" fill="%s"/>' % (cx, cy, hexcolour(MAROON)))
+    body = "\n  ".join(parts)
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">\n'
+                '  <title>kivRtcUtil</title>\n  ' + body + "\n</svg>\n")
+
+
+svg(os.path.join(HERE, "app_icon.svg"))
+
+
 def png(path, px):
     size = len(px)
     raw = b"".join(b"\x00" + bytes(row) for row in px)

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Installs the Debian packages from build-deb/ (scripts/build-packages.sh) into a fresh Debian 12
+# root made by debootstrap (minbase, from the mirror apt uses here), apt resolving their
+# dependencies, then starts the installed kiv-rtc-sim and the installed kivRtcUtil inside it
+# against a virtual X display of the host, and checks that the tool asked the simulated machine
+# for its ID and read its clock. The root is cached as build-pkgtest/bookworm-minbase.tar.gz.
+# Needs root and the network; without them it says why and exits 0 (a skip).
+#   KIV_PKGTEST_SECONDS=S  how long the tool runs (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+say() { echo "package-test: $*"; }
+skip() { say "skipped: $*"; exit 0; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap and chroot)"
+debs=(build-deb/kivrtcutil_*.deb build-deb/kiv-rtc-sim_*.deb)
+for deb in "${debs[@]}"; do
+  [ -f "$deb" ] || { say "no $deb: run scripts/build-packages.sh first" >&2; exit 1; }
+done
+for tool in debootstrap Xvfb xwininfo import; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh)"
+done
+mirror=$(apt-cache policy | sed -n 's|^ *[0-9]* \(https\?://[^ ]*\) bookworm/main .*|\1|p' | head -n 1)
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+/usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" /tmp/kiv-pkgtest-release.$$ \
+  >/dev/null 2>&1 || skip "the Debian mirror $mirror cannot be reached (no network?)"
+rm -f /tmp/kiv-pkgtest-release.$$
+
+seconds=${KIV_PKGTEST_SECONDS:-5}
+out=$PWD/build-pkgtest
+cache=$out/bookworm-minbase.tar.gz
+mkdir -p "$out"
+root=$(mktemp -d "$out/root.XXXXXX")
+chmod 755 "$root"  # apt drops to user _apt inside
+mounts=()
+pids=()
+cleanup() {
+  local pid m
+  for ((m = ${#pids[@]} - 1; m >= 0; m--)); do kill "${pids[m]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ((m = ${#mounts[@]} - 1; m >= 0; m--)); do umount -l "${mounts[m]}" 2>/dev/null || true; done
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+trap 'exit 143' INT TERM
+# Long steps run in the background so that a signal (the caller's time limit) ends them too.
+run() {
+  "$@" &
+  local pid=$! status=0
+  pids+=("$pid")
+  wait "$pid" || status=$?
+  unset 'pids[-1]'
+  return "$status"
+}
+bind() { mkdir -p "$root$1" && mount --bind "$1" "$root$1" && mounts+=("$root$1"); }
+# A command in the root with a clean environment; started with & its pid is the program's own.
+in_root=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
+
+start=$SECONDS
+if [ -f "$cache" ]; then
+  tar -xzf "$cache" -C "$root"
+  say "fresh root from the cached $cache"
+else
+  say "debootstrap --variant=minbase bookworm from $mirror"
+  run debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 || {
+    tail -n 20 "$out/debootstrap.log" >&2
+    say "debootstrap failed (log: $out/debootstrap.log)" >&2
+    exit 1
+  }
+  tar -czf "$cache.part" -C "$root" . && mv "$cache.part" "$cache"
+  say "root made in $((SECONDS - start)) s and cached"
+fi
+
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mkdir -p "$root/tmp/debs"
+cp "${debs[@]}" "$root/tmp/debs/"
+bind /proc
+bind /dev
+bind /tmp/.X11-unix 2>/dev/null || true
+t=$SECONDS
+run "${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
+run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+  "${debs[@]/#build-deb//tmp/debs}" >>"$out/apt.log" 2>&1 || {
+  tail -n 30 "$out/apt.log" >&2
+  say "apt-get install of the packages failed (log: $out/apt.log)" >&2
+  exit 1
+}
+say "installed $(cd "$root/tmp/debs" && echo *) with their dependencies in $((SECONDS - t)) s"
+for f in /usr/bin/kivRtcUtil /usr/bin/kiv-rtc-sim /usr/share/applications/io.github.kivrtcutil.KivRtcUtil.desktop \
+  /usr/share/metainfo/io.github.kivrtcutil.KivRtcUtil.metainfo.xml /usr/share/man/man1/kivRtcUtil.1.gz \
+  /usr/share/icons/hicolor/256x256/apps/io.github.kivrtcutil.KivRtcUtil.png; do
+  [ -e "$root$f" ] || { say "the installed packages lack $f" >&2; exit 1; }
+done
+rules=$("${in_root[@]}" dpkg -L kivrtcutil | grep '/rules.d/60-kiv-rtc.rules$') ||
+  { say "the package has no udev rule" >&2; exit 1; }
+
+# The host's virtual display; its socket is bound into the root.
+mkdir -p /tmp/.X11-unix
+mountpoint -q "$root/tmp/.X11-unix" || bind /tmp/.X11-unix
+Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
+[ -s "$out/display" ] || { say "Xvfb did not start: $(cat "$out/xvfb.log")" >&2; exit 1; }
+display=:$(cat "$out/display")
+
+"${in_root[@]}" kiv-rtc-sim --sysroot /tmp/sim --machines 1 --trace /tmp/sim.trace >"$out/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q ': ready' "$out/sim.log" && break; sleep 0.05; done
+grep -q ': ready' "$out/sim.log" || { say "the installed kiv-rtc-sim did not start: $(cat "$out/sim.log")" >&2; exit 1; }
+mkdir -p "$root/tmp/runtime" && chmod 700 "$root/tmp/runtime"
+"${in_root[@]}" env DISPLAY="$display" KIV_RTC_SYSROOT=/tmp/sim XDG_RUNTIME_DIR=/tmp/runtime kivRtcUtil \
+  >"$out/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+sleep "$seconds"
+kill -0 "$app" 2>/dev/null || { say "the installed kivRtcUtil ended early: $(cat "$out/app.log")" >&2; exit 1; }
+DISPLAY=$display import -window root "$out/screenshot.png"
+trace=$root/tmp/sim.trace
+if ! grep -q ' GetDevID [0-9a-f]* replied' "$trace" || ! grep -q ' ReadRTC [0-9a-f]* replied' "$trace"; then
+  say "the tool did not talk to the simulated machine; trace:" >&2
+  cat "$trace" >&2
+  exit 1
+fi
+say "the installed kivRtcUtil asked the installed kiv-rtc-sim: $(grep -c ' GetDevID ' "$trace") GetDevID," \
+  "$(grep -c ' ReadRTC ' "$trace") ReadRTC in $seconds s (udev rule at $rules; screenshot $out/screenshot.png)"
+say "passed in $((SECONDS - start)) s"
