@@ -9,6 +9,7 @@
 #include "app/device_connection.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
+#include "app/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
@@ -52,7 +53,7 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   Link link_;
   SystemClock clock_;
   ClockRecords records_;
-  ClockSetPassword password_;
+  ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
   MainWindow* window_ = nullptr;
 };

@@ -1,7 +1,12 @@
 // The tool's window against simulated machines: what the user sees, start to end.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -37,11 +42,18 @@ std::string LocalText(std::int64_t wallMicros) {
   return text;
 }
 
+std::int64_t WallMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 class UiScenario : public ::testing::Test {
  protected:
   // Starts the machines, then the tool as it starts for the user, with this password.
+  // nullopt: KIV_CLOCK_SET_PASSWORD unset, so the user's settings file counts.
   void Launch(const std::vector<std::string>& simArgs,
-              const std::string& password = DefaultPassword) {
+              const std::optional<std::string>& password = DefaultPassword) {
     std::string error;
     ASSERT_TRUE(rig_.Start(simArgs, error)) << error;
     password_.emplace(ClockSetPasswordVariable, password);
@@ -67,6 +79,15 @@ class UiScenario : public ::testing::Test {
         },
         what, 3000);
     return now;
+  }
+  void ExpectSyncingDisabledWhileTheClocksRun(UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    d.Do([&] {
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), SyncTimeButton));
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), ResetRtcButton));
+    });
+    EXPECT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    CloseWindow(d);
   }
   void CloseWindow(UiDriver& d) {
     d.Do([&] { app_->Window()->close(); });
@@ -213,6 +234,48 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
   EXPECT_LE(phase, 950);
 }
 
+// A machine that answers slowly leaves fewer than seven PC ticks in a second; each press still
+// gives one SetRTCDirect and its box within two seconds, sealed with the PC's second.
+class SlowMachineScenario : public UiScenario, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
+  const int delayMs = GetParam();
+  Launch({"--machines", "1", "--fault", "1:delay=" + std::to_string(delayMs)});
+  constexpr int Presses = 3;
+  std::vector<std::int64_t> pressedAt;
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    for (int i = 0; i < Presses; ++i) {
+      // Spread the presses over the second.
+      QThread::msleep(static_cast<unsigned long>(137 * i));
+      pressedAt.push_back(d.Get([&] {
+        test::Click(*app_->Window(), SyncTimeButton);
+        return WallMicros();
+      }));
+      ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == pressedAt.size(); },
+                            "the sync's box", 4000));
+      const std::int64_t boxAt = WallMicros();
+      // The waiting is polled; what is measured is an upper bound.
+      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000) << "press " << i;
+    }
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList(Presses, TimeSyncOkText));
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), static_cast<std::size_t>(Presses));
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_EQ(sets[i].status, 0u) << i;
+    EXPECT_EQ(sets[i].setTo, LocalText(sets[i].wallMicros)) << i;
+    EXPECT_GT(sets[i].wallMicros, pressedAt[i]) << i;
+    std::printf("[ phase    ] delay %d ms: SetRTCDirect at %lld ms into the PC's second\n", delayMs,
+                static_cast<long long>(sets[i].wallMicros % 1000000 / 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowMachineScenario, ::testing::Values(200, 400),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
 TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
   Launch({"--machines", "1"}, "not-the-password");
   RunWindow([&](UiDriver& d) {
@@ -230,17 +293,32 @@ TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
 
 TEST_F(UiScenario, ARefusedPasswordIsSaidAtStartAndDisablesSyncing) {
   Launch({"--machines", "1"}, std::string(21, 'x'));
-  RunWindow([&](UiDriver& d) {
-    ASSERT_TRUE(WaitForWindow(d));
-    d.Do([&] {
-      EXPECT_FALSE(ControlEnabled(*app_->Window(), SyncTimeButton));
-      EXPECT_FALSE(ControlEnabled(*app_->Window(), ResetRtcButton));
-    });
-    EXPECT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
-    CloseWindow(d);
-  });
-  ASSERT_EQ(boxes_.Texts(), QStringList{PasswordRefusedText});
+  RunWindow([&](UiDriver& d) { ExpectSyncingDisabledWhileTheClocksRun(d); });
+  ASSERT_EQ(boxes_.Texts(),
+            QStringList{QStringLiteral("%1\n%2").arg(PasswordRefusedText, SyncDisabledText)});
   EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+}
+
+// The user's own file holds a password but cannot be used: the start-up box says why, and
+// the shipped default is not taken in its place.
+TEST_F(UiScenario, ASettingsFileThatCannotBeUsedIsSaidAtStartAndDisablesSyncing) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("kivRtcUtil")));
+  const QString path = config.filePath(QStringLiteral("kivRtcUtil/kivRtcUtil.conf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("[General]\nClockSetPassword=mySecret\n\x01\x02\0\xff", 38));
+  file.close();
+  const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toStdString());
+  Launch({"--machines", "1"}, std::nullopt);
+  RunWindow([&](UiDriver& d) { ExpectSyncingDisabledWhileTheClocksRun(d); });
+  ASSERT_EQ(boxes_.Texts(),
+            QStringList{QStringLiteral("The settings file %1 cannot be used: it is not a text "
+                                       "file (it holds control characters).\n%2")
+                            .arg(path, SyncDisabledText)});
+  EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+  EXPECT_EQ(rig_.CountOf("SetRTCDirect"), 0);
 }
 
 TEST_F(UiScenario, AClockFaultIsShownAndDisablesBothButtons) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -20,8 +21,10 @@ namespace kiv::test {
 class FakeClock final : public ClockSource {
  public:
   std::time_t now = 0;
+  int millisecond = 0;  // of now
   bool convertible = true;
   std::time_t Time() override { return now; }
+  int MillisecondOfSecond() override { return millisecond; }
   bool LocalTime(std::time_t time, std::tm& localTime) override {
     return convertible && gmtime_r(&time, &localTime) != nullptr;
   }
@@ -79,6 +82,8 @@ class FakeTimers final : public WindowTimers {
     running.erase(id);
   }
   bool Runs(int id) const { return running.count(id) != 0; }
+  std::int64_t nowMs = 0;  // the timers' clock, moved by the tests
+  std::int64_t NowMilliseconds() const override { return nowMs; }
 };
 
 class FakeOwnerlessBoxes final : public OwnerlessMessageBox {
