@@ -108,7 +108,9 @@ TEST(SimOptionsTest, TakesEveryFault) {
               {"stop-reading=3", FaultKind::StopReading},
               {"unplug-after-requests=0", FaultKind::UnplugAfterRequests},
               {"unplug-after-seconds=0.25", FaultKind::UnplugAfterSeconds},
-              {"other-password", FaultKind::OtherPassword}};
+              {"other-password", FaultKind::OtherPassword},
+              {"plug-after-seconds=1.5", FaultKind::PlugAfterSeconds},
+              {"replug-after-seconds=0", FaultKind::ReplugAfterSeconds}};
   for (const auto& row : rows) {
     FaultPlan plan;
     std::string error;
@@ -120,6 +122,8 @@ TEST(SimOptionsTest, TakesEveryFault) {
   std::string error;
   ASSERT_TRUE(ApplyFault("unplug-after-seconds=0.25", plan, error));
   EXPECT_EQ(plan.unplugAfterMicros, 250000);
+  ASSERT_TRUE(ApplyFault("plug-after-seconds=1.5", plan, error));
+  EXPECT_EQ(plan.plugAfterMicros, 1500000);
 }
 
 TEST(SimOptionsTest, TakesTheGadgetWithOneMachine) {
@@ -162,6 +166,9 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--clock", "1:2023-02-29T00:00:00"}, "--clock wants"},
       {{"--sysroot", "/r", "--password-file", "1:"}, "--password-file wants a file"},
       {{"--sysroot", ""}, "--sysroot wants a value"},
+      {{"--sysroot", "/r", "--fault", "1:plug-after-seconds"}, "bad value"},
+      {{"--gadget", "/dev/g", "--fault", "1:replug-after-seconds=1"},
+       "plug-after-seconds and replug-after-seconds are for --sysroot"},
   };
   for (const auto& row : rows) {
     const Parsed p = Parse(row.args);
@@ -170,6 +177,7 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
         << "wanted \"" << row.error << "\", got \"" << p.error << "\"";
   }
   EXPECT_TRUE(Parse({"--help"}).options.help);
+  EXPECT_TRUE(Parse({"--version"}).options.version);
 }
 
 }  // namespace

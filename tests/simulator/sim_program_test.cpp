@@ -318,6 +318,39 @@ TEST(SimProgramTest, UnplugsWhenItsTimeIsUp) {
   EXPECT_FALSE(Exists(sim.NodePath(0)));
 }
 
+TEST(SimProgramTest, PlugsAMachineInLaterAndAgainAfterEachUnplug) {
+  test::SimProcess sim;
+  ASSERT_TRUE(
+      sim.Start({.args = {"--fault", "1:plug-after-seconds=0.3", "--fault",
+                          "1:unplug-after-requests=1", "--fault", "1:replug-after-seconds=0.2"}}))
+      << sim.Error();
+  const std::string classLink = sim.Sysroot() + "/sys/class/usbmisc/lp0";
+  EXPECT_FALSE(Exists(sim.NodePath(0)));
+  EXPECT_FALSE(Exists(classLink));
+  for (int plugIn = 1; plugIn <= 2; ++plugIn) {
+    SCOPED_TRACE(plugIn);
+    ASSERT_TRUE(sim.WaitForLine("kiv-rtc-sim: plugged machine 1", kWaitMs));
+    // Listening as soon as the node is there, and the whole entry with it.
+    EXPECT_TRUE(Exists(classLink));
+    EXPECT_FALSE(Exists(sim.NodePath(0) + "~"));
+    Client client(sim.NodePath(0));
+    ASSERT_TRUE(client.Connected());
+    // The request count starts over with each plug-in.
+    client.Send(GetDevID);
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(client.Sound(*reply, GetDevID));
+    client.Send(ReadRTC);
+    EXPECT_FALSE(client.Receive().has_value());
+    ASSERT_TRUE(sim.WaitForLine("kiv-rtc-sim: unplugged machine 1", kWaitMs));
+    EXPECT_FALSE(Exists(classLink));
+  }
+  const std::string root = sim.Sysroot();
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(Exists(root + "/sys"));
+  EXPECT_FALSE(Exists(root + "/dev"));
+}
+
 TEST(SimProgramTest, TakesItsPasswordFromTheEnvironmentOrAFile) {
   char pattern[] = "/tmp/kiv-password-XXXXXX";
   const int fd = mkstemp(pattern);
