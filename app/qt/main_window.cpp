@@ -7,10 +7,10 @@
 #include <QIcon>
 #include <QLabel>
 
-#include "app/qt/about_box.h"
 #include "app/control_ids.h"
-#include "app/qt/dialog_fonts.h"
 #include "app/main_window_set_up.h"
+#include "app/qt/about_box.h"
+#include "app/qt/dialog_fonts.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
 
@@ -104,6 +104,10 @@ void MainWindow::SetDlgItemText(int controlId, const char* text) {
 
 void MainWindow::DisableControl(int controlId) {
   if (QWidget* control = Control(controlId)) control->setEnabled(false);
+}
+
+void MainWindow::EnableControl(int controlId) {
+  if (QWidget* control = Control(controlId)) control->setEnabled(true);
 }
 
 void MainWindow::MessageBox(const char* text) {
