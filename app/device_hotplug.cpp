@@ -23,16 +23,23 @@ void DeviceHotplug::MachinesChanged() {
   // A notice inside a probe's own dialog, or inside an exchange's notice (the link lock is
   // held, every query would fail): look once this one has ended.
   if (probing_ || link_.ExchangeInProgress()) {
-    watcher_.AskAgainSoon();
+    AskAgain();
     return;
   }
+  if (!retryAsked_) retriesLeft_ = ArrivalRetries;
+  retryAsked_ = false;
   probing_ = true;
   const bool connected = connection_.ConnectDevice(false);
   probing_ = false;
   if (connected) {
     lastFailure_.clear();
+    retriesLeft_ = 0;
     clocks_.DeviceConnected();
     return;
+  }
+  if (retriesLeft_ > 0) {
+    --retriesLeft_;
+    AskAgain();
   }
   // A machine that is there but cannot be opened is said once, not on every notice.
   const std::string& failure = connection_.OpenFailureText();
@@ -44,6 +51,11 @@ void DeviceHotplug::MachinesChanged() {
 void DeviceHotplug::DeviceLost() {
   if (!cameWhileInUse_) return;
   cameWhileInUse_ = false;
+  watcher_.AskAgainSoon();
+}
+
+void DeviceHotplug::AskAgain() {
+  retryAsked_ = true;
   watcher_.AskAgainSoon();
 }
 

@@ -12,6 +12,11 @@
 
 namespace kiv {
 
+// A machine's firmware may answer only a moment after its port appeared: a notice that
+// brought no answering machine is followed by this many more looks, one per settling time
+// of the watcher.
+inline constexpr int ArrivalRetries = 20;
+
 class DeviceHotplug final : public DeviceLossObserver {
  public:
   DeviceHotplug(DeviceConnection& connection, ClockDisplay& clocks, Link& link,
@@ -28,6 +33,8 @@ class DeviceHotplug final : public DeviceLossObserver {
   bool Probing() const { return probing_; }
 
  private:
+  void AskAgain();
+
   DeviceConnection& connection_;
   ClockDisplay& clocks_;
   Link& link_;
@@ -35,6 +42,8 @@ class DeviceHotplug final : public DeviceLossObserver {
   OwnerlessMessageBox& boxes_;
   bool probing_ = false;
   bool cameWhileInUse_ = false;
+  bool retryAsked_ = false;  // the next MachinesChanged is our own look again
+  int retriesLeft_ = 0;
   std::string lastFailure_;  // shown once until the cause changes
 };
 

@@ -187,6 +187,32 @@ TEST(DeviceHotplugTest, ANoticeInsideAProbeWaitsForItsEnd) {
   EXPECT_EQ(r.connection.CurrentPort(), 0);
 }
 
+TEST(DeviceHotplugTest, AMachineThatAnswersOnlyAMomentAfterItAppearedIsAskedAgain) {
+  HotplugRig r;
+  FakeMachine starting;
+  starting.answers = false;  // its firmware not yet up
+  r.ports.machines.push_back(starting);
+  r.hotplug.MachinesChanged();
+  for (int look = 1; look <= 2; ++look) {
+    ASSERT_EQ(r.watcher.asks, look);
+    r.hotplug.MachinesChanged();  // the watcher's answer to the ask
+  }
+  r.ports.machines[0].answers = true;
+  ASSERT_EQ(r.watcher.asks, 3);
+  r.hotplug.MachinesChanged();
+  EXPECT_EQ(r.connection.CurrentPort(), 0);
+  EXPECT_EQ(r.watcher.asks, 3);
+
+  // One that never answers is asked a bounded number of times, and again after a new notice.
+  HotplugRig silent;
+  silent.ports.machines.push_back(starting);
+  silent.hotplug.MachinesChanged();
+  for (int handled = 0; handled < silent.watcher.asks && handled < 100; ++handled)
+    silent.hotplug.MachinesChanged();
+  EXPECT_EQ(silent.watcher.asks, ArrivalRetries);
+  EXPECT_EQ(silent.Enumerations(), 2 + ArrivalRetries);  // the start's probe, the notice, the looks
+}
+
 TEST(DeviceHotplugTest, APortThatCannotBeOpenedIsSaidOncePerCause) {
   test::LogicRig r(std::vector<FakeMachine>{});
   RefusedPorts refused;
