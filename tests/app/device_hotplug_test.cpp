@@ -83,12 +83,16 @@ TEST(DeviceHotplugTest, AMachinePluggedInLaterIsConnectedAndItsClockAligned) {
   EXPECT_TRUE(r.window.boxes.empty());
 }
 
-TEST(DeviceHotplugTest, TwoMachinesPluggedInBringUpPortSelect) {
+TEST(DeviceHotplugTest, TwoMachinesPluggedInBringUpPortSelectUntilOneIsChosen) {
   HotplugRig r;
   r.ports.machines = {FakeMachine{}, FakeMachine{}};
+  r.hotplug.MachinesChanged();  // "Port Select" cancelled: none chosen, still watching
+  EXPECT_EQ(r.select.runs, 1);
+  EXPECT_EQ(r.connection.CurrentPort(), PortSelectOpen);
+  EXPECT_FALSE(r.timers.Runs(DeviceAlignTimer));
   r.select.selections = {1};
   r.hotplug.MachinesChanged();
-  EXPECT_EQ(r.select.runs, 1);
+  EXPECT_EQ(r.select.runs, 2);
   EXPECT_EQ(r.connection.CurrentPort(), 1);
   EXPECT_TRUE(r.timers.Runs(DeviceAlignTimer));
 }

@@ -374,6 +374,12 @@ TEST_F(UiScenario, AMachinePluggedInWhileOneIsInUseChangesNothing) {
     WaitForChange(d, DeviceClockField, shown, "a later second");
     EXPECT_EQ(test::VisibleWindow<PortSelectDialog>(), nullptr);
     EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 0);
+    // What a second start asks for: the minimised window comes back.
+    d.Do([&] { app_->Window()->showMinimized(); });
+    ASSERT_TRUE(d.Get([&] { return app_->Window()->isMinimized(); }));
+    d.Do([&] { app_->RaiseWindow(); });
+    EXPECT_TRUE(
+        d.Get([&] { return app_->Window()->isVisible() && !app_->Window()->isMinimized(); }));
     CloseWindow(d);
   });
   EXPECT_EQ(rig_.CountOf("GetDevID"), 1);  // the start's probe of the first machine only

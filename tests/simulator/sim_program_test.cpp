@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kiv/version.h"
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
 #include "simulator/machine_settings.h"
@@ -444,6 +445,25 @@ TEST(SimProgramTest, ExplainsABadCommandLine) {
   EXPECT_EQ(RunToEnd("--machines 2"), 2);
   EXPECT_EQ(RunToEnd("--help"), 0);
   EXPECT_FALSE(Exists("/tmp/never"));
+}
+
+TEST(SimProgramTest, SaysWhyItCannotOpenAGadgetNodeAndItsVersion) {
+  const std::string sim = test::SimProcess::BinaryPath();
+  const auto run = [&](const std::string& arguments, std::string& output) {
+    std::FILE* pipe = ::popen((sim + " " + arguments + " 2>&1").c_str(), "r");
+    char buffer[512];
+    output.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  EXPECT_EQ(run("--gadget /dev/kiv-no-such-gadget", output), 1);
+  EXPECT_EQ(output,
+            "kiv-rtc-sim: Cannot open /dev/kiv-no-such-gadget: there is no such gadget node. Load "
+            "the printer gadget (g_printer, or a printer function in configfs) first.\n");
+  EXPECT_EQ(run("--version", output), 0);
+  EXPECT_EQ(output, std::string("kiv-rtc-sim ") + ProjectVersion + "\n");
 }
 
 TEST(SimProgramTest, EndsOnSigintAsOnSigterm) {
