@@ -85,20 +85,22 @@ int main(int argc, char** argv) {
   }
 
   kiv::SingleInstance instance(kiv::InstanceDirectory(), kiv::InstanceKey(SysrootVariableValue()));
+  const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
   if (!instance.Acquire()) {
+    // A lock that cannot even be made must not keep the user from the tool.
     if (!instance.Error().isEmpty()) {
-      std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+      std::fprintf(stderr, "%s: runs without the one-window check: %s\n", name.constData(),
                    qPrintable(instance.Error()));
+    } else if (instance.AskFirstToRaise(RaiseTimeoutMs)) {
+      return EXIT_SUCCESS;
+    } else {
+      std::fprintf(stderr, "%s: %s\n", name.constData(), qPrintable(instance.Error()));
       return EXIT_FAILURE;
     }
-    if (instance.AskFirstToRaise(RaiseTimeoutMs)) return EXIT_SUCCESS;
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+  } else if (!instance.Error().isEmpty()) {
+    std::fprintf(stderr, "%s: a second start will not find this one: %s\n", name.constData(),
                  qPrintable(instance.Error()));
-    return EXIT_FAILURE;
   }
-  if (!instance.Error().isEmpty())
-    std::fprintf(stderr, "%s: a second start will not find this one: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(instance.Error()));
 
   kiv::MessageBoxes boxes;
   kiv::TimeSyncApp app(boxes);

@@ -25,7 +25,7 @@ class SingleInstance final : public QObject {
   ~SingleInstance() override;
 
   // True for the first run of the key: it holds the lock and listens. False when another
-  // run holds it, or (Error() says) the lock cannot be made.
+  // run holds it, or (Error() says) the lock cannot be made, or there is no directory.
   bool Acquire();
   // The second run: asks the first to raise its window. True when it answered in time.
   bool AskFirstToRaise(int timeoutMs);
@@ -40,6 +40,7 @@ class SingleInstance final : public QObject {
  private:
   void TakeConnection();
 
+  QString directory_;  // empty: none usable, no check is made
   QString lockPath_;
   QString serverName_;
   QString error_;

@@ -35,7 +35,8 @@ QString InstanceDirectory() {
 }
 
 SingleInstance::SingleInstance(const QString& directory, const QString& key)
-    : lockPath_(directory + QStringLiteral("/kivRtcUtil-") + key + QStringLiteral(".lock")),
+    : directory_(directory),
+      lockPath_(directory + QStringLiteral("/kivRtcUtil-") + key + QStringLiteral(".lock")),
       serverName_(directory + QStringLiteral("/kivRtcUtil-") + key + QStringLiteral(".socket")) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::TakeConnection);
@@ -47,6 +48,10 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::Acquire() {
+  if (directory_.isEmpty()) {
+    error_ = QStringLiteral("there is no usable runtime directory (XDG_RUNTIME_DIR)");
+    return false;
+  }
   const QByteArray path = QFile::encodeName(lockPath_);
   lockFd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd_ < 0) {
