@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/qt/about_box.h"
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "app/qt/about_box.h"
 #include "app/qt/port_select_dialog.h"
 #include "tests/app/support/fake_machine_ports.h"
 #include "tests/app/support/fake_window.h"

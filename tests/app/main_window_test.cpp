@@ -6,9 +6,9 @@
 #include <QMenu>
 #include <vector>
 
+#include "app/qt/about_box.h"
 #include "app/app_texts.h"
 #include "app/control_ids.h"
-#include "app/qt/about_box.h"
 #include "app/qt/time_sync_app.h"
 #include "tests/app/support/fake_machine_ports.h"
 #include "tests/app/support/recording_boxes.h"
