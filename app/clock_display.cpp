@@ -27,6 +27,25 @@ void ClockDisplay::StartTimers(bool connected) {
   timers_.SetTimer(PcAlignTimer, PcAlignPeriod);
 }
 
+void ClockDisplay::DeviceConnected() {
+  // The old machine's ticks and readings say nothing of this one.
+  timers_.KillTimer(DeviceTickTimer);
+  timers_.KillTimer(DeviceAlignTimer);
+  deviceTicking_ = false;
+  FirstDeviceClockTaken_ = false;
+  FirstDeviceClock_ = {};
+  LastDeviceClock_ = {};
+  LastDeviceText_[0] = '\0';
+  for (int id : {FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField})
+    window_.EnableControl(id);
+  // A refused password keeps them disabled for the run.
+  if (SyncAllowed()) {
+    window_.EnableControl(SyncTimeButton);
+    window_.EnableControl(ResetRtcButton);
+  }
+  timers_.SetTimer(DeviceAlignTimer, DeviceAlignPeriod);
+}
+
 void ClockDisplay::OnSyncTime() {
   SyncRequested_ = true;
 }
@@ -184,6 +203,7 @@ void ClockDisplay::LoseDevice() {
   for (int id :
        {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField})
     window_.DisableControl(id);
+  if (lossObserver_ != nullptr) lossObserver_->DeviceLost();
 }
 
 }  // namespace kiv

@@ -17,6 +17,13 @@ namespace kiv {
 
 inline constexpr std::size_t DeviceTextFieldSize = 40;
 
+// Told when the machine in use is lost.
+class DeviceLossObserver {
+ public:
+  virtual ~DeviceLossObserver() = default;
+  virtual void DeviceLost() = 0;
+};
+
 class ClockDisplay : public TimerSink {
  public:
   ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock, ClockRecords& records,
@@ -26,6 +33,10 @@ class ClockDisplay : public TimerSink {
 
   // The end of the window's set-up: the machine's alignment only when connected.
   void StartTimers(bool connected);
+  // A machine was connected later (plugged in, or back after a loss): its controls are
+  // enabled again and its clock aligned afresh, as at start.
+  void DeviceConnected();
+  void SetLossObserver(DeviceLossObserver* observer) { lossObserver_ = observer; }
 
   void OnSyncTime();
   void OnResetRtc();
@@ -78,6 +89,7 @@ class ClockDisplay : public TimerSink {
   bool realigning_ = false;         // its next tick is the first after a set
   std::int64_t secondBeganAt_ = 0;  // the timers' clock when LastPcSecond began
   char pcText_[ClockTextSize]{};
+  DeviceLossObserver* lossObserver_ = nullptr;
 };
 
 }  // namespace kiv

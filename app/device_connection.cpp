@@ -28,12 +28,18 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
   CurrentPort_ = NoPort;
   const std::int32_t n = std::clamp(ports_.EnumeratePorts(), 0, PortTableSize);
   FoundCount_ = 0;
+  openFailures_.clear();
   for (std::int32_t j = 0; j < n; ++j) {
     InitLinkFor(j);
     ports_.OpenPort(j, PortStreamName);
     ports_.DrainPort(j);
     if (QueryText(GetDevID, DeviceIdText_) > 0) FoundList_[FoundCount_++] = j;
     ports_.ClosePort(j);
+    if (discovery_ == nullptr) continue;
+    const std::string failure = discovery_->OpenFailure(j);
+    if (failure.empty()) continue;
+    if (!openFailures_.empty()) openFailures_ += '\n';
+    openFailures_ += failure;
   }
   if (FoundCount_ == 0) {
     if (warn) {
@@ -41,6 +47,8 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
       if (discovery_ != nullptr && !discovery_->DiscoveryError().empty())
         boxes_.ShowOwnerless(std::string(discovery_->DiscoveryError()).c_str(), WarningCaption);
       boxes_.ShowOwnerless(NoDeviceFoundText, WarningCaption);
+      // ... and a machine that is there but cannot be opened.
+      if (!openFailures_.empty()) boxes_.ShowOwnerless(openFailures_.c_str(), WarningCaption);
     }
   } else if (FoundCount_ == 1) {
     CurrentPort_ = FoundList_[0];

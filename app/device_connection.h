@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/window_seams.h"
@@ -26,6 +27,12 @@ class DiscoveryErrors {
  public:
   virtual ~DiscoveryErrors() = default;
   virtual std::string_view DiscoveryError() const = 0;
+  // Why the last open of port index failed, with what to do, as a sentence; empty when it
+  // opened (or nothing is known).
+  virtual std::string OpenFailure(std::int32_t index) const {
+    static_cast<void>(index);
+    return {};
+  }
 };
 
 class DeviceConnection {
@@ -58,6 +65,8 @@ class DeviceConnection {
   }
   const char* DeviceIdText() const { return DeviceIdText_; }
   const char* DeviceNameText() const { return DeviceNameText_; }
+  // The last probe's ports that could not be opened, one sentence a line; empty for none.
+  const std::string& OpenFailureText() const { return openFailures_; }
 
  private:
   void InitLinkFor(std::int32_t port);
@@ -75,6 +84,7 @@ class DeviceConnection {
   std::int32_t FoundCount_ = 0;
   char DeviceIdText_[DeviceTextSize]{};
   char DeviceNameText_[DeviceTextSize]{};
+  std::string openFailures_;
 };
 
 }  // namespace kiv

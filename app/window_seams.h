@@ -1,6 +1,6 @@
 // What the tool's logic needs of the window system: the main window's controls and timers,
-// message boxes without an owner, and the "Port Select" list. The Qt classes implement
-// these; logic tests give fakes.
+// message boxes without an owner, the "Port Select" list and the notice of new machines. The Qt
+// classes implement these; logic tests give fakes.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@ class WindowControls {
   virtual void SetWindowTitle(const char* text) = 0;
   virtual void SetDlgItemText(int controlId, const char* text) = 0;
   virtual void DisableControl(int controlId) = 0;
+  virtual void EnableControl(int controlId) = 0;
   // Modal, owned by the window, OK only, the application name as caption; returns when closed.
   virtual void MessageBox(const char* text) = 0;
 };
@@ -66,6 +67,15 @@ class PortSelectRunner {
  public:
   virtual ~PortSelectRunner() = default;
   virtual void RunPortSelect() = 0;
+};
+
+// The platform's notice of machines plugged in (udev, inotify, device notifications). The
+// front end calls DeviceHotplug::MachinesChanged when it fires.
+class MachineWatcher {
+ public:
+  virtual ~MachineWatcher() = default;
+  // Calls MachinesChanged again shortly, from the event loop, as if something had come.
+  virtual void AskAgainSoon() = 0;
 };
 
 }  // namespace kiv

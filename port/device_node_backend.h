@@ -20,6 +20,7 @@ class DeviceNodeBackend final : public PortBackend {
   std::int64_t Write(int handle, const std::uint8_t* buffer, std::uint32_t count) override;
   int Poll(int handle, unsigned events, int milliseconds) override;
   void Close(int handle) override;
+  std::string NodeName(int node) const override;
 
  private:
   int OpenSocket(int place);

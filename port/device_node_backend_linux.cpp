@@ -118,6 +118,10 @@ int DeviceNodeBackend::Poll(int handle, unsigned events, int milliseconds) {
   return static_cast<int>(came);
 }
 
+std::string DeviceNodeBackend::NodeName(int node) const {
+  return node < 0 ? std::string() : sysroot_.PathOf("dev/usb/lp" + std::to_string(node));
+}
+
 void DeviceNodeBackend::Close(int handle) {
   const auto slot = static_cast<std::size_t>(handle);
   if (handle >= 0 && slot < sockets_.size()) sockets_[slot] = false;

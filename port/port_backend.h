@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kiv {
 
@@ -25,6 +26,11 @@ class PortBackend {
   // PortHungUp and PortError come whether asked for or not.
   virtual int Poll(int handle, unsigned events, int milliseconds) = 0;
   virtual void Close(int handle) = 0;
+  // The node as the user knows it (a file name), for messages; empty when it has none.
+  virtual std::string NodeName(int node) const {
+    static_cast<void>(node);
+    return {};
+  }
 };
 
 }  // namespace kiv

@@ -44,6 +44,7 @@ std::int32_t PortLayer::EnumeratePorts() {
   // A handle dropped by the reset would stay open (usblp: busy) until the process ends.
   CloseAll();
   const std::int32_t count = RecordInterfaces(*lister_, table_, nodes_);
+  openErrors_.fill(0);
   discoveryError_.assign(lister_->Error());
   return count;
 }
@@ -62,12 +63,14 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   PortEntry* entry = Entry(index);
   if (entry == nullptr || !PassesVendorGate(entry->interfacePath)) {
     lastOpenError_ = ENODEV;
+    if (entry != nullptr) openErrors_[static_cast<std::size_t>(index)] = ENODEV;
     return -1;
   }
   // Opening over an open entry would leak its handle, and usblp would refuse the new open.
   ClosePort(index);
   if (!IsDataStream(streamName)) {
     lastOpenError_ = ENOENT;
+    openErrors_[static_cast<std::size_t>(index)] = ENOENT;
     return -1;
   }
   // The name is for the record only: the node comes from discovery, never from the path.
@@ -80,7 +83,18 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   const int handle = backend_->Open(nodes_[static_cast<std::size_t>(index)]);
   entry->handle = handle < 0 ? -1 : handle;
   lastOpenError_ = handle < 0 ? -handle : 0;
+  openErrors_[static_cast<std::size_t>(index)] = lastOpenError_;
   return entry->handle;
+}
+
+int PortLayer::OpenError(int index) const {
+  if (index < 0 || index >= PortTableSize) return 0;
+  return openErrors_[static_cast<std::size_t>(index)];
+}
+
+std::string PortLayer::NodeName(int index) const {
+  if (index < 0 || index >= PortTableSize) return {};
+  return backend_->NodeName(nodes_[static_cast<std::size_t>(index)]);
 }
 
 bool PortLayer::EnsureOpen(int index, PortEntry& entry) {

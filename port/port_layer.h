@@ -51,6 +51,10 @@ class PortLayer final : public PortOperations {
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;
   // EACCES: no permission), 0 after one that succeeded.
   int LastOpenError() const { return lastOpenError_; }
+  // The same for the last OpenPort of one entry since the last EnumeratePorts.
+  int OpenError(int index) const;
+  // The device node behind an entry, as the user knows it; empty for none.
+  std::string NodeName(int index) const;
   // The open name of the last open that got past the gate: interfacePath, "\", stream name.
   std::string_view OpenName() const { return openName_.data(); }
 
@@ -78,6 +82,7 @@ class PortLayer final : public PortOperations {
   std::uint32_t writeTimeout_ = InitialWriteTimeout;
   std::string discoveryError_;
   int lastOpenError_ = 0;
+  std::array<int, PortTableSize> openErrors_{};
   std::array<char, InterfacePathSize + sizeof DataStreamName + 1> openName_{};
 };
 

@@ -1,6 +1,7 @@
 // The usblp interfaces that sysfs lists under class/usbmisc, as lp0, lp1, ... lp126.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@
 #include "port/sysroot.h"
 
 namespace kiv {
+
+// The N of "lpN", written without leading zeros; nullopt for any other name.
+std::optional<int> LpIndexOf(std::string_view name);
 
 // Index N is lpN: its port number is N and its node is N (dev/usb/lpN). An lpN counts
 // when its device link leads to an interface of class 07 whose USB device gives idVendor

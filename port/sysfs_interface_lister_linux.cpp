@@ -20,17 +20,6 @@ namespace {
 constexpr char UsbmiscClass[] = "sys/class/usbmisc";
 constexpr char PrinterClassCode[] = "07";
 
-// The N of "lpN", written without leading zeros; nullopt for any other name.
-std::optional<int> IndexOf(std::string_view name) {
-  if (name.size() < 3 || name.substr(0, 2) != "lp") return std::nullopt;
-  const std::string_view digits = name.substr(2);
-  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // One sysfs attribute without its trailing newline; nullopt when it cannot be read.
 // Non-blocking, so that something other than a file under a test root cannot stall us.
 std::optional<std::string> ReadAttribute(int directory, const char* name) {
@@ -45,6 +34,16 @@ std::optional<std::string> ReadAttribute(int directory, const char* name) {
 }
 
 }  // namespace
+
+std::optional<int> LpIndexOf(std::string_view name) {
+  if (name.size() < 3 || name.substr(0, 2) != "lp") return std::nullopt;
+  const std::string_view digits = name.substr(2);
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
 
 SysfsInterfaceLister::SysfsInterfaceLister(Sysroot sysroot) : sysroot_(std::move(sysroot)) {}
 
@@ -69,7 +68,7 @@ bool SysfsInterfaceLister::OpenSet() {
     return false;
   }
   while (const dirent* item = ::readdir(listing)) {
-    const std::optional<int> index = IndexOf(item->d_name);
+    const std::optional<int> index = LpIndexOf(item->d_name);
     if (index && *index > highestIndex_) highestIndex_ = *index;
   }
   ::closedir(listing);

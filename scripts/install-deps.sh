@@ -17,6 +17,8 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
+  # machines plugged in later: udev's monitor (and udevd in the virtual machine's guest)
+  libudev-dev udev
 )
 
 missing=()

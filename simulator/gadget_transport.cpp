@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port/open_failure.h"
+
 namespace kiv {
 
 namespace {
@@ -21,7 +23,7 @@ bool GadgetTransport::Open(const std::string& path, std::string& error) {
   path_ = path;
   fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = DescribeOpenFailure(path, errno, NodeRole::GadgetNode);
     return false;
   }
   return true;

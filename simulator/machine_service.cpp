@@ -14,8 +14,25 @@ void MachineService::Start(const Instant& now, std::int64_t localCivilMicros) {
   const MachineSettings& s = machine_.Settings();
   machine_.Start(s.hasStartClock ? s.startCivilSeconds * MicrosPerSecond : localCivilMicros,
                  now.steadyMicros);
+  if (s.faults.Has(FaultKind::PlugAfterSeconds)) {
+    // Not there yet: the first plug-in starts the unplug timer.
+    unplugged_ = true;
+    plugAt_ = now.steadyMicros + s.faults.plugAfterMicros;
+    return;
+  }
   if (s.faults.Has(FaultKind::UnplugAfterSeconds))
     unplugAt_ = now.steadyMicros + s.faults.unplugAfterMicros;
+}
+
+void MachineService::MarkPlugged(const Instant& now) {
+  const FaultPlan& f = machine_.Settings().faults;
+  unplugged_ = false;
+  unplugRequested_ = false;
+  plugAt_ = NoDeadline;
+  unplugAt_ =
+      f.Has(FaultKind::UnplugAfterSeconds) ? now.steadyMicros + f.unplugAfterMicros : NoDeadline;
+  machine_.PlugIn();
+  Event(now, "plugged");
 }
 
 void MachineService::Receive(std::span<const std::uint8_t> bytes, const Instant& arrival) {
@@ -46,6 +63,8 @@ bool MachineService::UnplugDue(std::int64_t steadyNow) const {
 
 void MachineService::MarkUnplugged(const Instant& now) {
   unplugged_ = true;
+  if (machine_.Settings().faults.Has(FaultKind::ReplugAfterSeconds))
+    plugAt_ = now.steadyMicros + machine_.Settings().faults.replugAfterMicros;
   replies_.Clear();
   splitter_.Reset();
   splitter_.TakeDiscarded();

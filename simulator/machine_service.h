@@ -35,6 +35,15 @@ class MachineService {
   bool Unplugged() const { return unplugged_; }
   // When the unplug timer runs out; NoDeadline without one.
   std::int64_t UnplugAt() const { return unplugged_ ? NoDeadline : unplugAt_; }
+  // Not plugged in (a plug-after fault before its time, or unplugged with a replug fault)
+  // and its time to come has come.
+  bool PlugDue(std::int64_t steadyNow) const { return unplugged_ && steadyNow >= plugAt_; }
+  // When it is next plugged in; NoDeadline when it is in, or never comes back.
+  std::int64_t PlugAt() const { return unplugged_ ? plugAt_ : NoDeadline; }
+  // Its node is back: it answers again and its unplug timer starts over.
+  void MarkPlugged(const Instant& now);
+  // The node could not be made again: it stays away.
+  void GiveUpPlugging() { plugAt_ = NoDeadline; }
 
   // A new connection starts with nothing half-read; replies still due are kept for it.
   void Connected(const Instant& now);
@@ -56,6 +65,7 @@ class MachineService {
   TraceLog& trace_;
   std::array<std::uint8_t, ReplyFrameMax> reply_{};
   std::int64_t unplugAt_ = NoDeadline;
+  std::int64_t plugAt_ = NoDeadline;
   bool unplugRequested_ = false;
   bool unplugged_ = false;
 };

@@ -21,6 +21,8 @@ constexpr const char* kFaultNames[FaultKindCount] = {
     "unplug-after-requests",
     "unplug-after-seconds",
     "other-password",
+    "plug-after-seconds",
+    "replug-after-seconds",
 };
 
 bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& value) {
@@ -91,6 +93,12 @@ bool ApplyFault(std::string_view text, FaultPlan& plan, std::string& error) {
       break;
     case FaultKind::UnplugAfterSeconds:
       valueOk = hasValue && ParseSeconds(value, plan.unplugAfterMicros);
+      break;
+    case FaultKind::PlugAfterSeconds:
+      valueOk = hasValue && ParseSeconds(value, plan.plugAfterMicros);
+      break;
+    case FaultKind::ReplugAfterSeconds:
+      valueOk = hasValue && ParseSeconds(value, plan.replugAfterMicros);
       break;
     default:
       valueOk = !hasValue;

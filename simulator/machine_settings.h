@@ -28,8 +28,10 @@ enum class FaultKind : unsigned {
   UnplugAfterRequests,
   UnplugAfterSeconds,
   OtherPassword,
+  PlugAfterSeconds,
+  ReplugAfterSeconds,
 };
-inline constexpr unsigned FaultKindCount = 11;
+inline constexpr unsigned FaultKindCount = 13;
 constexpr unsigned FaultBit(FaultKind kind) {
   return 1u << static_cast<unsigned>(kind);
 }
@@ -44,7 +46,9 @@ struct FaultPlan {
   std::uint32_t weekdayCount = 0;         // readings that do; 0 for all from then on
   std::uint32_t stopReadingAfter = 0;     // requests read before reading stops
   std::uint32_t unplugAfterRequests = 0;  // requests answered; the next one unplugs
-  std::int64_t unplugAfterMicros = 0;     // from the start of serving
+  std::int64_t unplugAfterMicros = 0;     // from the start of serving, or of a plug-in
+  std::int64_t plugAfterMicros = 0;       // absent at the ready line, plugged in after this
+  std::int64_t replugAfterMicros = 0;     // plugged in again this long after each unplug
 
   bool Has(FaultKind kind) const { return (active & FaultBit(kind)) != 0; }
 };

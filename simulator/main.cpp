@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/version.h"
 #include "simulator/gadget_transport.h"
 #include "simulator/machine_service.h"
 #include "simulator/sim_options.h"
@@ -73,6 +74,11 @@ void SayUnplugged(const MachineService& service) {
   std::fflush(stdout);
 }
 
+void SayPlugged(const MachineService& service) {
+  std::printf("%s: plugged machine %d\n", kProgram, service.Number());
+  std::fflush(stdout);
+}
+
 int Run(int argc, char** argv) {
   SimOptions options;
   std::string error;
@@ -84,6 +90,10 @@ int Run(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(SimUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", kProgram, ProjectVersion);
     return 0;
   }
   for (std::size_t k = 0; k < options.machines.size(); ++k) {
@@ -117,7 +127,11 @@ int Run(int argc, char** argv) {
     std::size_t nextMachine = 0;
     for (EntryKind kind : options.layout) {
       LayoutEntry entry{kind, 0};
-      if (IsMachineEntry(kind)) entry.machineNumber = options.machines[nextMachine++].number;
+      if (IsMachineEntry(kind)) {
+        const MachineSettings& machine = options.machines[nextMachine++];
+        entry.machineNumber = machine.number;
+        entry.plugged = !machine.faults.Has(FaultKind::PlugAfterSeconds);
+      }
       entries.push_back(entry);
     }
     ok = layout.Create(options.sysroot, entries, error);
@@ -133,12 +147,27 @@ int Run(int argc, char** argv) {
         settings.answers = false;
       }
       auto transport = std::make_unique<SocketTransport>();
-      ok = transport->Listen(layout.NodePath(static_cast<int>(n)), error);
+      const int lp = static_cast<int>(n);
+      if (entries[n].plugged) ok = transport->Listen(layout.NodePath(lp), error);
       services.push_back(std::make_unique<MachineService>(settings, transport->Policy(), trace));
-      server.Add(*services.back(), *transport, [&layout, n](MachineService& service) {
-        layout.RemoveEntry(static_cast<int>(n));
-        SayUnplugged(service);
-      });
+      SocketTransport* node = transport.get();
+      server.Add(
+          *services.back(), *transport,
+          [&layout, lp](MachineService& service) {
+            layout.RemoveEntry(lp);
+            SayUnplugged(service);
+          },
+          [&layout, lp, node](MachineService& service) {
+            std::string why;
+            if (!layout.PlugEntry(lp, why) || !node->Listen(layout.NodePath(lp), why)) {
+              layout.RemoveEntry(lp);
+              std::fprintf(stderr, "%s: machine %d stays unplugged: %s\n", kProgram,
+                           service.Number(), why.c_str());
+              return false;
+            }
+            SayPlugged(service);
+            return true;
+          });
       transports.push_back(std::move(transport));
     }
   } else {

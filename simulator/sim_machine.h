@@ -50,6 +50,12 @@ class SimMachine {
   // False once the stop-reading fault has taken effect or the machine is unplugged.
   bool Reading() const;
   bool Unplugged() const { return unplugged_; }
+  // Plugged in again: it reads and answers afresh (the request-counting faults start over);
+  // the clock runs on, as on its battery.
+  void PlugIn() {
+    unplugged_ = false;
+    requests_ = 0;
+  }
   std::uint32_t Requests() const { return requests_; }
   const MachineClock& Clock() const { return clock_; }
   const MachineSettings& Settings() const { return settings_; }

@@ -116,6 +116,10 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       options.help = true;
       return true;
     }
+    if (name == "--version") {
+      options.version = true;
+      return true;
+    }
     static constexpr const char* kWithValue[] = {
         "--sysroot",        "--gadget", "--machines", "--layout", "--machine",       "--id",
         "--id-length",      "--name",   "--clock",    "--fault",  "--password-file", "--trace",
@@ -239,8 +243,16 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       return false;
     }
   }
-  for (std::size_t k = 0; k < options.machines.size(); ++k)
+  for (std::size_t k = 0; k < options.machines.size(); ++k) {
     if (idLengths[k] >= 0) options.machines[k].deviceId.resize(idLengths[k], DeviceIdFiller);
+    // A gadget's node is the host's to bring and take; the program cannot plug it in.
+    const FaultPlan& faults = options.machines[k].faults;
+    if (!options.gadget.empty() &&
+        (faults.Has(FaultKind::PlugAfterSeconds) || faults.Has(FaultKind::ReplugAfterSeconds))) {
+      error = "plug-after-seconds and replug-after-seconds are for --sysroot";
+      return false;
+    }
+  }
   return true;
 }
 

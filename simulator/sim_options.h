@@ -24,17 +24,20 @@ inline constexpr int SysrootEntriesMax = 127;  // lp0 .. lp126
 inline constexpr char SimUsage[] =
     "usage: kiv-rtc-sim --sysroot DIR [--machines N | --layout KINDS] [machine options]\n"
     "       kiv-rtc-sim --gadget DEVICE [--machine M] [machine options]\n"
+    "       kiv-rtc-sim --help | --version\n"
     "machine options (M: a machine number from 1, or * for every machine):\n"
     "  --id M:TEXT  --id-length M:LEN  --name M:TEXT  --clock M:YYYY-MM-DDTHH:MM:SS\n"
     "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE  --trace-max-bytes N\n"
     "faults: no-reply delay=MS bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"
+    "        plug-after-seconds=T replug-after-seconds=T (sysroot only)\n"
     "KINDS: one letter per lpN: m machine, n machine without serial, v other vendor,\n"
     "       i non-printer interface, - no entry\n"
     "password: KIV_SIM_PASSWORD, or --password-file; default the tool's default\n";
 
 struct SimOptions {
   bool help = false;
+  bool version = false;
   std::string sysroot;
   std::string gadget;
   std::vector<EntryKind> layout;           // lp0, lp1, ... (sysroot only)

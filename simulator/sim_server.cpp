@@ -24,8 +24,9 @@ bool SimServer::Init(std::string& error) {
   return true;
 }
 
-void SimServer::Add(MachineService& service, Transport& transport, UnplugHook onUnplug) {
-  slots_.push_back({&service, &transport, std::move(onUnplug), false});
+void SimServer::Add(MachineService& service, Transport& transport, UnplugHook onUnplug,
+                    PlugHook onPlug) {
+  slots_.push_back({&service, &transport, std::move(onUnplug), std::move(onPlug), false});
   fds_.resize(1 + slots_.size() * TransportPollMax);
   counts_.resize(slots_.size());
 }
@@ -58,6 +59,15 @@ void SimServer::Unplug(Slot& slot, const Instant& now) {
   if (slot.onUnplug) slot.onUnplug(*slot.service);
 }
 
+void SimServer::Plug(Slot& slot, const Instant& now) {
+  if (!slot.onPlug || !slot.onPlug(*slot.service)) {
+    slot.service->GiveUpPlugging();
+    return;
+  }
+  slot.writeBlocked = false;
+  slot.service->MarkPlugged(now);
+}
+
 bool SimServer::AllUnplugged() const {
   return std::all_of(slots_.begin(), slots_.end(),
                      [](const Slot& s) { return !s.service->Answers() || s.service->Unplugged(); });
@@ -66,6 +76,7 @@ bool SimServer::AllUnplugged() const {
 int SimServer::TimeoutMillis(const Instant& now) const {
   std::int64_t deadline = NoDeadline;
   for (const Slot& slot : slots_) {
+    deadline = std::min(deadline, slot.service->PlugAt());
     if (slot.service->Unplugged()) continue;
     deadline = std::min(deadline, slot.service->UnplugAt());
     deadline = std::min(deadline, slot.transport->RetryDeadline());
@@ -82,8 +93,10 @@ int SimServer::TimeoutMillis(const Instant& now) const {
 int SimServer::Run() {
   while (true) {
     Instant now = time_.Now();
-    for (Slot& slot : slots_)
+    for (Slot& slot : slots_) {
       if (slot.service->UnplugDue(now.steadyMicros)) Unplug(slot, now);
+      if (slot.service->PlugDue(now.steadyMicros)) Plug(slot, now);
+    }
     if (endWhenAllUnplugged_ && AllUnplugged()) return 0;
     for (Slot& slot : slots_)
       if (!slot.service->Unplugged() && !slot.writeBlocked) SendDue(slot, now);

@@ -17,6 +17,8 @@ namespace kiv {
 class SimServer {
  public:
   using UnplugHook = std::function<void(MachineService&)>;
+  // Makes the machine's node again; false (with the reason said) when it cannot.
+  using PlugHook = std::function<bool(MachineService&)>;
 
   SimServer(SimTimeSource& time, TraceLog& trace) : time_(time), trace_(trace) {}
   SimServer(const SimServer&) = delete;
@@ -25,7 +27,8 @@ class SimServer {
 
   bool Init(std::string& error);
   // onUnplug runs after the machine's transport has dropped its connection and node.
-  void Add(MachineService& service, Transport& transport, UnplugHook onUnplug);
+  void Add(MachineService& service, Transport& transport, UnplugHook onUnplug,
+           PlugHook onPlug = nullptr);
   // Ends Run once every answering machine is unplugged (a gadget run has nothing left).
   void EndWhenAllUnplugged(bool end) { endWhenAllUnplugged_ = end; }
 
@@ -40,10 +43,12 @@ class SimServer {
     MachineService* service;
     Transport* transport;
     UnplugHook onUnplug;
+    PlugHook onPlug;
     bool writeBlocked;
   };
   void SendDue(Slot& slot, const Instant& now);
   void Unplug(Slot& slot, const Instant& now);
+  void Plug(Slot& slot, const Instant& now);
   bool AllUnplugged() const;
   int TimeoutMillis(const Instant& now) const;
 

@@ -1,5 +1,7 @@
 #include "simulator/socket_transport.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,28 +20,39 @@ constexpr int kReadsPerWake = 64;
 bool SocketTransport::Listen(const std::string& path, std::string& error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  // Bound beside its name and moved there once it listens: a watcher that sees the node
+  // appear can connect at once.
+  const std::string bound = path + "~";
+  if (bound.size() >= sizeof address.sun_path) {
     error = "socket path too long: " + path;
     return false;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("cannot make a socket: ") + std::strerror(errno);
     return false;
   }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = "cannot bind " + path + ": " + std::strerror(errno);
+    error = "cannot bind " + bound + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (listen(fd, 4) != 0) {
+    error = "cannot listen on " + bound + ": " + std::strerror(errno);
+    unlink(bound.c_str());
+    close(fd);
+    return false;
+  }
+  // RENAME_NOREPLACE: a node someone else put there is not taken over.
+  if (renameat2(AT_FDCWD, bound.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    error = "cannot move " + bound + " to " + path + ": " + std::strerror(errno);
+    unlink(bound.c_str());
     close(fd);
     return false;
   }
   path_ = path;
   listener_ = fd;
-  if (listen(fd, 4) != 0) {
-    error = "cannot listen on " + path + ": " + std::strerror(errno);
-    Unplug();
-    return false;
-  }
   return true;
 }
 

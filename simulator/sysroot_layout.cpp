@@ -270,24 +270,33 @@ bool SysrootLayout::Create(const std::string& root, std::span<const LayoutEntry>
     if (d.path == hcd) ok = ok && MakeFile(OwnerPath(), OwnerText(), base_, error);
   }
   if (rootLock >= 0) close(rootLock);
-  if (ok && usbDirectory_.size() + sizeof("/lp126") > 108) {
+  // The socket is bound under its name and a "~" before it is moved into place.
+  if (ok && usbDirectory_.size() + sizeof("/lp126~") > 108) {
     error =
         "DIR is too long for a socket path (" + usbDirectory_ + "/lpN must stay below 108 bytes)";
     ok = false;
   }
 
+  bus_ = bus;
+  kinds_.assign(entries.begin(), entries.end());
   entries_.assign(entries.size(), {});
-  for (std::size_t n = 0; ok && n < entries.size(); ++n) {
-    const LayoutEntry& entry = entries[n];
-    if (entry.kind == EntryKind::Gap) continue;
-    const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
-    const std::string lp = "lp" + std::to_string(n);
-    const std::string device = std::to_string(1) + "-" + std::to_string(n + 1);
-    const std::string interface = device + ":1.0";
-    const std::string deviceDir = bus + "/" + device;
-    const std::string interfaceDir = deviceDir + "/" + interface;
-    std::vector<Made>& made = entries_[n];
-    ok = MakeDirectory(deviceDir, true, made, error) &&
+  for (std::size_t n = 0; ok && n < entries.size(); ++n)
+    if (entries[n].plugged) ok = MakeEntry(n, error);
+  if (!ok) Remove();
+  return ok;
+}
+
+bool SysrootLayout::MakeEntry(std::size_t n, std::string& error) {
+  const LayoutEntry& entry = kinds_[n];
+  if (entry.kind == EntryKind::Gap) return true;
+  const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
+  const std::string lp = "lp" + std::to_string(n);
+  const std::string device = std::to_string(1) + "-" + std::to_string(n + 1);
+  const std::string interface = device + ":1.0";
+  const std::string deviceDir = bus_ + "/" + device;
+  const std::string interfaceDir = deviceDir + "/" + interface;
+  std::vector<Made>& made = entries_[n];
+  return MakeDirectory(deviceDir, true, made, error) &&
          MakeFile(deviceDir + "/idVendor", std::string(facts.vendor) + "\n", made, error) &&
          MakeFile(deviceDir + "/idProduct", facts.product + "\n", made, error) &&
          (facts.serial.empty() ||
@@ -302,9 +311,15 @@ bool SysrootLayout::Create(const std::string& root, std::span<const LayoutEntry>
          MakeLink("../../devices/platform/kiv_sim_hcd.0/usb1/" + device + "/" + interface +
                       "/usbmisc/" + lp,
                   root_ + "/" + kClassDirectory + "/" + lp, made, error);
-  }
-  if (!ok) Remove();
-  return ok;
+}
+
+bool SysrootLayout::PlugEntry(int lpNumber, std::string& error) {
+  if (lpNumber < 0 || static_cast<std::size_t>(lpNumber) >= entries_.size()) return false;
+  const auto n = static_cast<std::size_t>(lpNumber);
+  RemoveAll(entries_[n]);
+  if (MakeEntry(n, error)) return true;
+  RemoveAll(entries_[n]);
+  return false;
 }
 
 std::string SysrootLayout::OwnerPath() const {

@@ -27,6 +27,7 @@ namespace kiv {
 struct LayoutEntry {
   EntryKind kind = EntryKind::Machine;
   int machineNumber = 0;  // machines only
+  bool plugged = true;    // false: left out until PlugEntry
 };
 
 class SysrootLayout {
@@ -45,6 +46,8 @@ class SysrootLayout {
 
   // An unplugged machine: its class link and device directory go, as the kernel's do.
   void RemoveEntry(int lpNumber);
+  // The entry made (again), class link last, as the kernel adds a device.
+  bool PlugEntry(int lpNumber, std::string& error);
   // Everything still there. False when something could not be removed.
   bool Remove();
 
@@ -64,9 +67,12 @@ class SysrootLayout {
   bool MakeLink(const std::string& target, const std::string& path, std::vector<Made>& made,
                 std::string& error);
   static bool RemoveAll(std::vector<Made>& made);
+  bool MakeEntry(std::size_t n, std::string& error);
 
   std::string root_;
   std::string usbDirectory_;
+  std::string bus_;
+  std::vector<LayoutEntry> kinds_;          // per lpN, as Create was given them
   std::vector<Made> base_;                  // directories shared by all entries
   std::vector<std::vector<Made>> entries_;  // per lpN
 };

@@ -1,13 +1,111 @@
 // kivRtcUtil: keeps a KIV machine's real-time clock in step with the PC's clock.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "app/qt/message_boxes.h"
+#include "app/qt/single_instance.h"
 #include "app/qt/time_sync_app.h"
+#include "kiv/version.h"
+#include "port/sysroot.h"
+
+namespace {
+
+constexpr char DesktopFileName[] = "io.github.kivrtcutil.KivRtcUtil";
+constexpr int RaiseTimeoutMs = 5000;
+constexpr int BadCommandLine = 2;
+
+void DescribeCommandLine(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "Keeps the real-time clock of KIV machines in step with the PC's clock.\n"
+      "Machines are looked for under KIV_RTC_SYSROOT when it is set (simulated machines);\n"
+      "the clock-setting password comes from KIV_CLOCK_SET_PASSWORD or the settings file.\n"
+      "Qt's own options (-platform, -style, -display, ...) are taken as well."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+}
+
+// --help and --version are answered without a display, before the window system is asked.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) return false;
+    for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+      if (std::strcmp(a, option) == 0) return true;
+  }
+  return false;
+}
+
+void NameApplication() {
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kiv::ProjectVersion));
+}
+
+std::optional<std::string> SysrootVariableValue() {
+  const char* value = std::getenv(kiv::SysrootVariable);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Protocol diagnostics reach a pipe or a file line by line, so none is lost when the tool
+  // is killed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    NameApplication();
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    // Qt's own options are not known here; only what was asked for is answered.
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    parser.showHelp(0);
+  }
+
+  // Takes Qt's own options out of the arguments.
   QApplication application(argc, argv);
+  NameApplication();
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
+  QCommandLineParser parser;
+  DescribeCommandLine(parser);
+  if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+    const QString why = parser.errorText().isEmpty()
+                            ? QStringLiteral("Unexpected argument '%1'.")
+                                  .arg(parser.positionalArguments().constFirst())
+                            : parser.errorText();
+    std::fprintf(stderr, "%s: %s\n%s", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(why), qPrintable(parser.helpText()));
+    return BadCommandLine;
+  }
+
+  kiv::SingleInstance instance(kiv::InstanceDirectory(), kiv::InstanceKey(SysrootVariableValue()));
+  const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+  if (!instance.Acquire()) {
+    // A lock that cannot even be made must not keep the user from the tool.
+    if (!instance.Error().isEmpty()) {
+      std::fprintf(stderr, "%s: runs without the one-window check: %s\n", name.constData(),
+                   qPrintable(instance.Error()));
+    } else if (instance.AskFirstToRaise(RaiseTimeoutMs)) {
+      return EXIT_SUCCESS;
+    } else {
+      std::fprintf(stderr, "%s: %s\n", name.constData(), qPrintable(instance.Error()));
+      return EXIT_FAILURE;
+    }
+  } else if (!instance.Error().isEmpty()) {
+    std::fprintf(stderr, "%s: a second start will not find this one: %s\n", name.constData(),
+                 qPrintable(instance.Error()));
+  }
+
   kiv::MessageBoxes boxes;
   kiv::TimeSyncApp app(boxes);
+  QObject::connect(&instance, &kiv::SingleInstance::RaiseRequested, &application,
+                   [&app] { app.RaiseWindow(); });
   app.InitInstance();
   return 0;
 }

@@ -107,6 +107,10 @@ void MainWindow::DisableControl(int controlId) {
   if (QWidget* control = Control(controlId)) control->setEnabled(false);
 }
 
+void MainWindow::EnableControl(int controlId) {
+  if (QWidget* control = Control(controlId)) control->setEnabled(true);
+}
+
 void MainWindow::MessageBox(const char* text) {
   // UTF-8: a settings file's sentence names its path.
   boxes_.Show(this, QString::fromUtf8(text), QCoreApplication::applicationName());

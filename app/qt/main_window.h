@@ -42,6 +42,7 @@ class MainWindow final : public QDialog, public WindowControls, public TimerSink
   void SetWindowTitle(const char* text) override;
   void SetDlgItemText(int controlId, const char* text) override;
   void DisableControl(int controlId) override;
+  void EnableControl(int controlId) override;
   void MessageBox(const char* text) override;
   bool OnTimer(int timerId) override;
 

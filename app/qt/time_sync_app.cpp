@@ -1,10 +1,16 @@
 #include "app/qt/time_sync_app.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/app_texts.h"
+#include "app/device_hotplug.h"
 #include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
+#include "port/machine_monitor.h"
+#include "port/open_failure.h"
 
 // Outside any namespace, as the resource initialiser requires.
 static void InitResources() {
@@ -23,6 +29,13 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
+  watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
+  if (!watcher_->Start()) {
+    std::fprintf(stderr, "%s: machines plugged in later go unnoticed: %s\n",
+                 qPrintable(QCoreApplication::applicationName()),
+                 std::string(watcher_->Error()).c_str());
+    watcher_.reset();
+  }
 }
 
 TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
@@ -44,8 +57,18 @@ bool TimeSyncApp::InitInstance() {
   MainWindow window(
       {link_, connection_, clock_, records_, setting_.password, boxes_, setting_.problem});
   window_ = &window;
+  std::optional<DeviceHotplug> hotplug;
+  if (watcher_ != nullptr) {
+    hotplug.emplace(connection_, window.Clocks(), link_, *watcher_, *this);
+    QObject::connect(watcher_.get(), &QtMachineWatcher::MachinesChanged, &window,
+                     [&hotplug] { hotplug->MachinesChanged(); });
+  }
   window.OnInitDialog();
+  // Only now: a notice during the set-up would probe inside its own "Port Select".
+  if (watcher_ != nullptr) watcher_->Enable();
   window.exec();
+  if (watcher_ != nullptr) QObject::disconnect(watcher_.get(), nullptr, &window, nullptr);
+  hotplug.reset();
   window_ = nullptr;
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
@@ -53,6 +76,11 @@ bool TimeSyncApp::InitInstance() {
 }
 
 void TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
+  if (caption != nullptr && std::strcmp(caption, WarningCaption) == 0) {
+    const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+    for (const QByteArray& line : QByteArray(text).split('\n'))
+      std::fprintf(stderr, "%s: %s\n", name.constData(), line.constData());
+  }
   // UTF-8: the port layer's sentences may name a path.
   boxes_.Show(nullptr, QString::fromUtf8(text),
               caption != nullptr ? QString::fromLatin1(caption) : QString());
@@ -65,6 +93,26 @@ void TimeSyncApp::RunPortSelect() {
 
 void TimeSyncApp::NotifyWriteTimeout() {
   ShowOwnerless(WriteTimeoutText, nullptr);
+}
+
+std::string TimeSyncApp::OpenFailure(std::int32_t index) const {
+  if (ownPorts_ == nullptr) return {};
+  return DescribeOpenFailure(ownPorts_->NodeName(index), ownPorts_->OpenError(index),
+                             NodeRole::MachinePort);
+}
+
+void TimeSyncApp::RaiseWindow() {
+  if (window_ == nullptr) return;
+  // Not shown yet while it sets itself up ("Port Select" or a start-up box is open).
+  if (window_->isVisible()) {
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+  }
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window_) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 std::string_view TimeSyncApp::DiscoveryError() const {

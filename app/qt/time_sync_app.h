@@ -10,6 +10,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
 #include "app/settings_file.h"
+#include "app/qt/qt_machine_watcher.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
@@ -35,10 +36,16 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   // tool ends when its window has closed.
   bool InitInstance();
 
+  // A box with the caption "Warning" is also said on stderr.
   void ShowOwnerless(const char* text, const char* caption) override;
   void RunPortSelect() override;
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
+  std::string OpenFailure(std::int32_t index) const override;
+
+  // A second start asked for the window: it comes to the front (the box or dialog open in
+  // it first).
+  void RaiseWindow();
 
   const Link& GetLink() const { return link_; }
   const DeviceConnection& Connection() const { return connection_; }
@@ -48,6 +55,7 @@ class TimeSyncApp final : public OwnerlessMessageBox,
  private:
   MessageBoxes& boxes_;
   std::unique_ptr<PortLayer> ownPorts_;
+  std::unique_ptr<QtMachineWatcher> watcher_;  // the tool's own port layer only
   PortOperations& ports_;
   const DiscoveryErrors* discovery_;
   Link link_;

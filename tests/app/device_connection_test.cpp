@@ -88,6 +88,36 @@ TEST_F(ConnectionTest, ADiscoveryErrorIsShownBeforeNoDeviceFound) {
   EXPECT_EQ(boxes.boxes[1].text, NoDeviceFoundText);
 }
 
+// Ports 0 and 2 could not be opened; port 1 opened and did not answer.
+class TwoPortsRefused final : public DiscoveryErrors {
+ public:
+  std::string_view DiscoveryError() const override { return {}; }
+  std::string OpenFailure(std::int32_t index) const override {
+    if (index == 1) return {};
+    return "Cannot open lp" + std::to_string(index) + ": no permission.";
+  }
+};
+
+TEST_F(ConnectionTest, PortsThatCannotBeOpenedAreNamedAfterNoDeviceFound) {
+  TwoPortsRefused refused;
+  DeviceConnection withFailures(ports, link, boxes, select, &refused);
+  Machines({Silent(), Silent(), Silent()});
+  EXPECT_FALSE(withFailures.ConnectDevice(true));
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].text, NoDeviceFoundText);
+  EXPECT_EQ(boxes.boxes[1].text,
+            "Cannot open lp0: no permission.\nCannot open lp2: no permission.");
+  EXPECT_EQ(boxes.boxes[1].caption, WarningCaption);
+
+  // A machine that answers: the others' failures are kept, and nothing is shown.
+  boxes.boxes.clear();
+  Machines({Silent(), FakeMachine{}, Silent()});
+  EXPECT_TRUE(withFailures.ConnectDevice(true));
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(withFailures.OpenFailureText(),
+            "Cannot open lp0: no permission.\nCannot open lp2: no permission.");
+}
+
 TEST_F(ConnectionTest, TwoMachinesFillTheDialogRowsInPortOrder) {
   Machines({MachineWith(TextBytes("ID-A"), TextBytes("Name A"), 3), Silent(),
             MachineWith(TextBytes("ID-B"), TextBytes("Name B"), 12)});

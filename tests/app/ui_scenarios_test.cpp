@@ -365,6 +365,99 @@ TEST_F(UiScenario, AnUnplugEmptiesTheMachineFieldsAndDisablesSixControls) {
   EXPECT_TRUE(boxes_.Records().empty());
 }
 
+constexpr std::int64_t Second = 1000000;
+
+TEST_F(UiScenario, AMachinePluggedInLaterIsConnectedWithinASecondAndItsClockShows) {
+  Launch({"--fault", "1:plug-after-seconds=1.5"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    EXPECT_EQ(Field(d, DeviceClockField), "");
+    ASSERT_TRUE(d.WaitFor([&] { return app_->Connection().CurrentPort() >= 0; },
+                          "the machine plugged in", 6000));
+    const std::int64_t connected = WallMicros();
+    const std::vector<std::int64_t> plugged = rig_.EventTimes("plugged");
+    ASSERT_EQ(plugged.size(), 1u);
+    EXPECT_LT(connected - plugged[0], Second);
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    d.Do([&] {
+      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
+                     SpareField})
+        EXPECT_TRUE(ControlEnabled(*app_->Window(), id)) << id;
+    });
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), (QStringList{NoDeviceFoundText, PleaseConnectDeviceText}));
+}
+
+TEST_F(UiScenario, AnUnpluggedMachineThatComesBackIsTakenUpAgain) {
+  // The loss counted in requests, as in the unplug scenario; back half a second later.
+  Launch({"--fault", "1:unplug-after-requests=60", "--fault", "1:replug-after-seconds=0.5"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    ASSERT_TRUE(d.WaitFor([&] { return !ControlEnabled(*app_->Window(), DeviceClockField); },
+                          "the loss of the machine"));
+    ASSERT_TRUE(d.WaitFor(
+        [&] {
+          return ControlEnabled(*app_->Window(), DeviceClockField) &&
+                 !ControlText(*app_->Window(), DeviceClockField).isEmpty();
+        },
+        "the machine's time again", 5000));
+    d.Do([&] {
+      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DiffTimeLabel, SpareField})
+        EXPECT_TRUE(ControlEnabled(*app_->Window(), id)) << id;
+      EXPECT_EQ(app_->Connection().CurrentPort(), 0);
+      EXPECT_STRNE(app_->Connection().DeviceIdText(), "");
+    });
+    CloseWindow(d);
+  });
+  EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
+}
+
+TEST_F(UiScenario, TwoMachinesPluggedInLaterAreOfferedInPortSelect) {
+  Launch({"--machines", "2", "--fault", "*:plug-after-seconds=1"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select", 6000));
+    d.Do([&] {
+      PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
+      EXPECT_EQ(test::RowsOf(*dialog.List()), test::TwoSimulatedMachineRows);
+      dialog.List()->selectRow(1);
+    });
+    d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
+    EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app_->Window(), DeviceClockField).isEmpty(); },
+                          "the second machine's time"));
+    EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 1);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), (QStringList{NoDeviceFoundText, PleaseConnectDeviceText}));
+}
+
+TEST_F(UiScenario, AMachinePluggedInWhileOneIsInUseChangesNothing) {
+  Launch({"--machines", "2", "--fault", "2:plug-after-seconds=0.5"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    ASSERT_TRUE(d.WaitFor([&] { return !rig_.EventTimes("plugged").empty(); },
+                          "the second machine plugged in", 5000));
+    // Longer than a notice takes to be acted on.
+    const std::string shown = Field(d, DeviceClockField);
+    WaitForChange(d, DeviceClockField, shown, "a later second");
+    EXPECT_EQ(test::VisibleWindow<PortSelectDialog>(), nullptr);
+    EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 0);
+    // What a second start asks for: the minimised window comes back.
+    d.Do([&] { app_->Window()->showMinimized(); });
+    ASSERT_TRUE(d.Get([&] { return app_->Window()->isMinimized(); }));
+    d.Do([&] { app_->RaiseWindow(); });
+    EXPECT_TRUE(
+        d.Get([&] { return app_->Window()->isVisible() && !app_->Window()->isMinimized(); }));
+    CloseWindow(d);
+  });
+  EXPECT_EQ(rig_.CountOf("GetDevID"), 1);  // the start's probe of the first machine only
+  EXPECT_TRUE(boxes_.Records().empty());
+}
+
 // Forwards to the real port layer and notes each close with the link lock's state.
 class ClosingRecorder final : public PortOperations {
  public:

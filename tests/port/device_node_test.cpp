@@ -414,6 +414,9 @@ TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsInsideTheTreeOpen) {
   EXPECT_EQ(handle >= 0, c.opened == 1) << kind;
   if (c.opened != 1 && c.error != 0) {
     EXPECT_EQ(layer.LastOpenError(), c.error) << kind;
+    // What the user is told names the node as it stands under the root.
+    EXPECT_EQ(layer.OpenError(0), c.error) << kind;
+    EXPECT_EQ(layer.NodeName(0), node) << kind;
   }
 }
 

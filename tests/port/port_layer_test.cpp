@@ -105,6 +105,19 @@ TEST_F(PortLayerTest, FailedOpenKeepsItsErrno) {
   EXPECT_EQ(layer_->LastOpenError(), 0);
 }
 
+TEST_F(PortLayerTest, EachEntryKeepsItsOwnOpenErrorUntilTheNextEnumeration) {
+  backend_->openResults.push_back(-EACCES);
+  EXPECT_EQ(layer_->OpenPort(Machine, "pipe01"), -1);
+  EXPECT_EQ(layer_->OpenPort(OffsetEntry, "pipe01"), -1);  // the gate: ENODEV
+  EXPECT_EQ(layer_->OpenError(Machine), EACCES);
+  EXPECT_EQ(layer_->OpenError(OffsetEntry), ENODEV);
+  EXPECT_EQ(layer_->OpenError(FreeEntry), 0);
+  for (int outside : {-1, PortTableSize}) EXPECT_EQ(layer_->OpenError(outside), 0);
+  ASSERT_EQ(layer_->EnumeratePorts(), 2);
+  EXPECT_EQ(layer_->OpenError(Machine), 0);
+  EXPECT_EQ(layer_->OpenError(OffsetEntry), 0);
+}
+
 TEST_F(PortLayerTest, ReadAndWriteReopenAClosedEntryWithTheEmptyStreamName) {
   std::uint32_t count = 21;
   EXPECT_EQ(Write(Machine, count), 1);

@@ -112,7 +112,9 @@ TEST(SimOptionsTest, TakesEveryFault) {
               {"stop-reading=3", FaultKind::StopReading},
               {"unplug-after-requests=0", FaultKind::UnplugAfterRequests},
               {"unplug-after-seconds=0.25", FaultKind::UnplugAfterSeconds},
-              {"other-password", FaultKind::OtherPassword}};
+              {"other-password", FaultKind::OtherPassword},
+              {"plug-after-seconds=1.5", FaultKind::PlugAfterSeconds},
+              {"replug-after-seconds=0", FaultKind::ReplugAfterSeconds}};
   for (const auto& row : rows) {
     FaultPlan plan;
     std::string error;
@@ -124,6 +126,8 @@ TEST(SimOptionsTest, TakesEveryFault) {
   std::string error;
   ASSERT_TRUE(ApplyFault("unplug-after-seconds=0.25", plan, error));
   EXPECT_EQ(plan.unplugAfterMicros, 250000);
+  ASSERT_TRUE(ApplyFault("plug-after-seconds=1.5", plan, error));
+  EXPECT_EQ(plan.plugAfterMicros, 1500000);
 }
 
 TEST(SimOptionsTest, TakesTheGadgetWithOneMachine) {
@@ -170,6 +174,9 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "1k"}, "--trace-max-bytes wants"},
       {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "-5"}, "--trace-max-bytes wants"},
       {{"--sysroot", "/r", "--trace-max-bytes", "4096"}, "--trace-max-bytes is for --trace"},
+      {{"--sysroot", "/r", "--fault", "1:plug-after-seconds"}, "bad value"},
+      {{"--gadget", "/dev/g", "--fault", "1:replug-after-seconds=1"},
+       "plug-after-seconds and replug-after-seconds are for --sysroot"},
   };
   for (const auto& row : rows) {
     const Parsed p = Parse(row.args);
@@ -178,6 +185,7 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
         << "wanted \"" << row.error << "\", got \"" << p.error << "\"";
   }
   EXPECT_TRUE(Parse({"--help"}).options.help);
+  EXPECT_TRUE(Parse({"--version"}).options.version);
 }
 
 }  // namespace

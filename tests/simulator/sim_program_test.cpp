@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kiv/version.h"
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
 #include "simulator/machine_settings.h"
@@ -318,6 +319,39 @@ TEST(SimProgramTest, UnplugsWhenItsTimeIsUp) {
   EXPECT_FALSE(Exists(sim.NodePath(0)));
 }
 
+TEST(SimProgramTest, PlugsAMachineInLaterAndAgainAfterEachUnplug) {
+  test::SimProcess sim;
+  ASSERT_TRUE(
+      sim.Start({.args = {"--fault", "1:plug-after-seconds=0.3", "--fault",
+                          "1:unplug-after-requests=1", "--fault", "1:replug-after-seconds=0.2"}}))
+      << sim.Error();
+  const std::string classLink = sim.Sysroot() + "/sys/class/usbmisc/lp0";
+  EXPECT_FALSE(Exists(sim.NodePath(0)));
+  EXPECT_FALSE(Exists(classLink));
+  for (int plugIn = 1; plugIn <= 2; ++plugIn) {
+    SCOPED_TRACE(plugIn);
+    ASSERT_TRUE(sim.WaitForLine("kiv-rtc-sim: plugged machine 1", kWaitMs));
+    // Listening as soon as the node is there, and the whole entry with it.
+    EXPECT_TRUE(Exists(classLink));
+    EXPECT_FALSE(Exists(sim.NodePath(0) + "~"));
+    Client client(sim.NodePath(0));
+    ASSERT_TRUE(client.Connected());
+    // The request count starts over with each plug-in.
+    client.Send(GetDevID);
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(client.Sound(*reply, GetDevID));
+    client.Send(ReadRTC);
+    EXPECT_FALSE(client.Receive().has_value());
+    ASSERT_TRUE(sim.WaitForLine("kiv-rtc-sim: unplugged machine 1", kWaitMs));
+    EXPECT_FALSE(Exists(classLink));
+  }
+  const std::string root = sim.Sysroot();
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(Exists(root + "/sys"));
+  EXPECT_FALSE(Exists(root + "/dev"));
+}
+
 TEST(SimProgramTest, TakesItsPasswordFromTheEnvironmentOrAFile) {
   char pattern[] = "/tmp/kiv-password-XXXXXX";
   const int fd = mkstemp(pattern);
@@ -467,6 +501,25 @@ TEST(SimProgramTest, ExplainsABadCommandLine) {
   EXPECT_EQ(RunToEnd("--machines 2"), 2);
   EXPECT_EQ(RunToEnd("--help"), 0);
   EXPECT_FALSE(Exists("/tmp/never"));
+}
+
+TEST(SimProgramTest, SaysWhyItCannotOpenAGadgetNodeAndItsVersion) {
+  const std::string sim = test::SimProcess::BinaryPath();
+  const auto run = [&](const std::string& arguments, std::string& output) {
+    std::FILE* pipe = ::popen((sim + " " + arguments + " 2>&1").c_str(), "r");
+    char buffer[512];
+    output.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  EXPECT_EQ(run("--gadget /dev/kiv-no-such-gadget", output), 1);
+  EXPECT_EQ(output,
+            "kiv-rtc-sim: Cannot open /dev/kiv-no-such-gadget: there is no such gadget node. Load "
+            "the printer gadget (g_printer, or a printer function in configfs) first.\n");
+  EXPECT_EQ(run("--version", output), 0);
+  EXPECT_EQ(output, std::string("kiv-rtc-sim ") + ProjectVersion + "\n");
 }
 
 TEST(SimProgramTest, EndsOnSigintAsOnSigterm) {

@@ -9,7 +9,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/control_ids.h"
 #include "app/qt/port_select_dialog.h"
 #include "app/qt/time_sync_app.h"
+#include "port/open_failure.h"
 #include "port/sysroot.h"
 #include "tests/app/support/recording_boxes.h"
 #include "tests/app/support/ui_driver.h"
@@ -214,6 +217,53 @@ TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
                           "the PC's next second", 3000));
   });
   EXPECT_TRUE(boxes_.Records().empty()) << boxes_.Texts().join('|').toStdString();
+}
+
+// usblp lets one opener in: a port another program holds is named, with what to do.
+TEST_F(ToolInVm, APortHeldByAnotherProgramIsNamedAfterNoDeviceFound) {
+  Plug({MachineNumber(1, "2001-01-01T00:00:00")});
+  const int holder = open(gadgets_[0]->HostNode().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  RunTool([&](UiDriver& d, MainWindow&) {
+    EXPECT_EQ(d.Get([&] { return app_.Connection().CurrentPort(); }), -1);
+  });
+  close(holder);
+  const QStringList texts = boxes_.Texts();
+  ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+  EXPECT_EQ(texts[0], NoDeviceFoundText);
+  EXPECT_EQ(texts[1].toStdString(),
+            DescribeOpenFailure(gadgets_[0]->HostNode(), EBUSY, NodeRole::MachinePort));
+  EXPECT_TRUE(texts[1].startsWith("Cannot open /dev/usb/lp")) << texts[1].toStdString();
+  EXPECT_EQ(texts[2], PleaseConnectDeviceText);
+}
+
+// Runs in the step that starts udevd in the guest (scripts/vm/guest_udevd.sh).
+TEST_F(ToolInVm, AGadgetBoundAfterTheToolStartedIsTakenWithUdev) {
+  if (::access("/run/udev/control", F_OK) != 0) GTEST_SKIP() << "no udevd runs in this guest";
+  const MachineSpec machine = MachineNumber(1, "2001-01-01T00:00:00");
+  gadgets_.push_back(std::make_unique<UsbGadget>(machine.gadget));
+  ASSERT_TRUE(gadgets_.back()->Create()) << gadgets_.back()->Error();
+  RunTool([&](UiDriver& d, MainWindow& w) {
+    EXPECT_EQ(d.Get([&] { return app_.Connection().CurrentPort(); }), -1);
+    const auto udcs = vm::UdcNames();
+    ASSERT_FALSE(udcs.empty());
+    // Plugged in: the host's usblp node appears, then the machine's firmware starts on it.
+    ASSERT_TRUE(gadgets_[0]->Bind(udcs[0])) << gadgets_[0]->Error();
+    const auto plugged = std::chrono::steady_clock::now();
+    sims_.push_back(std::make_unique<SimProcess>());
+    ASSERT_TRUE(sims_.back()->Start({.args = machine.options, .gadget = gadgets_[0]->GadgetNode()}))
+        << sims_.back()->Error();
+    ASSERT_TRUE(d.WaitFor([&] { return app_.Connection().CurrentPort() >= 0; },
+                          "the machine plugged in", 5000));
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - plugged);
+    vm::ReportFigure("hotplug: taken up " + std::to_string(taken.count()) +
+                     " ms after the gadget was bound (the firmware started after the bind)");
+    EXPECT_TRUE(d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
+                          "the machine's clock", 5000));
+    d.Do([&] { EXPECT_TRUE(ControlEnabled(w, SyncTimeButton)); });
+  });
+  EXPECT_EQ(boxes_.Texts(), (QStringList{NoDeviceFoundText, PleaseConnectDeviceText}));
 }
 
 }  // namespace

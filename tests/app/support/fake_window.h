@@ -55,6 +55,7 @@ class FakeWindow final : public WindowControls {
     textLog.push_back({id, text});
   }
   void DisableControl(int id) override { disabled.insert(id); }
+  void EnableControl(int id) override { disabled.erase(id); }
   void MessageBox(const char* text) override {
     boxes.emplace_back(text);
     if (whileBoxOpen) whileBoxOpen(text);

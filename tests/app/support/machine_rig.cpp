@@ -56,4 +56,16 @@ int MachineRig::CountOf(const std::string& command) const {
   return count;
 }
 
+std::vector<std::int64_t> MachineRig::EventTimes(const std::string& event) const {
+  std::vector<std::int64_t> times;
+  for (const std::string& line : TraceLines()) {
+    std::istringstream in(line);
+    std::int64_t wall = 0;
+    std::string machine, date, time, command, sequence, outcome;
+    in >> wall >> machine >> date >> time >> command >> sequence >> outcome;
+    if (command == "-" && outcome == event) times.push_back(wall);
+  }
+  return times;
+}
+
 }  // namespace kiv::test

@@ -28,6 +28,8 @@ class MachineRig {
   std::vector<TraceSet> Sets() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;
+  // Wall times (microseconds) of the trace's event lines of one kind ("plugged", ...).
+  std::vector<std::int64_t> EventTimes(const std::string& event) const;
 
  private:
   std::vector<std::string> TraceLines() const;

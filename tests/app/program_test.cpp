@@ -1,0 +1,198 @@
+// The kivRtcUtil program as a user starts it: its command line, its stdout when it is
+// killed, and a second start for the same machines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv/version.h"
+#include "tests/support/sim_process.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary directory of mode 700, as $XDG_RUNTIME_DIR is; removed at the end.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/kiv-program-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDirectory() { fs::remove_all(path_); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One run of the tool, its output in files.
+class Tool {
+ public:
+  Tool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+       const fs::path& outputs, const std::string& name)
+      : out_(outputs / (name + ".out")), err_(outputs / (name + ".err")) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(KIV_TOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KIV_TOOL_PATH, argv.data());
+    ::_exit(127);
+  }
+  ~Tool() {
+    if (pid_ > 0) Kill(SIGKILL);
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  // The exit status once it ended within the time; -1 while it runs.
+  int WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+  }
+  void Kill(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::string Out() const { return ReadAll(out_); }
+  std::string Err() const { return ReadAll(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Env(const std::string& sysroot) const {
+    return {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime_.Path().string(),
+            "KIV_RTC_SYSROOT=" + sysroot};
+  }
+  // Waits until what holds the lock for sysroot's machines listens for a second start.
+  bool WaitForListener() const {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& entry : fs::directory_iterator(runtime_.Path()))
+        if (entry.path().extension() == ".socket" && fs::is_socket(entry.status())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  TempDirectory runtime_;
+  TempDirectory outputs_;
+};
+
+TEST_F(ProgramTest, AnswersItsCommandLineAndKeepsQtsOwnOptions) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what stdout holds, or starts with
+    std::string err;  // what stderr holds somewhere
+  } rows[] = {
+      {{"--version"}, 0, std::string("kivRtcUtil ") + ProjectVersion + "\n", ""},
+      {{"-v"}, 0, std::string("kivRtcUtil ") + ProjectVersion + "\n", ""},
+      {{"--help"}, 0, "Usage: ", ""},
+      {{"-platform", "offscreen", "--version"}, 0, "kivRtcUtil ", ""},
+      {{"--bogus"}, 2, "", "Unknown option 'bogus'."},
+      {{"stray"}, 2, "", "Unexpected argument 'stray'."},
+      // Qt's options are taken; only what is neither Qt's nor ours is refused.
+      {{"-platform", "offscreen", "-style", "Fusion", "--bogus"}, 2, "", "Unknown option 'bogus'."},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    Tool tool(row.args, Env("/nonexistent"), outputs_.Path(), "run" + std::to_string(n++));
+    const int status = tool.WaitForExit(10s);
+    const std::string args = ::testing::PrintToString(row.args);
+    EXPECT_EQ(status, row.status) << args << ": " << tool.Err();
+    EXPECT_EQ(tool.Out().rfind(row.out, 0), 0u) << args << ": " << tool.Out();
+    EXPECT_NE(tool.Err().find(row.err), std::string::npos) << args << ": " << tool.Err();
+    if (row.status == 2) {
+      EXPECT_NE(tool.Err().find("Usage: "), std::string::npos) << args;
+      for (const char* qts : {"'platform'", "'style'", "'offscreen'", "'Fusion'"})
+        EXPECT_EQ(tool.Err().find(qts), std::string::npos) << args << ": " << tool.Err();
+    }
+  }
+  Tool help({"--help"}, Env("/nonexistent"), outputs_.Path(), "help");
+  ASSERT_EQ(help.WaitForExit(10s), 0);
+  for (const char* option : {"--help", "--version", "KIV_RTC_SYSROOT"})
+    EXPECT_NE(help.Out().find(option), std::string::npos) << option;
+}
+
+TEST_F(ProgramTest, AProtocolDiagnosticIsOnStdoutWhenTheToolIsKilled) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--fault", "1:bad-crc"}})) << sim.Error();
+  Tool tool({}, Env(sim.Sysroot()), outputs_.Path(), "diagnostic");
+  // The probe's reply fails its CRC; the tool then waits in "No KIV Device Found".
+  std::string out;
+  for (int i = 0; i < 500 && out.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    out = tool.Out();
+  }
+  tool.Kill(SIGKILL);
+  EXPECT_EQ(tool.Out().rfind("CRC ", 0), 0u) << tool.Out();
+  EXPECT_NE(tool.Out().find(" Error!!!\n"), std::string::npos) << tool.Out();
+}
+
+TEST_F(ProgramTest, ASecondStartForTheSameMachinesRaisesTheFirstAndEnds) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "1"}})) << sim.Error();
+  auto first = std::make_unique<Tool>(std::vector<std::string>{}, Env(sim.Sysroot()),
+                                      outputs_.Path(), "first");
+  ASSERT_TRUE(WaitForListener());
+  Tool second({}, Env(sim.Sysroot()), outputs_.Path(), "second");
+  EXPECT_EQ(second.WaitForExit(10s), 0) << second.Err();
+  EXPECT_EQ(first->WaitForExit(0ms), -1) << "the first run ended";
+
+  // Another tree is another set of machines: that run goes on beside the first.
+  TempDirectory otherTree;
+  Tool other({}, Env(otherTree.Path().string()), outputs_.Path(), "other");
+  EXPECT_EQ(other.WaitForExit(1500ms), -1) << other.Err();
+
+  // A crashed run leaves its lock file and socket behind; neither blocks the next run.
+  first->Kill(SIGKILL);
+  first.reset();
+  Tool next({}, Env(sim.Sysroot()), outputs_.Path(), "next");
+  EXPECT_EQ(next.WaitForExit(1500ms), -1) << next.Err();
+  Tool asking({}, Env(sim.Sysroot()), outputs_.Path(), "asking");
+  EXPECT_EQ(asking.WaitForExit(10s), 0) << asking.Err();
+  EXPECT_EQ(next.WaitForExit(0ms), -1);
+}
+
+}  // namespace
+}  // namespace kiv
