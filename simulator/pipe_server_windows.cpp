@@ -25,11 +25,12 @@ struct Operation {
     event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return event != nullptr;
   }
+  // ReadFile, WriteFile and ConnectNamedPipe reset the event themselves.
   void Arm() {
     std::memset(&control, 0, sizeof control);
     control.hEvent = event;
-    ResetEvent(event);
   }
+  bool Ended() const { return pending && HasOverlappedIoCompleted(&control); }
   // Ends a pending operation on pipe and waits for it, so its buffer is free.
   void Abandon(HANDLE pipe) {
     if (!pending) return;
@@ -55,6 +56,7 @@ struct PipeServer::Machine {
   std::array<std::uint8_t, PipeReadSize> inbound{};
   std::array<std::uint8_t, ReplyFrameMax> outbound{};
   DWORD outboundSize = 0;
+  bool connected = false;  // the spare's client came while it was made to listen
 
   HANDLE MakeInstance(bool first) const {
     const std::string path = PipePrefix + name;
@@ -68,19 +70,16 @@ struct PipeServer::Machine {
   // The spare listens; a client that came before the call is there at once.
   bool Listen() {
     connect.Arm();
+    connected = false;
+    connect.pending = false;
     if (ConnectNamedPipe(spare, &connect.control)) {
-      SetEvent(connect.event);
-      connect.pending = false;
+      connected = true;
       return true;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      connect.pending = true;
-      return true;
-    }
-    connect.pending = false;
-    if (error == ERROR_PIPE_CONNECTED) SetEvent(connect.event);
-    return error == ERROR_PIPE_CONNECTED;
+    connect.pending = error == ERROR_IO_PENDING;
+    connected = error == ERROR_PIPE_CONNECTED;
+    return connect.pending || connected;
   }
 
   bool ClientGone() const {
@@ -256,7 +255,8 @@ int PipeServer::Run() {
       deadline = std::min(deadline, service.UnplugAt());
       if (machine.active != nullptr && !machine.write.pending)
         deadline = std::min(deadline, service.Replies().FrontDue());
-      if (machine.spare != nullptr) waits.push_back(machine.connect.event);
+      if (machine.connect.pending) waits.push_back(machine.connect.event);
+      if (machine.connected) deadline = now.steadyMicros;  // taken after a wait of 0
       if (machine.read.pending) waits.push_back(machine.read.event);
       if (machine.write.pending) waits.push_back(machine.write.event);
     }

@@ -47,7 +47,8 @@ bool WindowsSim::Start(const std::vector<std::string>& args, DWORD readyTimeoutM
 
 bool WindowsSim::ReadSome(DWORD timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
+  // At least one look, also with no time left.
+  for (bool first = true; first || std::chrono::steady_clock::now() < end; first = false) {
     DWORD available = 0;
     if (!PeekNamedPipe(output_pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
     if (available > 0) {
