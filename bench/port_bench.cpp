@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "port/linux_port_layer.h"
+#include "bench/round_trip_figures.h"
 #include "protocol/command_exchange.h"
 #include "tests/support/sim_process.h"
 
@@ -24,17 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-struct Figures {
-  double median;
-  double p99;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using kiv::bench::Figures;
+using kiv::bench::Micros;
+using kiv::bench::Summarise;
 
 // Pins a process to one CPU. Wake-up costs differ a lot between a CPU and its neighbours
 // (most of all on virtual machines), so both peers get the same CPU and the tool another.
