@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the Windows cross build and its tests under Wine
+  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
   # the demo without a display: a virtual X server and a screenshot tool
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine

@@ -20,15 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "simulator/entry_facts.h"
 #include "simulator/sim_options.h"
 
 namespace kiv {
-
-struct LayoutEntry {
-  EntryKind kind = EntryKind::Machine;
-  int machineNumber = 0;  // machines only
-  bool plugged = true;    // false: left out until PlugEntry
-};
 
 class SysrootLayout {
  public:
@@ -76,15 +71,6 @@ class SysrootLayout {
   std::vector<Made> base_;                  // directories shared by all entries
   std::vector<std::vector<Made>> entries_;  // per lpN
 };
-
-// sysfs values of an entry, lower-case hex as the kernel writes them.
-struct EntryFacts {
-  const char* vendor;
-  std::string product;
-  std::string serial;  // empty: no serial file
-  const char* interfaceClass;
-};
-EntryFacts FactsOf(const LayoutEntry& entry, int lpNumber);
 
 // Field 22 of a /proc/PID/stat line: when the process started, in clock ticks since boot;
 // nullopt for a line it cannot read and for a process that has ended (a zombie).

@@ -1,0 +1,281 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "simulator/pipe_server.h"
+
+namespace kiv {
+
+namespace {
+
+// What the tool may queue before its writes stall: a short queue, as a USB endpoint's.
+constexpr DWORD InboundBufferSize = 1024;
+// One read takes one request message whole.
+constexpr std::size_t PipeReadSize = 4096;
+constexpr int InstanceCount = 2;
+
+}  // namespace
+
+// Each instance has a thread of its own that waits in plain blocking calls, as cheap as a
+// pipe round trip gets under Wine (overlapped waits cost the server a third more). The
+// machine's state is shared under the server's lock. DisconnectNamedPipe from the main
+// thread ends a blocked read or write; a client of our own ends a blocked connect.
+struct PipeServer::Machine {
+  MachineService* service;
+  UnplugHook onUnplug;
+  std::string path;
+  std::mutex* lock;
+  SimTimeSource* time;
+  TraceLog* trace;
+  HANDLE due = nullptr;   // set when the main thread should look at the unplug fault
+  HANDLE gone = nullptr;  // set when the machine is unplugged or the run ends
+  std::array<HANDLE, InstanceCount> pipes{};
+  std::array<std::thread, InstanceCount> threads;
+  std::array<std::atomic<bool>, InstanceCount> ended{};
+  HANDLE holder = nullptr;  // the instance whose client the machine serves
+
+  bool Going() const { return WaitForSingleObject(gone, 0) == WAIT_OBJECT_0; }
+
+  bool MakeInstances(std::string& error) {
+    for (int k = 0; k < InstanceCount; ++k) {
+      pipes[k] = CreateNamedPipeA(
+          path.c_str(), PIPE_ACCESS_DUPLEX | (k == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+          InstanceCount, 0, InboundBufferSize, 0, nullptr);
+      if (pipes[k] == INVALID_HANDLE_VALUE) {
+        pipes[k] = nullptr;
+        error =
+            "cannot make pipe " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A newcomer while another client is still there is let go: the port is in use.
+  bool Take(HANDLE pipe) {
+    std::lock_guard guard(*lock);
+    const Instant now = time->Now();
+    DWORD available = 0;
+    if (holder != nullptr && holder != pipe &&
+        PeekNamedPipe(holder, nullptr, 0, nullptr, &available, nullptr)) {
+      service->RefusedBusy(now);
+      return false;
+    }
+    holder = pipe;
+    service->Connected(now);
+    return true;
+  }
+
+  void Release(HANDLE pipe) {
+    std::lock_guard guard(*lock);
+    if (holder != pipe) return;
+    holder = nullptr;
+    service->Disconnected(time->Now());
+  }
+
+  // Sends what is due now, waiting out a reply's delay; false when the client went.
+  bool SendDue(HANDLE pipe, std::array<std::uint8_t, ReplyFrameMax>& outbound) {
+    for (;;) {
+      std::size_t size = 0;
+      {
+        std::lock_guard guard(*lock);
+        if (holder != pipe) return false;
+        ReplyQueue& replies = service->Replies();
+        const Instant now = time->Now();
+        std::span<const std::uint8_t> transfer;
+        if (!replies.NextTransfer(now.steadyMicros, transfer)) {
+          const std::int64_t dueAt = replies.FrontDue();
+          trace->Flush();
+          if (dueAt == NoDeadline) return true;
+          const std::int64_t wait = (dueAt - now.steadyMicros + 999) / 1000;
+          lock->unlock();
+          const bool going =
+              WaitForSingleObject(gone, static_cast<DWORD>(std::max<std::int64_t>(wait, 0))) ==
+              WAIT_OBJECT_0;
+          lock->lock();
+          if (going) return false;
+          continue;
+        }
+        size = transfer.size();
+        std::copy(transfer.begin(), transfer.end(), outbound.begin());
+      }
+      DWORD sent = 0;
+      // Ends once the tool has read it: the pipe has no outbound buffer.
+      if (!WriteFile(pipe, outbound.data(), static_cast<DWORD>(size), &sent, nullptr)) return false;
+      std::lock_guard guard(*lock);
+      service->Replies().Sent(sent);
+    }
+  }
+
+  void Serve(HANDLE pipe) {
+    std::array<std::uint8_t, PipeReadSize> inbound{};
+    std::array<std::uint8_t, ReplyFrameMax> outbound{};
+    while (!Going()) {
+      bool wantsRead = false;
+      {
+        std::lock_guard guard(*lock);
+        wantsRead = service->WantsRead();
+      }
+      if (!wantsRead) {
+        // A machine that stopped reading only waits to go.
+        WaitForSingleObject(gone, INFINITE);
+        return;
+      }
+      DWORD got = 0;
+      if (!ReadFile(pipe, inbound.data(), static_cast<DWORD>(inbound.size()), &got, nullptr) &&
+          GetLastError() != ERROR_MORE_DATA)
+        return;
+      {
+        std::lock_guard guard(*lock);
+        const Instant now = time->Now();
+        service->Receive({inbound.data(), got}, now);
+        // A request that asks for the unplug: the main thread takes the machine away.
+        if (service->UnplugDue(now.steadyMicros)) SetEvent(due);
+      }
+      if (!SendDue(pipe, outbound)) return;
+    }
+  }
+
+  void InstanceLoop(HANDLE pipe) {
+    while (!Going()) {
+      const bool connected =
+          ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (Going()) break;
+      if (connected && Take(pipe)) {
+        Serve(pipe);
+        Release(pipe);
+      }
+      DisconnectNamedPipe(pipe);
+    }
+  }
+
+  void Start() {
+    for (int k = 0; k < InstanceCount; ++k)
+      threads[k] = std::thread([this, k] {
+        InstanceLoop(pipes[k]);
+        ended[k] = true;
+      });
+  }
+
+  // Ends both threads and closes the pipe.
+  void Close() {
+    if (gone != nullptr) SetEvent(gone);
+    for (int k = 0; k < InstanceCount; ++k) {
+      if (!threads[k].joinable()) continue;
+      // A thread in ReadFile or WriteFile ends with the disconnect; one in ConnectNamedPipe
+      // when a client comes, so one comes until it has gone.
+      while (!ended[k]) {
+        DisconnectNamedPipe(pipes[k]);
+        HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        Sleep(1);
+      }
+      threads[k].join();
+    }
+    for (HANDLE& pipe : pipes) {
+      if (pipe != nullptr) CloseHandle(pipe);
+      pipe = nullptr;
+    }
+  }
+
+  ~Machine() {
+    Close();
+    for (HANDLE event : {due, gone})
+      if (event != nullptr) CloseHandle(event);
+  }
+};
+
+PipeServer::PipeServer(SimTimeSource& time, TraceLog& trace) : time_(time), trace_(trace) {}
+
+PipeServer::~PipeServer() {
+  machines_.clear();
+  if (stop_ != nullptr) CloseHandle(stop_);
+}
+
+bool PipeServer::Init(const std::string& stopName, std::string& error) {
+  stop_ = CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
+  if (stop_ == nullptr)
+    error = "cannot make an event (Windows error " + std::to_string(GetLastError()) + ")";
+  return stop_ != nullptr;
+}
+
+void PipeServer::RequestStop() {
+  if (stop_ != nullptr) SetEvent(stop_);
+}
+
+bool PipeServer::Add(MachineService& service, const std::string& pipeName, UnplugHook onUnplug,
+                     std::string& error) {
+  auto machine = std::make_unique<Machine>();
+  machine->service = &service;
+  machine->onUnplug = std::move(onUnplug);
+  machine->path = PipePrefix + pipeName;
+  machine->lock = &lock_;
+  machine->time = &time_;
+  machine->trace = &trace_;
+  machine->due = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  machine->gone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (machine->due == nullptr || machine->gone == nullptr) {
+    error = "cannot make an event (Windows error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if (!machine->MakeInstances(error)) return false;
+  machines_.push_back(std::move(machine));
+  return true;
+}
+
+void PipeServer::Unplug(Machine& machine, const Instant& now) {
+  machine.Close();
+  std::lock_guard guard(lock_);
+  machine.service->MarkUnplugged(now);
+  if (machine.onUnplug) machine.onUnplug(*machine.service);
+}
+
+int PipeServer::Run() {
+  // The services start before the threads that feed them.
+  for (auto& machine : machines_) machine->Start();
+  std::vector<HANDLE> waits;
+  int result = 0;
+  while (true) {
+    std::int64_t deadline = NoDeadline;
+    waits.assign(1, stop_);
+    {
+      std::unique_lock guard(lock_);
+      const Instant now = time_.Now();
+      for (auto& machine : machines_) {
+        MachineService& service = *machine->service;
+        if (service.Unplugged()) continue;
+        if (service.UnplugDue(now.steadyMicros)) {
+          guard.unlock();
+          Unplug(*machine, now);
+          guard.lock();
+          continue;
+        }
+        deadline = std::min(deadline, service.UnplugAt());
+        waits.push_back(machine->due);
+      }
+      trace_.Flush();
+      if (deadline != NoDeadline && deadline <= now.steadyMicros) continue;
+      deadline = deadline == NoDeadline ? deadline : deadline - now.steadyMicros;
+    }
+    const DWORD timeout =
+        deadline == NoDeadline
+            ? INFINITE
+            : static_cast<DWORD>(std::min<std::int64_t>((deadline + 999) / 1000, 60000));
+    const DWORD woke =
+        WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+    if (woke == WAIT_FAILED) result = 1;
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
+  }
+  for (auto& machine : machines_) machine->Close();
+  std::lock_guard guard(lock_);
+  trace_.Flush();
+  return result;
+}
+
+}  // namespace kiv
