@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -55,6 +56,11 @@ class Link {
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
 
+  // Where CheckResponse's diagnostic lines go (standard output unless changed).
+  void SetDiagnostics(std::FILE* out) { diagnostics_ = out; }
+  // True when the last exchange got a sound reply, even an empty one.
+  bool LastExchangeAnswered() const { return answered_; }
+
   bool ExchangeInProgress() const { return linkLock_.Count() == 0 && linkLock_.Exists(); }
 
   const LinkState& State() const { return state_; }
@@ -75,6 +81,8 @@ class Link {
   std::array<std::uint8_t, ReplyFrameMax> replyBuffer_{};
   ClockRecord clockReply_{};
   Sealer sealer_;
+  std::FILE* diagnostics_ = stdout;
+  bool answered_ = false;
 };
 
 }  // namespace kiv

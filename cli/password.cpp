@@ -1,0 +1,63 @@
+#include "cli/password.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/settings_file_shim.h"
+
+namespace kiv::cli {
+
+namespace {
+
+constexpr std::size_t PasswordFileMax = 4096;
+
+PasswordResult Refused(std::string problem) {
+  PasswordResult result;
+  result.problem = "The setting ClockSetPassword is refused: " + problem;
+  return result;
+}
+
+}  // namespace
+
+PasswordResult ReadPasswordFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return Refused("the password file cannot be opened: " + std::string(std::strerror(errno)));
+  struct stat status {};
+  char buffer[PasswordFileMax];
+  ssize_t n = -1;
+  std::string problem;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = "the password file is no regular file";
+  } else if ((status.st_mode & S_IRWXO) != 0) {
+    problem = "the password file may be read by other users (make it mode 600)";
+  } else if (static_cast<std::size_t>(status.st_size) > PasswordFileMax) {
+    problem = "the password file is too large";
+  } else {
+    n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) problem = "the password file cannot be read: " + std::string(std::strerror(errno));
+  }
+  ::close(fd);
+  if (!problem.empty()) return Refused(problem);
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  PasswordResult result;
+  result.password = ClockSetPassword(text);
+  std::memset(buffer, 0, sizeof buffer);
+  if (!result.password.Usable()) return Refused("it must be ASCII text of at most 20 characters");
+  return result;
+}
+
+PasswordResult LoadPassword(const std::optional<std::string>& passwordFile) {
+  if (passwordFile) return ReadPasswordFile(*passwordFile);
+  ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath());
+  if (!lookup.problem.empty()) return Refused(lookup.problem);
+  return {lookup.password, {}};
+}
+
+}  // namespace kiv::cli
