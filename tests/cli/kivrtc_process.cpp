@@ -39,14 +39,13 @@ KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
   const std::string errPath = std::string(directory) + "/err";
 
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view item(*entry);
-    bool replaced = false;
-    for (const std::string& own : env)
-      replaced = replaced || item.substr(0, item.find('=') + 1) == own.substr(0, own.find('=') + 1);
-    if (!replaced) environment.emplace_back(item);
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // Later entries replace earlier ones of the same name.
+  for (const std::string& own : env) {
+    const std::string name = own.substr(0, own.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& item) { return item.starts_with(name); });
+    environment.push_back(own);
   }
-  environment.insert(environment.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (std::string& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);
