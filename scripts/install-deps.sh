@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
+  # kivrtc: systemd-analyze for its units, udev in the virtual machine, man for its page
+  systemd udev man-db groff-base
 )
 
 missing=()
