@@ -32,6 +32,11 @@ std::string KivrtcBinary() {
 
 KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& env) {
+  return RunProgram(KivrtcBinary(), arguments, env);
+}
+
+KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& env) {
   char directory[] = "/tmp/kivrtc-run-XXXXXX";
   KivrtcRun run;
   if (::mkdtemp(directory) == nullptr) return run;
@@ -50,7 +55,7 @@ KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
   for (std::string& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> words{KivrtcBinary()};
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

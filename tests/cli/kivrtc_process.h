@@ -17,6 +17,10 @@ struct KivrtcRun {
 KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& env = {});
 
+// Any program, started the same way (for a baseline).
+KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& env = {});
+
 std::string KivrtcBinary();
 
 }  // namespace kiv::test
