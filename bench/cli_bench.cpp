@@ -10,15 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "simulator/civil_time.h"
 #include "tests/cli/kivrtc_process.h"
+#include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -36,37 +34,6 @@ Figures Summarise(std::vector<double> samples) {
   const std::size_t n = samples.size();
   const std::size_t p99 = std::min(n - 1, static_cast<std::size_t>(std::ceil(n * 0.99)) - 1);
   return {samples[n / 2], samples[p99], samples.back()};
-}
-
-// machine number -> the true offset (ms) at that machine's last ReadRTC line of the trace
-std::vector<std::optional<double>> TrueOffsets(const std::string& path, int machines) {
-  std::vector<std::optional<double>> truth(static_cast<std::size_t>(machines) + 1);
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream fields(text);
-    long long pcUs = 0;
-    int machine = 0;
-    std::string date, time, command;
-    fields >> pcUs >> machine >> date >> time >> command;
-    if (command != "ReadRTC" || machine < 1 || machine > machines) continue;
-    std::int64_t seconds = 0;
-    const std::string whole = date + " " + time.substr(0, 8);
-    if (!kiv::ParseCivilSeconds(whole.c_str(), seconds)) continue;
-    const std::int64_t machineUs = seconds * kiv::MicrosPerSecond + std::stoll(time.substr(9));
-    truth[static_cast<std::size_t>(machine)] = static_cast<double>(machineUs - pcUs) / 1000.0;
-  }
-  return truth;
-}
-
-std::vector<double> JsonNumbers(const std::string& json, const std::string& key) {
-  std::vector<double> values;
-  const std::string field = "\"" + key + "\":";
-  for (std::size_t at = json.find(field); at != std::string::npos; at = json.find(field, at + 1)) {
-    const std::string rest = json.substr(at + field.size());
-    if (!rest.starts_with("null")) values.push_back(std::stod(rest));
-  }
-  return values;
 }
 
 double NowSeconds() {
@@ -97,8 +64,8 @@ int main(int argc, char** argv) {
   std::vector<double> residualTruth, residualError;
   for (int i = 0; i < syncs; ++i) {
     const KivrtcRun run = kiv::test::RunKivrtc({"sync", "--json"}, env);
-    const std::vector<double> measured = JsonNumbers(run.out, "residual_ms");
-    const std::optional<double> truth = TrueOffsets(one.TracePath(), 1)[1];
+    const std::vector<double> measured = kiv::test::JsonNumbers(run.out, "residual_ms");
+    const std::optional<double> truth = kiv::test::TrueOffsetsMs(one.TracePath(), 1)[1];
     if (run.exitCode != 0 || measured.size() != 1 || !truth) {
       std::fprintf(stderr, "cli_bench: sync failed: %s", run.err.c_str());
       return 1;
@@ -113,8 +80,8 @@ int main(int argc, char** argv) {
     const std::string phase = std::to_string((i * 37) % 1000);
     if (kiv::test::RunKivrtc({"sync", "--phase", phase}, env).exitCode != 0) return 1;
     const KivrtcRun run = kiv::test::RunKivrtc({"offset", "--json"}, env);
-    const std::vector<double> measured = JsonNumbers(run.out, "offset_ms");
-    const std::optional<double> truth = TrueOffsets(one.TracePath(), 1)[1];
+    const std::vector<double> measured = kiv::test::JsonNumbers(run.out, "offset_ms");
+    const std::optional<double> truth = kiv::test::TrueOffsetsMs(one.TracePath(), 1)[1];
     if (run.exitCode != 0 || measured.size() != 1 || !truth) return 1;
     offsetError.push_back(std::fabs(measured[0] - *truth));
   }
@@ -150,7 +117,7 @@ int main(int argc, char** argv) {
     // The set waits for the next PC second (20 ms of preparation allowed); the residual
     // is seen one second later.
     leastSeconds.push_back(std::ceil(start + 0.02) - start + 1.0);
-    const std::vector<std::optional<double>> truth = TrueOffsets(eight.TracePath(), 8);
+    const std::vector<std::optional<double>> truth = kiv::test::TrueOffsetsMs(eight.TracePath(), 8);
     for (int m = 1; m <= 8; ++m)
       if (truth[static_cast<std::size_t>(m)])
         allResidual.push_back(std::fabs(*truth[static_cast<std::size_t>(m)]));

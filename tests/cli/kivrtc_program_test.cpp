@@ -10,10 +10,9 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 
-#include "simulator/civil_time.h"
 #include "tests/cli/kivrtc_process.h"
+#include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
 
 namespace kiv::test {
@@ -22,57 +21,17 @@ namespace {
 // Both processes count local time as UTC, so the trace's two clocks compare directly.
 const std::vector<std::string> UtcEnv = {"TZ=UTC"};
 
-// One line of the trace: the PC's time and the machine's clock at that moment.
-struct TraceLine {
-  std::int64_t pcUs = 0;
-  std::int64_t machineUs = 0;
-  std::string command;
-  std::string rest;
-};
-
-std::vector<TraceLine> ReadTrace(const std::string& path) {
-  std::vector<TraceLine> lines;
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream fields(text);
-    TraceLine line;
-    std::string machine, date, time, sequence;
-    fields >> line.pcUs >> machine >> date >> time >> line.command >> sequence;
-    std::getline(fields, line.rest);
-    std::int64_t seconds = 0;
-    const std::string whole = date + " " + time.substr(0, 8);
-    if (!ParseCivilSeconds(whole.c_str(), seconds)) continue;
-    line.machineUs = seconds * MicrosPerSecond + std::stoll(time.substr(9));
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The machine's true offset from the last reply it gave, in ms.
+// The machine's true offset at its last reply, in ms.
 std::optional<double> TrueOffsetMs(const std::string& tracePath) {
-  const std::vector<TraceLine> lines = ReadTrace(tracePath);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->command == "ReadRTC") return static_cast<double>(it->machineUs - it->pcUs) / 1000.0;
-  return std::nullopt;
+  return TrueOffsetsMs(tracePath, 1)[1];
 }
 
-int CountInTrace(const std::string& tracePath, const std::string& part) {
-  std::ifstream in(tracePath);
-  std::string text;
-  int count = 0;
-  while (std::getline(in, text)) count += text.find(part) != std::string::npos;
-  return count;
-}
-
-// A number field of the (flat) JSON report: the first "key": value after from.
+// The first "key": number of the report after character from.
 std::optional<double> JsonNumber(const std::string& json, const std::string& key,
                                  std::size_t from = 0) {
-  const std::size_t at = json.find("\"" + key + "\":", from);
-  if (at == std::string::npos) return std::nullopt;
-  const std::string value = json.substr(at + key.size() + 3);
-  if (value.starts_with("null")) return std::nullopt;
-  return std::stod(value);
+  const std::vector<double> values = JsonNumbers(json.substr(from), key);
+  if (values.empty()) return std::nullopt;
+  return values.front();
 }
 
 // How far a set may land from its instant here: other builds on this machine can delay a
