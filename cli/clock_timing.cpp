@@ -14,6 +14,9 @@ constexpr std::int64_t Second = 1000000;
 constexpr std::int64_t SetPreparationUs = 20000;
 // The set point is moved forward by half the quickest round trip: the request's way there.
 constexpr int LatencyProbes = 3;
+// A set whose residual misses its aim by more than this is sent again, once.
+constexpr double RetryBeyondMs = 2.0;
+constexpr int SetAttempts = 2;
 
 bool SameSecond(const ClockRecord& a, const ClockRecord& b) {
   return std::memcmp(a.Bytes(), b.Bytes(), 7) == 0;
@@ -28,9 +31,8 @@ bool CivilSecondsOf(const ClockRecord& record, std::int64_t& seconds, Failure& f
   return false;
 }
 
-bool SendRecord(Link& link, std::string_view key, const ClockRecord& record, Failure& failure) {
-  std::uint32_t status = 0;
-  if (!link.SendSealed(SetRTCDirect, key, {record.Bytes(), ClockRecordSize}, status)) {
+bool TakeStatus(bool answered, std::uint32_t status, Failure& failure) {
+  if (!answered) {
     failure = {"no-answer", "", "the machine does not answer the setting"};
     return false;
   }
@@ -124,25 +126,43 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     if ((off < 0 ? -off : off) <= *plan.ifOffMs) return true;
   }
   const std::int64_t phase = plan.phaseMs * std::int64_t{1000};
-  const std::int64_t second = FloorDiv(clock.NowUs() + SetPreparationUs - phase, Second) + 1;
-  const std::int64_t target = second * Second + phase;
-  std::tm local{};
-  if (!localTime.LocalTime(static_cast<std::time_t>(second), local)) {
-    failure = {"pc-clock", "", "the PC's clock cannot be read as local time"};
-    return false;
+  Sealer sealer;
+  for (int attempt = 1;; ++attempt) {
+    const std::int64_t second = FloorDiv(clock.NowUs() + SetPreparationUs - phase, Second) + 1;
+    const std::int64_t target = second * Second + phase;
+    std::tm local{};
+    if (!localTime.LocalTime(static_cast<std::time_t>(second), local)) {
+      failure = {"pc-clock", "", "the PC's clock cannot be read as local time"};
+      return false;
+    }
+    ClockRecord record{};
+    ClockFromLocalTime(record, local);
+    // Sealed before the wait: at the instant only the write is left.
+    const SealedBlock* block = sealer.Seal(key, record.Bytes(), ClockRecordSize);
+    if (block == nullptr) {
+      failure = {"password", "", "the ClockSetPassword cannot seal the setting"};
+      return false;
+    }
+    clock.SleepUntilUs(target - quickest / 2);
+    std::uint32_t status = 0;
+    const bool answered = link.SendSealedBlock(SetRTCDirect, *block, status) != 0;
+    if (!TakeStatus(answered, status, failure)) return false;
+    outcome.set = true;
+    outcome.sets = attempt;
+    // The machine's next second starts one second after the set arrived.
+    outcome.residual = MeasureOffset(link, clock, target + Second - VerifyLeadUs, failure);
+    if (!outcome.residual) return false;
+    // A set that a stall of this PC delayed is sent once more.
+    const double miss = outcome.residual->offsetMs + plan.phaseMs;
+    if (attempt == SetAttempts || (miss < 0 ? -miss : miss) <= RetryBeyondMs) return true;
   }
-  ClockRecord record{};
-  ClockFromLocalTime(record, local);
-  clock.SleepUntilUs(target - quickest / 2);
-  if (!SendRecord(link, key, record, failure)) return false;
-  outcome.set = true;
-  // The machine's next second starts one second after the set arrived.
-  outcome.residual = MeasureOffset(link, clock, target + Second - VerifyLeadUs, failure);
-  return outcome.residual.has_value();
 }
 
 bool SetRecord(Link& link, std::string_view key, const ClockRecord& record, Failure& failure) {
-  return SendRecord(link, key, record, failure);
+  std::uint32_t status = 0;
+  const bool answered =
+      link.SendSealed(SetRTCDirect, key, {record.Bytes(), ClockRecordSize}, status) != 0;
+  return TakeStatus(answered, status, failure);
 }
 
 }  // namespace kiv::cli

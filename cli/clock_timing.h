@@ -48,11 +48,13 @@ struct SyncPlan {
 struct SyncOutcome {
   std::optional<OffsetMeasure> before;  // with --if-off only
   bool set = false;
+  int sets = 0;  // a set that missed its aim by more than 2 ms is sent once more
   std::optional<OffsetMeasure> residual;
 };
 
 // Sets the machine's clock at the plan's point of the PC's second, then measures the offset
-// that is left. The key is the ClockSetPassword.
+// that is left; when that misses the aim (0, or minus the phase) by more than 2 ms, once more.
+// The key is the ClockSetPassword.
 bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_view key,
                const SyncPlan& plan, SyncOutcome& outcome, Failure& failure);
 

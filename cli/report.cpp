@@ -103,6 +103,8 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       JsonOffset(out, "before_ms", "before_uncertainty_ms", r.sync.before);
       Field(out, "set");
       out += r.sync.set ? "true" : "false";
+      Field(out, "sets");
+      out += std::to_string(r.sync.sets);
       JsonOffset(out, "residual_ms", "residual_uncertainty_ms", r.sync.residual);
       break;
     case Command::Reset:
@@ -169,6 +171,7 @@ std::string TextReport(Command command, const std::vector<MachineResult>& result
       case Command::Sync:
         if (r.sync.before) out += "offset " + Offset(*r.sync.before) + "; ";
         out += r.sync.set ? "set; residual " + Offset(*r.sync.residual) : "within limit, not set";
+        if (r.sync.sets > 1) out += " (set twice)";
         break;
       case Command::Reset:
         out += "reset to 2001-01-01T00:00:00";

@@ -75,11 +75,15 @@ std::uint32_t Link::Query(int command, std::span<const std::uint8_t> payload,
 
 int Link::SendSealed(int command, std::string_view key, std::span<const std::uint8_t> data,
                      std::uint32_t& status) {
-  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
   const SealedBlock* block = sealer_.Seal(key, data.data(), static_cast<int>(data.size()));
   if (block == nullptr) return 0;
+  return SendSealedBlock(command, *block, status);
+}
+
+int Link::SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status) {
+  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
   std::uint8_t reply[4];
-  if (Exchange(command, reply, {block->Bytes(), SealedBlockSize}, timeout) != 4) return 0;
+  if (Exchange(command, reply, {block.Bytes(), SealedBlockSize}, timeout) != 4) return 0;
   status = GetBigEndian(reply, 4);
   return 1;
 }

@@ -53,6 +53,8 @@ class Link {
   // 1 with status stored on a 4-byte reply; 0 otherwise, status untouched.
   int SendSealed(int command, std::string_view key, std::span<const std::uint8_t> data,
                  std::uint32_t& status);
+  // The same for a block sealed beforehand, so that the request leaves at a chosen instant.
+  int SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status);
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
 

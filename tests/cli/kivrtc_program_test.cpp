@@ -135,7 +135,10 @@ TEST_F(KivrtcProgram, SyncStartsTheMachinesSecondWithThePcs) {
   ASSERT_TRUE(residual && truth && uncertainty) << run.out;
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
   EXPECT_NEAR(*residual, *truth, *uncertainty + MeasureSlackMs);
-  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 1);
+  // Once, or twice when a stall of this machine made the first miss.
+  int sets = static_cast<int>(JsonNumber(run.out, "sets").value_or(0));
+  EXPECT_TRUE(sets == 1 || sets == 2) << run.out;
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), sets);
 
   // Within the limit nothing is set.
   const KivrtcRun again = Run({"sync", "--if-off", "50"});
@@ -144,7 +147,7 @@ TEST_F(KivrtcProgram, SyncStartsTheMachinesSecondWithThePcs) {
       again.out, std::regex("USB000 .*: offset [-+][0-9]+\\.[0-9]{3} ms \\+/- [0-9]+\\.[0-9]{3} "
                             "ms; within limit, not set\n")))
       << again.out;
-  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 1);
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), sets);
 
   // The window's point of the second leaves the machine 0.7 s behind.
   const KivrtcRun late = Run({"sync", "--phase", "700", "--json"});
@@ -155,13 +158,15 @@ TEST_F(KivrtcProgram, SyncStartsTheMachinesSecondWithThePcs) {
   ASSERT_TRUE(lateResidual && lateTruth && lateUncertainty);
   EXPECT_NEAR(*lateTruth, -700.0, SetToleranceMs);
   EXPECT_NEAR(*lateResidual, *lateTruth, *lateUncertainty + MeasureSlackMs);
+  sets += static_cast<int>(JsonNumber(late.out, "sets").value_or(0));
 
   // And beyond the limit it is set again.
   const KivrtcRun back = Run({"sync", "--if-off", "100", "--json"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
   EXPECT_NEAR(JsonNumber(back.out, "before_ms").value_or(0), -700.0, SetToleranceMs) << back.out;
   EXPECT_LT(std::fabs(TrueOffsetMs(Trace()).value_or(99)), SetToleranceMs);
-  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 3);
+  sets += static_cast<int>(JsonNumber(back.out, "sets").value_or(0));
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), sets);
 }
 
 TEST_F(KivrtcProgram, ResetOnlyWithYes) {
@@ -203,7 +208,9 @@ TEST_F(KivrtcProgram, SeveralMachinesNeedASelection) {
 
   const KivrtcRun all = Run({"sync", "--all", "--json"});
   EXPECT_EQ(all.exitCode, 0) << all.err;
-  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 2);
+  const std::vector<double> sets = JsonNumbers(all.out, "sets");
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), static_cast<int>(sets[0] + sets[1]));
   const std::size_t second = all.out.find("\"port\":1");
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(std::fabs(JsonNumber(all.out, "residual_ms").value_or(99)), SetToleranceMs) << all.out;

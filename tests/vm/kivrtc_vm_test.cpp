@@ -107,13 +107,14 @@ TEST_F(KivrtcVm, UdevAsksForTheUnitAndItsCommandSetsTheMachine) {
   const std::vector<std::string> args(command.begin() + 1, command.end());
   const test::KivrtcRun set = test::RunKivrtc(args, UtcEnv);
   EXPECT_EQ(set.exitCode, 0) << set.err;
-  EXPECT_EQ(test::CountInTrace(sim_.TracePath(), "SetRTCDirect"), 1);
-  EXPECT_EQ(test::CountInTrace(sim_.TracePath(), "status 0 set"), 1);
+  const int sets = test::CountInTrace(sim_.TracePath(), "status 0 set");
+  EXPECT_GE(sets, 1);
+  EXPECT_EQ(test::CountInTrace(sim_.TracePath(), "SetRTCDirect"), sets);
   // Run again it finds the machine within its limit and leaves it.
   const test::KivrtcRun again = test::RunKivrtc(args, UtcEnv);
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out.find("within limit, not set"), std::string::npos) << again.out;
-  EXPECT_EQ(test::CountInTrace(sim_.TracePath(), "SetRTCDirect"), 1);
+  EXPECT_EQ(test::CountInTrace(sim_.TracePath(), "SetRTCDirect"), sets);
   ::unlink(credential.c_str());
   ::rmdir(directory);
 }
