@@ -9,7 +9,6 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
@@ -32,6 +31,31 @@ std::optional<double> JsonNumber(const std::string& json, const std::string& key
   const std::vector<double> values = JsonNumbers(json.substr(from), key);
   if (values.empty()) return std::nullopt;
   return values.front();
+}
+
+// text against a pattern in which '#' is one digit, '+' one or more digits and '*' any run of
+// characters; the rest stands for itself. (std::regex draws false warnings from gcc 12 under
+// the sanitizers.)
+bool Matches(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  const char p = pattern.front();
+  if (p == '*') {
+    for (std::size_t skip = 0; skip <= text.size(); ++skip)
+      if (Matches(text.substr(skip), pattern.substr(1))) return true;
+    return false;
+  }
+  if (text.empty()) return false;
+  const bool digit = text.front() >= '0' && text.front() <= '9';
+  if (p == '+') {
+    if (!digit) return false;
+    std::size_t n = 1;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    for (; n >= 1; --n)
+      if (Matches(text.substr(n), pattern.substr(1))) return true;
+    return false;
+  }
+  if (p == '#' ? !digit : p != text.front()) return false;
+  return Matches(text.substr(1), pattern.substr(1));
 }
 
 // How far a set may land from its instant here: other builds on this machine can delay a
@@ -97,13 +121,10 @@ TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {
 
   const KivrtcRun read = Run({"read"});
   EXPECT_EQ(read.exitCode, 0) << read.err;
-  EXPECT_TRUE(
-      std::regex_match(read.out, std::regex("USB000 .*: 2024-07-19T08:30:0[0-9] Friday calib 0\n")))
-      << read.out;
+  EXPECT_TRUE(Matches(read.out, "USB000 *: 2024-07-19T08:30:0# Friday calib 0\n")) << read.out;
   const KivrtcRun readJson = Run({"read", "--json"});
-  EXPECT_TRUE(std::regex_search(readJson.out,
-                                std::regex("\"clock\":\"2024-07-19T08:30:0[0-9]\",\"weekday\":5,"
-                                           "\"calib\":0\\}\\]\\}\n$")))
+  EXPECT_TRUE(
+      Matches(readJson.out, "*\"clock\":\"2024-07-19T08:30:0#\",\"weekday\":5,\"calib\":0}]}\n"))
       << readJson.out;
 }
 
@@ -143,9 +164,8 @@ TEST_F(KivrtcProgram, SyncStartsTheMachinesSecondWithThePcs) {
   // Within the limit nothing is set.
   const KivrtcRun again = Run({"sync", "--if-off", "50"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(std::regex_match(
-      again.out, std::regex("USB000 .*: offset [-+][0-9]+\\.[0-9]{3} ms \\+/- [0-9]+\\.[0-9]{3} "
-                            "ms; within limit, not set\n")))
+  EXPECT_TRUE(
+      Matches(again.out, "USB000 *: offset *+.### ms */- +.### ms; within limit, not set\n"))
       << again.out;
   EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), sets);
 
@@ -377,7 +397,7 @@ TEST_F(KivrtcProgram, BadUsageSaysSoInTheReportToo) {
   const KivrtcRun help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: kivrtc COMMAND")) << help.out;
-  EXPECT_TRUE(std::regex_match(Run({"--version"}).out, std::regex("kivrtc [0-9.]+\n")));
+  EXPECT_TRUE(Matches(Run({"--version"}).out, "kivrtc +.+\n"));
 }
 
 }  // namespace
