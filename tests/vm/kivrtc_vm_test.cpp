@@ -55,6 +55,11 @@ std::vector<std::string> UnitCommand(const std::string& instance, const std::str
   return command;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 double P99(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t at = static_cast<std::size_t>(std::ceil(values.size() * 0.99)) - 1;
@@ -132,6 +137,7 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
   EXPECT_EQ(Kivrtc({"read", "--machine", "KIVVM0001"}).exitCode, 0);
 
   std::vector<double> residual, reportError, offsetError;
+  int setTwice = 0;
   for (int i = 0; i < 20; ++i) {
     const test::KivrtcRun sync = Kivrtc({"sync", "--json"});
     ASSERT_EQ(sync.exitCode, 0) << sync.err;
@@ -139,6 +145,7 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
     const std::optional<double> truth = test::TrueOffsetsMs(sim_.TracePath(), 1)[1];
     ASSERT_TRUE(reported.size() == 1 && truth) << sync.out;
     residual.push_back(std::fabs(*truth));
+    setTwice += test::JsonNumbers(sync.out, "sets") == std::vector<double>{2};
     reportError.push_back(std::fabs(reported[0] - *truth));
   }
   for (int i = 0; i < 5; ++i) {
@@ -151,10 +158,10 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
   }
   char figure[200];
   std::snprintf(figure, sizeof figure,
-                "kivrtc sync over usblp, |true offset left| over 20: p99 %.3f ms, max %.3f ms; "
-                "|reported - true| p99 %.3f ms; offset error over 5: max %.3f ms",
-                P99(residual), *std::max_element(residual.begin(), residual.end()),
-                P99(reportError), *std::max_element(offsetError.begin(), offsetError.end()));
+                "kivrtc sync over usblp, |true offset left| over 20: median %.3f ms, p99 %.3f ms "
+                "(%d set twice); |reported - true| p99 %.3f ms; offset error over 5: max %.3f ms",
+                Median(residual), P99(residual), setTwice, P99(reportError),
+                *std::max_element(offsetError.begin(), offsetError.end()));
   ReportFigure(figure);
   // Loose bounds: the emulated machine can stall; the figure above is the measure.
   EXPECT_LT(P99(residual), 20.0);
