@@ -145,6 +145,9 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
     const std::optional<double> truth = test::TrueOffsetsMs(sim_.TracePath(), 1)[1];
     ASSERT_TRUE(reported.size() == 1 && truth) << sync.out;
     residual.push_back(std::fabs(*truth));
+    std::printf("sync %2d: true %+.3f ms, reported %+.3f ms +/- %.3f ms, sets %.0f\n", i, *truth,
+                reported[0], test::JsonNumbers(sync.out, "residual_uncertainty_ms").at(0),
+                test::JsonNumbers(sync.out, "sets").at(0));
     setTwice += test::JsonNumbers(sync.out, "sets") == std::vector<double>{2};
     reportError.push_back(std::fabs(reported[0] - *truth));
   }
