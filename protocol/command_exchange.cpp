@@ -12,12 +12,24 @@ void Link::InitLink(std::uint32_t appHeader, char tag, int port) {
   linkLock_.Create();  // only the first call creates it
 }
 
-void Link::CloseLinkLock() { linkLock_.Close(); }
+void Link::CloseLinkLock() {
+  linkLock_.Close();
+}
 
 std::uint32_t Link::ReplyTimeout(unsigned command) {
   switch (command) {
-    case 2: case 9: case 11: case 13: case 15: case 17: case 18:
-    case 19: case 20: case 21: case 25: case 26:
+    case 2:
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 25:
+    case 26:
       return 3000;
     default:
       return 500;
@@ -37,16 +49,19 @@ std::uint32_t Link::ReceiveReply(std::span<std::uint8_t> destination, std::uint3
   port_.SetReadTimeout(replyTimeout);
   auto count = static_cast<std::uint32_t>(replyBuffer_.size());
   if (!port_.ReadPort(state_.port, replyBuffer_.data(), count)) return 0;
-  if (!CheckResponse(state_, replyBuffer_, 0)) return 0;
+  if (!CheckResponse(state_, replyBuffer_, 0, diagnostics_)) return 0;
+  answered_ = true;
   const std::uint32_t n = GetBigEndian(replyBuffer_.data() + 12, 2);
   const std::size_t copied = std::min<std::size_t>(n, destination.size());
-  if (copied != 0) std::memcpy(destination.data(), replyBuffer_.data() + ReplyPayloadOffset, copied);
+  if (copied != 0)
+    std::memcpy(destination.data(), replyBuffer_.data() + ReplyPayloadOffset, copied);
   return n;
 }
 
 std::uint32_t Link::Exchange(int command, std::span<std::uint8_t> destination,
                              std::span<const std::uint8_t> payload, std::uint32_t replyTimeout) {
   if (!linkLock_.Acquire()) return 0;
+  answered_ = false;
   std::uint32_t result = 0;
   if (SendRequest(command, payload)) result = ReceiveReply(destination, replyTimeout);
   linkLock_.Release();
@@ -60,11 +75,15 @@ std::uint32_t Link::Query(int command, std::span<const std::uint8_t> payload,
 
 int Link::SendSealed(int command, std::string_view key, std::span<const std::uint8_t> data,
                      std::uint32_t& status) {
-  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
   const SealedBlock* block = sealer_.Seal(key, data.data(), static_cast<int>(data.size()));
   if (block == nullptr) return 0;
+  return SendSealedBlock(command, *block, status);
+}
+
+int Link::SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status) {
+  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
   std::uint8_t reply[4];
-  if (Exchange(command, reply, {block->Bytes(), SealedBlockSize}, timeout) != 4) return 0;
+  if (Exchange(command, reply, {block.Bytes(), SealedBlockSize}, timeout) != 4) return 0;
   status = GetBigEndian(reply, 4);
   return 1;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -52,8 +53,15 @@ class Link {
   // 1 with status stored on a 4-byte reply; 0 otherwise, status untouched.
   int SendSealed(int command, std::string_view key, std::span<const std::uint8_t> data,
                  std::uint32_t& status);
+  // The same for a block sealed beforehand, so that the request leaves at a chosen instant.
+  int SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status);
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
+
+  // Where CheckResponse's diagnostic lines go (standard output unless changed).
+  void SetDiagnostics(std::FILE* out) { diagnostics_ = out; }
+  // True when the last exchange got a sound reply, even an empty one.
+  bool LastExchangeAnswered() const { return answered_; }
 
   bool ExchangeInProgress() const { return linkLock_.Count() == 0 && linkLock_.Exists(); }
 
@@ -75,6 +83,8 @@ class Link {
   std::array<std::uint8_t, ReplyFrameMax> replyBuffer_{};
   ClockRecord clockReply_{};
   Sealer sealer_;
+  std::FILE* diagnostics_ = stdout;
+  bool answered_ = false;
 };
 
 }  // namespace kiv

@@ -21,6 +21,8 @@ packages=(
   qemu-system-x86 busybox-static cpio kmod
   # machines plugged in later: udev's monitor (and udevd in the virtual machine's guest)
   libudev-dev udev
+  # kivrtc: systemd-analyze for its units
+  systemd
 )
 
 missing=()

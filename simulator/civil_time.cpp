@@ -58,8 +58,8 @@ RecordValidity CheckClockRecord(const ClockRecord& record, std::int64_t& civilSe
   const std::int64_t days = DaysFromCivil(year, record.month, record.day);
   const std::int64_t seconds =
       days * 86400 + record.hour * 3600 + record.minute * 60 + record.second;
-  if (CivilFromSeconds(seconds).weekday != record.weekday) return RecordValidity::WeekdayMismatch;
   civilSeconds = seconds;
+  if (CivilFromSeconds(seconds).weekday != record.weekday) return RecordValidity::WeekdayMismatch;
   return RecordValidity::Valid;
 }
 

@@ -36,7 +36,8 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 enum class RecordValidity { Valid, BadDateTime, WeekdayMismatch };
 
 // Valid when month, day (leap years included), hour, minute and second are in range and
-// the weekday is the one of that date; civilSeconds is then the record's time.
+// the weekday is the one of that date. civilSeconds is the record's time unless the date and
+// time are out of range (BadDateTime), when it is left alone.
 RecordValidity CheckClockRecord(const ClockRecord& record, std::int64_t& civilSeconds);
 
 // The record of a civil time, with its weekday; the year keeps its low 16 bits.

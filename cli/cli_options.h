@@ -1,0 +1,33 @@
+// The command line of kivrtc.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::cli {
+
+enum class Command { List, Read, Offset, Sync, Reset, Help, Version };
+
+struct Options {
+  Command command = Command::Help;
+  std::vector<std::string> machines;  // --machine, repeatable
+  bool all = false;
+  bool json = false;
+  bool yes = false;
+  int phaseMs = 0;             // --phase: where in the PC's second the set is sent
+  std::optional<int> ifOffMs;  // --if-off: set only beyond this offset
+  std::optional<std::string> passwordFile;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is sound
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+
+const char* CommandName(Command command);
+extern const char UsageText[];
+
+}  // namespace kiv::cli

@@ -1,0 +1,36 @@
+#include <memory>
+
+#include "cli/machine_session.h"
+#include "port/device_node_backend.h"
+#include "port/sysfs_interface_lister.h"
+#include "port/sysroot.h"
+
+namespace kiv::cli {
+
+namespace {
+
+class LinuxPlatform final : public MachinePlatform {
+ public:
+  LinuxPlatform() : sysroot_(Sysroot::FromEnvironment()) {}
+
+  std::unique_ptr<PortLayer> MakePorts() override {
+    return std::make_unique<PortLayer>(std::make_unique<SysfsInterfaceLister>(sysroot_),
+                                       std::make_unique<DeviceNodeBackend>(sysroot_));
+  }
+
+  // The lister names port N after lpN, and reaches it through dev/usb/lpN.
+  std::string NodeOf(const PortEntry& entry) override {
+    return sysroot_.PathOf("dev/usb/lp" + std::to_string(entry.portNumber));
+  }
+
+ private:
+  Sysroot sysroot_;
+};
+
+}  // namespace
+
+std::unique_ptr<MachinePlatform> MakeSystemPlatform() {
+  return std::make_unique<LinuxPlatform>();
+}
+
+}  // namespace kiv::cli

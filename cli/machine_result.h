@@ -1,0 +1,46 @@
+// What a subcommand found out about one machine, for the text and the JSON report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_options.h"
+#include "cli/clock_timing.h"
+#include "cli/machine_session.h"
+
+namespace kiv::cli {
+
+struct MachineResult {
+  MachineInfo info;
+  Failure failure;
+  // list
+  std::string state;  // "answers", "no-answer", "cannot-open"
+  std::optional<std::string> deviceId;
+  std::optional<std::string> name;
+  // read (and the reading that showed a clock fault)
+  std::optional<ClockRecord> clock;
+  // offset
+  std::optional<OffsetMeasure> offset;
+  // sync
+  SyncOutcome sync;
+  // reset
+  bool reset = false;
+};
+
+// What every subcommand gets besides its machine.
+struct CommandContext {
+  const Options& options;
+  PcClock& clock;
+  ClockSource& localTime;
+  std::string_view key;  // the ClockSetPassword; empty for the reading subcommands
+};
+
+// One file per subcommand; each works one machine through its own session.
+void ListMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+void ReadMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+void OffsetMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+void SyncMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+void ResetMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+
+}  // namespace kiv::cli

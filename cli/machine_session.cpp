@@ -1,0 +1,83 @@
+#include "cli/machine_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kiv::cli {
+
+std::string SerialOf(std::string_view interfacePath) {
+  const std::size_t first = interfacePath.find('#');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = interfacePath.find('#', first + 1);
+  if (second == std::string_view::npos) return {};
+  const std::size_t third = interfacePath.find('#', second + 1);
+  if (third == std::string_view::npos) return {};
+  return std::string(interfacePath.substr(second + 1, third - second - 1));
+}
+
+std::string OpenFailureReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "permission";
+    case EBUSY:
+      return "in use";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ECONNREFUSED:
+      return "gone";
+    default:
+      return std::strerror(error);
+  }
+}
+
+Failure NoAnswerFailure() {
+  return {"no-answer", "", "the machine does not answer"};
+}
+
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
+    : info_(std::move(info)), ports_(platform.MakePorts()), link_(*ports_) {
+  // Diagnostic lines go where they cannot mix with the JSON on standard output.
+  link_.SetDiagnostics(stderr);
+}
+
+MachineSession::~MachineSession() {
+  link_.CloseLinkLock();
+}
+
+bool MachineSession::Open(Failure& failure) {
+  const std::int32_t count = ports_->EnumeratePorts();
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (info_.interfacePath == ports_->GetPortEntry(i)->interfacePath) index_ = i;
+  }
+  if (index_ < 0) {
+    failure = {"cannot-open", "gone", "the machine has gone"};
+    return false;
+  }
+  if (ports_->OpenPort(index_, DataStreamName) == -1) {
+    const std::string reason = OpenFailureReason(ports_->LastOpenError());
+    failure = {"cannot-open", reason, "the port cannot be opened: " + reason};
+    return false;
+  }
+  link_.InitLink(RtcAppHeader, LinkTag, index_);
+  // Only what is already there: a drain here need not wait a whole read time limit.
+  ports_->SetReadTimeout(0);
+  ports_->DrainPort(index_);
+  return true;
+}
+
+bool MachineSession::QueryText(int command, std::string& text, Failure& failure) {
+  std::uint8_t reply[ReplyPayloadMax];
+  // An empty reply and no reply both give 0; the link tells which.
+  const std::uint32_t n = link_.Query(command, {}, reply);
+  if (n == 0 && !link_.LastExchangeAnswered()) {
+    failure = NoAnswerFailure();
+    return false;
+  }
+  text.assign(reinterpret_cast<const char*>(reply), std::min<std::size_t>(n, sizeof reply));
+  return true;
+}
+
+}  // namespace kiv::cli

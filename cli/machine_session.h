@@ -1,0 +1,75 @@
+// One machine as kivrtc works it: its own port layer and its own link, so that machines can
+// be worked from several threads at once without sharing anything mutable.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "port/port_layer.h"
+#include "protocol/command_exchange.h"
+
+namespace kiv::cli {
+
+// What discovery tells of a machine, before anything is sent to it.
+struct MachineInfo {
+  int index = -1;  // in the port table
+  int portNumber = 0;
+  std::string label;  // "USB000", as the window names ports
+  std::string node;   // the device node, e.g. /dev/usb/lp0
+  std::string interfacePath;
+  std::string serial;  // the interface path's instance: the USB serial, or the device's place
+  std::string productId;
+};
+
+// Why a machine could not be worked: a short kind for scripts, a sentence for people.
+struct Failure {
+  std::string kind;    // "cannot-open", "no-answer", "clock-fault", "refused", ...
+  std::string reason;  // for cannot-open: "permission", "in use", "gone" or the system's word
+  std::string text;
+  bool Failed() const { return !kind.empty(); }
+};
+
+// The platform seam: a fresh port layer per machine, and the name of a port's device node.
+class MachinePlatform {
+ public:
+  virtual ~MachinePlatform() = default;
+  virtual std::unique_ptr<PortLayer> MakePorts() = 0;
+  virtual std::string NodeOf(const PortEntry& entry) = 0;
+};
+
+// The platform this build runs on, under KIV_RTC_SYSROOT when it is set.
+std::unique_ptr<MachinePlatform> MakeSystemPlatform();
+
+// The serial part of an interface path (\\?\usb#vid_...&pid_...#SERIAL#{class}).
+std::string SerialOf(std::string_view interfacePath);
+
+// The reason word for the errno of a failed open.
+std::string OpenFailureReason(int error);
+
+class MachineSession {
+ public:
+  MachineSession(MachinePlatform& platform, MachineInfo info);
+  MachineSession(const MachineSession&) = delete;
+  MachineSession& operator=(const MachineSession&) = delete;
+  ~MachineSession();
+
+  // Finds the machine again in this session's own table, opens its port and takes whatever
+  // is pending there (a late reply meant for an earlier program). False with failure set.
+  bool Open(Failure& failure);
+
+  // A text reply (GetDevID, GetDevName) into text; false with failure set when none came.
+  bool QueryText(int command, std::string& text, Failure& failure);
+
+  Link& Channel() { return link_; }
+  const MachineInfo& Info() const { return info_; }
+
+ private:
+  MachineInfo info_;
+  std::unique_ptr<PortLayer> ports_;
+  Link link_;
+  int index_ = -1;
+};
+
+Failure NoAnswerFailure();
+
+}  // namespace kiv::cli

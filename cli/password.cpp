@@ -1,0 +1,48 @@
+#include "cli/password.h"
+
+#include <cstring>
+
+#include "app/app_texts.h"
+#include "app/settings_file.h"
+#include "cli/private_file.h"
+
+namespace kiv::cli {
+
+namespace {
+
+constexpr std::size_t PasswordFileMax = 4096;
+
+PasswordResult Refused(std::string problem) {
+  PasswordResult result;
+  result.problem = std::move(problem);
+  return result;
+}
+
+PasswordResult FileRefused(const std::string& path, const std::string& why) {
+  return Refused("The password file " + path + " cannot be used: " + why + ".");
+}
+
+}  // namespace
+
+PasswordResult ReadPasswordFile(const std::string& path) {
+  char buffer[PasswordFileMax];
+  const PrivateFileRead read = ReadPrivateFile(path, buffer);
+  if (!read.problem.empty()) return FileRefused(path, read.problem);
+  std::string_view text(buffer, read.length);
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  PasswordResult result;
+  result.password = ClockSetPassword(text);
+  std::memset(buffer, 0, sizeof buffer);
+  if (!result.password.Usable()) return Refused(PasswordRefusedText);
+  return result;
+}
+
+PasswordResult LoadPassword(const std::optional<std::string>& passwordFile) {
+  if (passwordFile) return ReadPasswordFile(*passwordFile);
+  ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath());
+  if (!lookup.problem.empty()) return Refused(std::move(lookup.problem));
+  return {lookup.password, {}};
+}
+
+}  // namespace kiv::cli

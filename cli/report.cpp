@@ -1,0 +1,219 @@
+#include "cli/report.h"
+
+#include <cstdio>
+
+#include "cli/safe_text.h"
+
+namespace kiv::cli {
+
+namespace {
+
+std::string Number(const char* format, double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Head(const MachineInfo& info) {
+  std::string head = info.label + " ";
+  AppendDisplayText(head, info.node);
+  return head;
+}
+
+std::string Offset(const OffsetMeasure& measure) {
+  return Number("%+.3f ms", measure.offsetMs) + Number(" +/- %.3f ms", measure.uncertaintyMs);
+}
+
+std::string ClockText(const ClockRecord& record) {
+  char iso[32];
+  FormatIsoClock(record, iso);
+  return std::string(iso) + " " + WeekdayName(record.weekday) + " calib " +
+         std::to_string(int{record.calib});
+}
+
+void Field(std::string& out, const char* key) {
+  if (out.back() != '{') out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void JsonText(std::string& out, const char* key, const std::optional<std::string>& value) {
+  Field(out, key);
+  if (value)
+    AppendJsonString(out, *value);
+  else
+    out += "null";
+}
+
+void JsonNumber(std::string& out, const char* key, std::optional<double> value) {
+  Field(out, key);
+  out += value ? Number("%.3f", *value) : "null";
+}
+
+void JsonOffset(std::string& out, const char* offsetKey, const char* uncertaintyKey,
+                const std::optional<OffsetMeasure>& m) {
+  JsonNumber(out, offsetKey, m ? std::optional(m->offsetMs) : std::nullopt);
+  JsonNumber(out, uncertaintyKey, m ? std::optional(m->uncertaintyMs) : std::nullopt);
+}
+
+std::optional<std::string> Optional(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+void JsonMachine(std::string& out, Command command, const MachineResult& r) {
+  out += '{';
+  Field(out, "port");
+  out += std::to_string(r.info.portNumber);
+  JsonText(out, "label", r.info.label);
+  JsonText(out, "node", r.info.node);
+  JsonText(out, "interface", r.info.interfacePath);
+  JsonText(out, "serial", r.info.serial);
+  JsonText(out, "product", r.info.productId);
+  Field(out, "ok");
+  out += r.failure.Failed() ? "false" : "true";
+  JsonText(out, "failure", Optional(r.failure.kind));
+  JsonText(out, "error", Optional(r.failure.text));
+  switch (command) {
+    case Command::List:
+      JsonText(out, "state", r.state);
+      JsonText(out, "reason", Optional(r.failure.reason));
+      JsonText(out, "device_id", r.deviceId);
+      JsonText(out, "name", r.name);
+      break;
+    case Command::Read: {
+      std::optional<std::string> clock;
+      if (r.clock) {
+        char iso[32];
+        FormatIsoClock(*r.clock, iso);
+        clock = iso;
+      }
+      JsonText(out, "clock", clock);
+      Field(out, "weekday");
+      out += r.clock ? std::to_string(r.clock->weekday) : "null";
+      Field(out, "calib");
+      out += r.clock ? std::to_string(int{r.clock->calib}) : "null";
+      break;
+    }
+    case Command::Offset:
+      JsonOffset(out, "offset_ms", "uncertainty_ms", r.offset);
+      break;
+    case Command::Sync:
+      JsonOffset(out, "before_ms", "before_uncertainty_ms", r.sync.before);
+      Field(out, "set");
+      out += r.sync.set ? "true" : "false";
+      Field(out, "sets");
+      out += std::to_string(r.sync.sets);
+      JsonOffset(out, "residual_ms", "residual_uncertainty_ms", r.sync.residual);
+      break;
+    case Command::Reset:
+      Field(out, "set");
+      out += r.reset ? "true" : "false";
+      break;
+    case Command::Help:
+    case Command::Version:
+      break;
+  }
+  out += '}';
+}
+
+}  // namespace
+
+const char* WeekdayName(unsigned weekday) {
+  static const char* const names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  if (weekday < 7) return names[weekday];
+  return weekday == ClockFaultWeekday ? "clock-fault" : "no-weekday";
+}
+
+std::string MachineLine(const MachineInfo& info) {
+  std::string line = Head(info) + " serial ";
+  AppendDisplayText(line, info.serial);
+  return line;
+}
+
+std::string TextReport(Command command, const std::vector<MachineResult>& results) {
+  std::string out;
+  for (const MachineResult& r : results) {
+    if (command == Command::List) {
+      out += Head(r.info) + ": ";
+      if (r.state == "answers")
+        out += "answers";
+      else if (r.state == "no-answer")
+        out += "does not answer";
+      else
+        out += "cannot be opened (" + r.failure.reason + ")";
+      out += "\n  interface  ";
+      AppendDisplayText(out, r.info.interfacePath);
+      out += "\n  serial     ";
+      AppendDisplayText(out, r.info.serial);
+      if (r.deviceId) {
+        out += "\n  device ID  ";
+        AppendDisplayText(out, *r.deviceId);
+      }
+      if (r.name) {
+        out += "\n  name       ";
+        AppendDisplayText(out, *r.name);
+      }
+      out += '\n';
+      continue;
+    }
+    if (r.failure.Failed()) continue;
+    out += Head(r.info) + ": ";
+    switch (command) {
+      case Command::Read:
+        out += ClockText(*r.clock);
+        break;
+      case Command::Offset:
+        out += "offset " + Offset(*r.offset);
+        break;
+      case Command::Sync:
+        if (r.sync.before) out += "offset " + Offset(*r.sync.before) + "; ";
+        out += r.sync.set ? "set; residual " + Offset(*r.sync.residual) : "within limit, not set";
+        if (r.sync.sets > 1) out += " (set twice)";
+        break;
+      case Command::Reset:
+        out += "reset to 2001-01-01T00:00:00";
+        break;
+      default:
+        break;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string ErrorLines(Command command, const std::vector<MachineResult>& results) {
+  std::string out;
+  for (const MachineResult& r : results) {
+    // A listing shows the state of each machine; it is no error of the run.
+    if (!r.failure.Failed() || command == Command::List) continue;
+    out += "kivrtc: " + Head(r.info) + ": " + r.failure.text;
+    if (r.clock && r.failure.kind == "clock-fault") out += " at " + ClockText(*r.clock);
+    if (r.sync.set) out += " (the clock was set)";
+    out += '\n';
+  }
+  return out;
+}
+
+std::string JsonReport(Command command, const std::vector<MachineResult>& results, int exitCode,
+                       const std::string& error) {
+  std::string out = "{";
+  Field(out, "kivrtc");
+  out += std::to_string(JsonShapeVersion);
+  JsonText(out, "command", std::string(CommandName(command)));
+  Field(out, "exit_code");
+  out += std::to_string(exitCode);
+  JsonText(out, "error", Optional(error));
+  Field(out, "machines");
+  out += '[';
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i != 0) out += ',';
+    JsonMachine(out, command, results[i]);
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace kiv::cli

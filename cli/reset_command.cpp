@@ -1,0 +1,10 @@
+#include "cli/machine_result.h"
+
+namespace kiv::cli {
+
+void ResetMachine(MachineSession& session, const CommandContext& context, MachineResult& result) {
+  if (!session.Open(result.failure)) return;
+  result.reset = SetRecord(session.Channel(), context.key, ResetRecord, result.failure);
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,12 @@
+#include "cli/machine_result.h"
+
+namespace kiv::cli {
+
+void SyncMachine(MachineSession& session, const CommandContext& context, MachineResult& result) {
+  if (!session.Open(result.failure)) return;
+  const SyncPlan plan{context.options.phaseMs, context.options.ifOffMs};
+  SyncClock(session.Channel(), context.clock, context.localTime, context.key, plan, result.sync,
+            result.failure);
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,68 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CliOptions, RefusesBadCommandLines) {
+  const struct {
+    Words words;
+    const char* error;  // a part of the sentence
+  } cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"read", "--bogus"}, "unknown option --bogus"},
+      {{"read", "extra"}, "unexpected argument extra"},
+      {{"read", "--machine"}, "--machine needs"},
+      {{"read", "--machine="}, "--machine needs"},
+      {{"read", "--all", "--machine", "1"}, "exclude each other"},
+      {{"sync", "--phase", "1000"}, "--phase needs"},
+      {{"sync", "--phase", "-1"}, "--phase needs"},
+      {{"sync", "--phase", "7x"}, "--phase needs"},
+      {{"sync", "--if-off", ""}, "--if-off needs"},
+      {{"read", "--phase", "5"}, "belong to sync"},
+      {{"offset", "--if-off", "5"}, "belong to sync"},
+      {{"read", "--password-file", "f"}, "belongs to sync and reset"},
+      {{"sync", "--password", "secret"}, "never taken from the command line"},
+      {{"sync", "--password=secret"}, "never taken from the command line"},
+      {{"reset"}, "confirm with --yes"},
+      {{"read", "--yes"}, "--yes belongs to reset"},
+      {{"list", "--json=1"}, "--json takes no value"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = ParseOptions(c.words);
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+        << "words: " << ::testing::PrintToString(c.words) << " gave: " << parsed.error;
+  }
+}
+
+TEST(CliOptions, ReadsGoodCommandLines) {
+  ParsedOptions parsed =
+      ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
+                    "--if-off", "20", "--json", "--password-file", "/etc/pw"});
+  ASSERT_EQ(parsed.error, "");
+  const Options& o = parsed.options;
+  EXPECT_EQ(o.command, Command::Sync);
+  EXPECT_EQ(o.machines, (Words{"SIM1", "/dev/usb/lp1"}));
+  EXPECT_EQ(o.phaseMs, 700);
+  EXPECT_EQ(o.ifOffMs, 20);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.passwordFile, "/etc/pw");
+
+  parsed = ParseOptions({"--all", "reset", "--yes"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.command, Command::Reset);
+  EXPECT_TRUE(parsed.options.all);
+}
+
+TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {
+  EXPECT_EQ(ParseOptions({"read", "--help"}).options.command, Command::Help);
+  EXPECT_EQ(ParseOptions({"--version"}).options.command, Command::Version);
+  EXPECT_EQ(ParseOptions({"reset", "--help"}).error, "");
+}
+
+}  // namespace
+}  // namespace kiv::cli

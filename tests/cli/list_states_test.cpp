@@ -1,0 +1,80 @@
+// list through the real port layer over a scripted platform: the states and reasons of ports
+// that cannot be opened (as usblp says them: EACCES, EBUSY, ENOENT) and of a silent machine.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+#include "cli/exit_codes.h"
+#include "cli/run.h"
+#include "port/interface_path.h"
+#include "tests/port/port_fakes.h"
+#include "tests/support/capture_file.h"
+
+namespace kiv::cli {
+namespace {
+
+// Opens fail with the errno given for their node; an opened port never has anything to read.
+class NodeBackend final : public PortBackend {
+ public:
+  explicit NodeBackend(const std::map<int, int>& failures) : failures_(failures) {}
+  int Open(int node) override {
+    const auto it = failures_.find(node);
+    return it == failures_.end() ? 10 + node : -it->second;
+  }
+  std::int64_t Read(int, std::uint8_t*, std::uint32_t) override { return -EAGAIN; }
+  std::int64_t Write(int, const std::uint8_t*, std::uint32_t count) override { return count; }
+  int Poll(int, unsigned, int) override { return 0; }
+  void Close(int) override {}
+
+ private:
+  std::map<int, int> failures_;
+};
+
+class ScriptedPlatform final : public MachinePlatform {
+ public:
+  std::unique_ptr<PortLayer> MakePorts() override {
+    auto lister = std::make_unique<testing::FakeLister>();
+    for (int n = 0; n < 4; ++n) {
+      std::string path;
+      BuildInterfacePath(path, "5e2d", "a001", "SER" + std::to_string(n));
+      lister->interfaces.push_back({path, static_cast<std::uint8_t>(n), n});
+    }
+    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<NodeBackend>(failures));
+  }
+  std::string NodeOf(const PortEntry& entry) override {
+    return "/dev/usb/lp" + std::to_string(entry.portNumber);
+  }
+  std::map<int, int> failures{{0, EACCES}, {1, EBUSY}, {2, ENOENT}};
+};
+
+TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
+  ScriptedPlatform platform;
+  SystemClock localTime;
+  test::CaptureFile out, err;
+  const RunEnvironment env{platform, SystemPcClock(), localTime, out.get(), err.get()};
+  ASSERT_EQ(RunKivrtc({"list"}, env), ExitSuccess) << err.Text();
+  const std::string text = out.Take();
+  for (const char* line :
+       {"USB000 /dev/usb/lp0: cannot be opened (permission)\n",
+        "USB001 /dev/usb/lp1: cannot be opened (in use)\n",
+        "USB002 /dev/usb/lp2: cannot be opened (gone)\n", "USB003 /dev/usb/lp3: does not answer\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+
+  ASSERT_EQ(RunKivrtc({"list", "--json"}, env), ExitSuccess);
+  const std::string json = out.Take();
+  for (const char* part :
+       {"\"serial\":\"SER1\",\"product\":\"a001\",\"ok\":false,\"failure\":\"cannot-open\","
+        "\"error\":\"the port cannot be opened: in use\",\"state\":\"cannot-open\","
+        "\"reason\":\"in use\",\"device_id\":null,\"name\":null}",
+        "\"reason\":\"permission\"", "\"reason\":\"gone\"",
+        "\"serial\":\"SER3\",\"product\":\"a001\",\"ok\":false,\"failure\":\"no-answer\""})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in:\n" << json;
+
+  // Reading the one that is in use is a failure of that machine, said in words.
+  ASSERT_EQ(RunKivrtc({"read", "--machine", "SER1"}, env), ExitMachineFailed);
+  EXPECT_EQ(err.Take(), "kivrtc: USB001 /dev/usb/lp1: the port cannot be opened: in use\n");
+}
+
+}  // namespace
+}  // namespace kiv::cli

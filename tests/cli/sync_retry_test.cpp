@@ -1,0 +1,59 @@
+// sync in process against kiv-rtc-sim, with a PC clock that oversleeps the first wake-up
+// before a second's start, as a stalled machine would: the set that missed is sent again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/exit_codes.h"
+#include "cli/run.h"
+#include "tests/cli/kivrtc_trace.h"
+#include "tests/support/capture_file.h"
+#include "tests/support/sim_process.h"
+
+namespace kiv::cli {
+namespace {
+
+class LateOnceClock final : public PcClock {
+ public:
+  explicit LateOnceClock(PcClock& real) : real_(real) {}
+  std::int64_t NowUs() override { return real_.NowUs(); }
+  std::int64_t LocalUs(std::int64_t time) override { return real_.LocalUs(time); }
+  void SleepUntilUs(std::int64_t time) override {
+    // The set's wake-up lies just before a whole second.
+    const std::int64_t beforeSecond = (1000000 - time % 1000000) % 1000000;
+    if (!late_ && beforeSecond > 0 && beforeSecond < 1000) {
+      late_ = true;
+      time += LateUs;
+    }
+    real_.SleepUntilUs(time);
+  }
+  static constexpr std::int64_t LateUs = 6000;
+
+ private:
+  PcClock& real_;
+  bool late_ = false;
+};
+
+TEST(SyncRetry, ASetThatMissedItsSecondIsSentOnceMore) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "1"}, .env = {"TZ=UTC"}, .trace = true}))
+      << sim.Error();
+  ::setenv("KIV_RTC_SYSROOT", sim.Sysroot().c_str(), 1);
+  ::setenv("TZ", "UTC", 1);
+  const auto platform = MakeSystemPlatform();
+  LateOnceClock clock(SystemPcClock());
+  SystemClock localTime;
+  test::CaptureFile out, err;
+  const RunEnvironment env{*platform, clock, localTime, out.get(), err.get()};
+  EXPECT_EQ(RunKivrtc({"sync", "--json"}, env), ExitSuccess) << err.Text();
+  const std::string report = out.Text();
+  EXPECT_EQ(test::JsonNumbers(report, "sets"), std::vector<double>{2}) << report;
+  EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 2);
+  const std::optional<double> truth = test::TrueOffsetsMs(sim.TracePath(), 1)[1];
+  ASSERT_TRUE(truth);
+  EXPECT_LT(std::abs(*truth), 5.0) << "the second set is on time";
+  ::unsetenv("KIV_RTC_SYSROOT");
+}
+
+}  // namespace
+}  // namespace kiv::cli
