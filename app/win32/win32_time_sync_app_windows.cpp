@@ -1,4 +1,3 @@
-
 #include <cstring>
 
 #include "app/app_texts.h"
