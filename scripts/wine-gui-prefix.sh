@@ -2,11 +2,19 @@
 # Makes a Wine prefix for the tool's window: 64-bit, Wine's own fonts copied in (Debian's Wine
 # does not find them where it installs them), and Wine's virtual desktop, which draws title
 # bars and avoids the stall of hiding a window when no window manager runs.
-#   wine-gui-prefix.sh DIR [WIDTHxHEIGHT]     (default 640x480)
-# Needs a display (DISPLAY) for the desktop to open later, not for this set-up.
+#   wine-gui-prefix.sh DIR [--fresh] [--size WIDTHxHEIGHT]   (default 640x480)
+# --fresh removes DIR first. Needs no display; the desktop opens when a program starts.
 set -euo pipefail
 prefix=$1
-size=${2:-640x480}
+shift
+size=640x480
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fresh) rm -rf "$prefix"; shift ;;
+    --size) size=$2; shift 2 ;;
+    *) echo "wine-gui-prefix: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine_bin=$(command -v wine64 || command -v wine)

@@ -1,0 +1,375 @@
+// Drives kivRtcUtil.exe from outside, in the same Wine prefix, as a user would: it finds the
+// tool's windows by class and title, reads their controls with GetDlgItemText and friends,
+// presses buttons and closes boxes with WM_COMMAND. Never reads pixels.
+//
+//   window_driver.exe SCENARIO TOOL.exe
+//
+// Prints one line per check ("ok ..." or "FAIL ..."); exit status 0 when all held, 1 otherwise,
+// 2 for a bad command line.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Generous: other builds may load the machine while Wine starts the tool.
+constexpr int WindowWait = 30000;
+constexpr int BoxWait = 10000;
+
+constexpr char Title[] = "KIV Time Sync Tool V1.01-01";
+constexpr char AppName[] = "kivRtcUtil";
+constexpr int SyncTime = 1016, ResetRtc = 1017, FwLabel = 1021, DiffLabel = 1022;
+constexpr int PcField = 1023, DeviceField = 1024, SpareField = 1025;
+constexpr int SelectButton = 1046, PortList = 1047;
+
+int failures = 0;
+
+void Check(bool held, const std::string& what) {
+  std::printf("%s %s\n", held ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!held) ++failures;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto end = Clock::now() + milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::string WindowText(HWND window) {
+  char text[512]{};
+  // Cross-process WM_GETTEXT is marshalled by the window system.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                      SMTO_ABORTIFHUNG, 5000, nullptr);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64]{};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+std::string ItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  return item != nullptr ? WindowText(item) : "<no control " + std::to_string(id) + ">";
+}
+
+struct Tool {
+  PROCESS_INFORMATION process{};
+  DWORD id() const { return process.dwProcessId; }
+};
+
+Tool Launch(const char* exe) {
+  Tool tool;
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  std::string command = std::string("\"") + exe + "\"";
+  if (!CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &tool.process)) {
+    std::printf("FAIL cannot start %s (error %lu)\n", exe, GetLastError());
+    std::exit(1);
+  }
+  return tool;
+}
+
+// Visible top-level dialogs (#32770) of the tool's process, newest in z-order first.
+std::vector<HWND> Dialogs(const Tool& tool) {
+  struct Walk {
+    DWORD pid;
+    std::vector<HWND> found;
+  } walk{tool.id(), {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& w = *reinterpret_cast<Walk*>(param);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == w.pid && IsWindowVisible(window) && ClassOf(window) == "#32770")
+          w.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return walk.found;
+}
+
+// The texts of a dialog's static controls, joined by '|'.
+std::string StaticTexts(HWND dialog) {
+  std::string joined;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassOf(child) != "Static" || (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      continue;
+    const std::string text = WindowText(child);
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += '|';
+    joined += text;
+  }
+  return joined;
+}
+
+HWND MainWindow(const Tool& tool) {
+  for (HWND d : Dialogs(tool))
+    if (WindowText(d) == Title) return d;
+  return nullptr;
+}
+
+HWND WaitMainWindow(const Tool& tool) {
+  HWND main = nullptr;
+  WaitUntil([&] { return (main = MainWindow(tool)) != nullptr; }, WindowWait);
+  Check(main != nullptr, std::string("the main window shows, titled \"") + Title + "\"");
+  if (main == nullptr) std::exit(1);
+  return main;
+}
+
+// A message box of the tool: a dialog that is not the main window and has a text.
+struct Box {
+  HWND window = nullptr;
+  std::string text, caption;
+  HWND owner = nullptr;
+};
+
+Box FindBox(const Tool& tool, const char* text) {
+  for (HWND d : Dialogs(tool)) {
+    if (WindowText(d) == Title) continue;
+    const std::string texts = StaticTexts(d);
+    if (text == nullptr || texts.find(text) != std::string::npos)
+      return {d, texts, WindowText(d), GetWindow(d, GW_OWNER)};
+  }
+  return {};
+}
+
+Box WaitBox(const Tool& tool, const char* text, int ms = BoxWait) {
+  Box box;
+  WaitUntil([&] { return (box = FindBox(tool, text)).window != nullptr; }, ms);
+  return box;
+}
+
+void Close(HWND box) {
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, BoxWait);
+}
+
+// Expects the box with text, its caption, and its owner (nullptr: no owner), then closes it.
+void ExpectBox(const Tool& tool, const char* text, const char* caption, HWND owner,
+               const char* ownerName) {
+  const Box box = WaitBox(tool, text);
+  const std::string what = std::string("box \"") + text + "\"";
+  Check(box.window != nullptr, what + " opens");
+  if (box.window == nullptr) return;
+  if (caption != nullptr)
+    Check(box.caption == caption,
+          what + " has the caption \"" + caption + "\" (got \"" + box.caption + "\")");
+  else
+    std::printf("note %s has the default caption \"%s\"\n", what.c_str(), box.caption.c_str());
+  Check(box.owner == owner, what + " is owned by " + ownerName);
+  Close(box.window);
+}
+
+std::string LocalClockText(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
+// Field 1023 shows the PC's local time: equal to now or the second before.
+bool ShowsPcTime(HWND main) {
+  const std::string shown = ItemText(main, PcField);
+  const std::time_t now = std::time(nullptr);
+  return shown == LocalClockText(now) || shown == LocalClockText(now - 1);
+}
+
+// A button press as the button sends it; posted, as its handler may open a box.
+void Press(HWND main, int id) {
+  PostMessageA(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
+}
+
+bool Enabled(HWND main, int id) {
+  return IsWindowEnabled(GetDlgItem(main, id)) != FALSE;
+}
+
+bool Shown(HWND main, int id) {
+  return (GetWindowLongA(GetDlgItem(main, id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void ExpectClosesCleanly(Tool& tool, HWND main) {
+  PostMessageA(main, WM_COMMAND, IDCANCEL, 0);
+  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  Check(ended && code == 0, "IDCANCEL ends the tool with status 0");
+  if (!ended) TerminateProcess(tool.process.hProcess, 1);
+}
+
+// The PC clock goes on: field 1023 changes within a bound and keeps showing the PC's time.
+void ExpectPcClockRuns(HWND main, const std::string& when) {
+  const std::string before = ItemText(main, PcField);
+  Check(WaitUntil([&] { return ItemText(main, PcField) != before; }, 3000),
+        "field 1023 changes within 3 s " + when);
+  Check(WaitUntil([&] { return ShowsPcTime(main); }, 2000),
+        "field 1023 shows the PC's local time " + when + " (\"" + ItemText(main, PcField) + "\")");
+}
+
+// --- Scenarios ---------------------------------------------------------------------------
+
+void NoMachine(Tool& tool) {
+  ExpectBox(tool, "No KIV Device Found", "Warning", nullptr, "no window");
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  Check(connect.window != nullptr, "box \"Please connect Device!!!\" opens");
+  if (connect.window == nullptr) return;
+  HWND main = connect.owner;
+  Check(main != nullptr && WindowText(main) == Title,
+        "\"Please connect Device!!!\" is owned by the main window, already titled");
+  Check(connect.caption == AppName,
+        "its caption is the application name (got \"" + connect.caption + "\")");
+  Close(connect.window);
+  main = WaitMainWindow(tool);
+  ExpectPcClockRuns(main, "with no machine");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  Check(ItemText(main, SpareField).empty(), "field 1025 is empty");
+  Check(Enabled(main, SyncTime) && Enabled(main, ResetRtc) && Enabled(main, FwLabel),
+        "all controls stay enabled");
+  Check(Shown(main, SyncTime) && !Shown(main, ResetRtc) && !Shown(main, DiffLabel),
+        "\"Sync Time\" shows; \"Reset RTC\" and \"Diff Time :\" are hidden");
+  Check(ItemText(main, 1019) == "PC Time :" && ItemText(main, FwLabel) == "FW Time :" &&
+            ItemText(main, 1038) == " Timer ",
+        "the labels and the group box carry the template's texts");
+  ExpectClosesCleanly(tool, main);
+}
+
+HWND PastNoMachineBoxes(Tool& tool) {
+  Close(WaitBox(tool, "No KIV Device Found").window);
+  Close(WaitBox(tool, "Please connect Device!!!").window);
+  return WaitMainWindow(tool);
+}
+
+void SyncWithoutMachine(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  Press(main, SyncTime);
+  // Sent at the seventh tick of the next PC second: within about 2 s.
+  const Box box = WaitBox(tool, "Time Sync Error!!!", 4000);
+  Check(box.window != nullptr, "\"Sync Time\" with no machine gives \"Time Sync Error!!!\"");
+  if (box.window == nullptr) return;
+  Check(box.owner == main && box.caption == AppName,
+        "the box is owned by the main window, caption \"kivRtcUtil\"");
+  ExpectPcClockRuns(main, "while the box is open");
+  Close(box.window);
+  Press(main, ResetRtc);
+  ExpectBox(tool, "Reset RTC Error!!!", AppName, main, "the main window");
+  ExpectClosesCleanly(tool, main);
+}
+
+void About(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  struct Case {
+    WPARAM command;
+    bool opens;
+  };
+  // The low 4 bits of the command are ignored: 16 to 31 are the About entry.
+  for (const Case& c : {Case{16, true}, Case{17, true}, Case{31, true}, Case{32, false}}) {
+    PostMessageA(main, WM_SYSCOMMAND, c.command, 0);
+    Box about;
+    const bool opened = WaitUntil(
+        [&] {
+          about = FindBox(tool, nullptr);
+          return about.window != nullptr && about.caption == "About kivRtcUtil";
+        },
+        c.opens ? BoxWait : 1500);
+    Check(opened == c.opens, "system command " + std::to_string(c.command) +
+                                 (c.opens ? " opens" : " does not open") + " the About box");
+    if (!opened) continue;
+    Check(about.owner == main, "the About box is owned by the main window");
+    Check(about.text.find("kivRtcUtil Version 1.0") != std::string::npos,
+          "the About box reads \"kivRtcUtil Version 1.0\" (" + about.text + ")");
+    ExpectPcClockRuns(main, "while the About box is open");
+    Close(about.window);
+  }
+  ExpectClosesCleanly(tool, main);
+}
+
+void PasswordRefused(Tool& tool) {
+  const Box box = WaitBox(tool, "The setting ClockSetPassword is refused");
+  Check(box.window != nullptr, "a refused ClockSetPassword is announced at start");
+  if (box.window == nullptr) return;
+  Check(box.caption == AppName && box.owner != nullptr && WindowText(box.owner) == Title,
+        "by a box of the main window");
+  Check(box.text.find("longer-than-twenty-chars") == std::string::npos,
+        "the box does not show the value");
+  Close(box.window);
+  HWND main = PastNoMachineBoxes(tool);
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
+        "\"Sync Time\" and \"Reset RTC\" are disabled");
+  ExpectPcClockRuns(main, "with the password refused");
+  ExpectClosesCleanly(tool, main);
+}
+
+void VersionResource(const char* exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(exe, &ignored);
+  std::vector<char> data(size);
+  char* value = nullptr;
+  UINT length = 0;
+  const bool read = size > 0 && GetFileVersionInfoA(exe, 0, size, data.data()) &&
+                    VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\FileVersion",
+                                   reinterpret_cast<void**>(&value), &length);
+  const std::string version = read ? value : "";
+  Check(read && std::string(Title).ends_with("V" + version),
+        "the version resource (\"" + version + "\") matches the title's version");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  if (read) VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
+  Check(fixed != nullptr && fixed->dwFileVersionMS == MAKELONG(1, 1) &&
+            fixed->dwFileVersionLS == MAKELONG(0, 1),
+        "its fixed file version is 1.1.1.0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window_driver.exe SCENARIO TOOL.exe\n");
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  const char* exe = argv[2];
+  if (scenario == "version") {
+    VersionResource(exe);
+    return failures == 0 ? 0 : 1;
+  }
+  struct Entry {
+    const char* name;
+    void (*run)(Tool&);
+  };
+  static constexpr Entry Scenarios[] = {{"no-machine", NoMachine},
+                                        {"sync-without-machine", SyncWithoutMachine},
+                                        {"about", About},
+                                        {"password-refused", PasswordRefused}};
+  for (const Entry& e : Scenarios) {
+    if (scenario != e.name) continue;
+    Tool tool = Launch(exe);
+    e.run(tool);
+    if (WaitForSingleObject(tool.process.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(tool.process.hProcess, 1);
+    std::printf("%s: %s\n", e.name, failures == 0 ? "passed" : "FAILED");
+    return failures == 0 ? 0 : 1;
+  }
+  std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
+  return 2;
+}
