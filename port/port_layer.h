@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "port/port_backend.h"
 #include "port/port_operations.h"
 #include "port/port_table.h"
+#include "port/port_transfer.h"
 
 namespace kiv {
 
@@ -26,7 +26,10 @@ inline constexpr std::uint32_t DriverReadChunk = 1024;
 
 class PortLayer final : public PortOperations {
  public:
+  // A polled backend (Linux).
   PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortBackend> backend,
+            WriteTimeoutNotifier* notifier = nullptr);
+  PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortTransfer> transfer,
             WriteTimeoutNotifier* notifier = nullptr);
   // Closes the ports still open.
   ~PortLayer() override;
@@ -49,7 +52,7 @@ class PortLayer final : public PortOperations {
   // KIV_RTC_SYSROOT that is not a directory); then a sentence the user can be shown.
   std::string_view DiscoveryError() const { return discoveryError_; }
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;
-  // EACCES: no permission), 0 after one that succeeded.
+  // EACCES: no permission), 0 after one that succeeded; on Windows too.
   int LastOpenError() const { return lastOpenError_; }
   // The open name of the last open that got past the gate: interfacePath, "\", stream name.
   std::string_view OpenName() const { return openName_.data(); }
@@ -59,18 +62,12 @@ class PortLayer final : public PortOperations {
   const PortTable& Table() const { return table_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   PortEntry* Entry(int index);
   bool EnsureOpen(int index, PortEntry& entry);
-  int Wait(int handle, unsigned events, Clock::time_point deadline);
-  bool Receive(int handle, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& total);
-  enum class Sent { Done, TimedOut, Failed };
-  Sent Send(int handle, const std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& total);
   void CloseAll();
 
   std::unique_ptr<InterfaceLister> lister_;
-  std::unique_ptr<PortBackend> backend_;
+  std::unique_ptr<PortTransfer> transfer_;
   WriteTimeoutNotifier* notifier_;
   PortTable table_{};
   std::array<int, PortTableSize> nodes_{};
@@ -79,6 +76,8 @@ class PortLayer final : public PortOperations {
   std::string discoveryError_;
   int lastOpenError_ = 0;
   std::array<char, InterfacePathSize + sizeof DataStreamName + 1> openName_{};
+  // What is opened: the data stream, for the empty stream name too.
+  std::array<char, InterfacePathSize + sizeof DataStreamName + 1> dataStream_{};
 };
 
 }  // namespace kiv

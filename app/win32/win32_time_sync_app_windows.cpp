@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "app/app_texts.h"
-#include "app/win32/interim_port_layer.h"
+#include "port/windows_port_layer.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_app_settings.h"
 #include "app/win32/win32_main_window.h"

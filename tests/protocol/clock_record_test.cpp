@@ -86,6 +86,9 @@ TEST(ClockRecordTest, ClockNowFillsSharedRecordFromOffsetTime) {
 }
 
 TEST(ClockRecordTest, ClockNowFollowsTheLocalTimeZoneRule) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C runtime reads no zone rules from TZ";
+#else
   // Across the end of summer time in Berlin: 00:30 UTC on 2024-10-27 is 02:30 CEST, an
   // hour later it is 02:30 CET again.
   const char* old = std::getenv("TZ");
@@ -109,6 +112,7 @@ TEST(ClockRecordTest, ClockNowFollowsTheLocalTimeZoneRule) {
   char ta[ClockTextSize], tb[ClockTextSize];
   EXPECT_STREQ(FormatClock(a, 3, ta), "2024/10/27 02:30:00");
   EXPECT_STREQ(FormatClock(b, 3, tb), "2024/10/27 02:30:00");
+#endif
 }
 
 TEST(ClockRecordTest, SystemClockTurnsItsSecondWithTheRealTimeClock) {
