@@ -32,7 +32,8 @@ inline constexpr char WriteTimeoutText[] = "Write to USB Timeout";
 
 // Our own additions: a setting or a device root the tool cannot work with.
 inline constexpr char PasswordRefusedText[] =
-    "The setting ClockSetPassword is refused: it must be ASCII text of at most 20 "
-    "characters.\nSync Time and Reset RTC are disabled for this run.";
+    "The setting ClockSetPassword is refused: it must be ASCII text of at most 20 characters.";
+// Follows, on a line of its own, why the password cannot be used.
+inline constexpr char SyncDisabledText[] = "Sync Time and Reset RTC are disabled for this run.";
 
 }  // namespace kiv

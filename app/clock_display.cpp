@@ -89,19 +89,30 @@ void ClockDisplay::DeviceAlignTick() {
 void ClockDisplay::PcTick() {
   const std::int32_t c = TickCount_;
   TickCount_ = c + 1;
-  if (c == 6 && SyncRequested_) {
-    // Inside a notice of a running exchange the request waits for the next second.
+  if (SyncRequested_ && SyncDue(c)) {
+    // Inside a notice of a running exchange the request waits for a later tick.
     if (!link_.ExchangeInProgress()) Synchronise();
   }
   const std::time_t t = clock_.Time();
   if (t == LastPcSecond_) return;
   TickCount_ = 0;
   LastPcSecond_ = t;
+  secondSeenAt_ = timers_.NowMilliseconds();
   std::tm local{};
   if (!clock_.LocalTime(t, local)) return;
   ClockRecord record{};
   ClockFromLocalTime(record, local);
   window_.SetDlgItemText(PcClockField, FormatClock(record, ShownClockFlags, pcText_));
+}
+
+bool ClockDisplay::SyncDue(std::int32_t c) const {
+  if (c == SyncTickCount) return true;
+  // Each machine reading holds the thread for its reply time; with a slow machine fewer
+  // than seven ticks fit into a second and the seventh never comes. The first tick at or
+  // after the moment it was due then stands in for it, even one that sees the next second.
+  return c < SyncTickCount && LastPcSecond_ != 0 &&
+         timers_.NowMilliseconds() - secondSeenAt_ >=
+             (SyncTickCount + 1) * std::int64_t{TickPeriod};
 }
 
 void ClockDisplay::Synchronise() {
@@ -128,9 +139,9 @@ bool ClockDisplay::SendClock(const ClockRecord& record) {
 void ClockDisplay::RealignDeviceTicks() {
   // Left at their old phase, the ticks could fall just before each new second and show every
   // second up to a tick period late. While aligning there is nothing to move.
+  // The reading comes from the restarted timer, after the box that tells the outcome.
   if (!deviceTicking_) return;
   timers_.SetTimer(DeviceTickTimer, TickPeriod);
-  DeviceTick();  // the new second itself, which the restarted timer would only reach later
 }
 
 void ClockDisplay::DeviceTick() {

@@ -48,10 +48,13 @@ class ClockDisplay : public TimerSink {
   void DeviceAlignTick();
   void PcTick();
   void DeviceTick();
+  // A requested synchronisation is due at the tick of count c.
+  bool SyncDue(std::int32_t c) const;
   void Synchronise();
   // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
   bool SendClock(const ClockRecord& record);
-  // The machine's new second began as the set arrived: its ticks follow that boundary.
+  // The machine's new second began as the set arrived: its ticks follow that boundary from
+  // the next one on; no reading comes before the set's box.
   void RealignDeviceTicks();
   void LoseDevice();
 
@@ -71,7 +74,8 @@ class ClockDisplay : public TimerSink {
   ClockRecord FirstDeviceClock_{};
   ClockRecord LastDeviceClock_{};
   char LastDeviceText_[DeviceTextFieldSize]{};
-  bool deviceTicking_ = false;  // DeviceTickTimer runs
+  bool deviceTicking_ = false;     // DeviceTickTimer runs
+  std::int64_t secondSeenAt_ = 0;  // the timers' clock at the tick that saw LastPcSecond begin
   char pcText_[ClockTextSize]{};
 };
 

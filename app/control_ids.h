@@ -31,6 +31,9 @@ inline constexpr int TimerIdLimit = 5;  // timer ids are 1 to 4
 inline constexpr unsigned PcAlignPeriod = 5;       // ms
 inline constexpr unsigned DeviceAlignPeriod = 20;  // ms
 inline constexpr unsigned TickPeriod = 100;        // ms, both tick timers
+// A requested synchronisation goes out at the PcTickTimer tick that finds TickCount at this
+// count: the seventh after the tick that saw the PC's second change, about 0.7 s into it.
+inline constexpr int SyncTickCount = 6;
 
 // The About entry's command; the low 4 bits of a command are ignored.
 inline constexpr unsigned AboutCommand = 16;

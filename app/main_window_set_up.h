@@ -1,6 +1,8 @@
 // The main window's set-up, after its menu and icon: title, link, connection, timers.
 #pragma once
 
+#include <string_view>
+
 #include "app/clock_display.h"
 #include "app/device_connection.h"
 #include "app/window_seams.h"
@@ -8,7 +10,9 @@
 
 namespace kiv {
 
+// passwordProblem: why the password cannot be used (a ClockSetPasswordLookup's problem); when
+// it is empty and the password is refused, the refusal itself is said.
 void SetUpMainWindow(WindowControls& window, Link& link, DeviceConnection& connection,
-                     ClockDisplay& clocks);
+                     ClockDisplay& clocks, std::string_view passwordProblem = {});
 
 }  // namespace kiv

@@ -3,6 +3,9 @@
 // these; logic tests give fakes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 namespace kiv {
 
 // The main window as its handlers see it.
@@ -40,6 +43,12 @@ class WindowTimers {
   virtual ~WindowTimers() = default;
   virtual void SetTimer(int timerId, unsigned milliseconds) = 0;
   virtual void KillTimer(int timerId) = 0;
+  // The timers' own clock: milliseconds on a steady clock, to place a tick in time.
+  virtual std::int64_t NowMilliseconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 // The report-view list of the "Port Select" dialog.

@@ -7,10 +7,10 @@
 #include <QIcon>
 #include <QLabel>
 
-#include "app/qt/about_box.h"
 #include "app/control_ids.h"
-#include "app/qt/dialog_fonts.h"
 #include "app/main_window_set_up.h"
+#include "app/qt/about_box.h"
+#include "app/qt/dialog_fonts.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
 
@@ -35,6 +35,7 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       boxes_(parts.boxes),
       link_(parts.link),
       connection_(parts.connection),
+      passwordProblem_(parts.passwordProblem),
       timers_(*this),
       clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
               timers_) {
@@ -66,7 +67,7 @@ bool MainWindow::OnInitDialog() {
             [this, entry] { OnSysCommand(entry->data().toUInt()); });
   }
   setWindowIcon(AppIconImages());
-  SetUpMainWindow(*this, link_, connection_, clocks_);
+  SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
   ui_->ctl1016->setFocus();
   return true;
 }
@@ -107,7 +108,8 @@ void MainWindow::DisableControl(int controlId) {
 }
 
 void MainWindow::MessageBox(const char* text) {
-  boxes_.Show(this, QString::fromLatin1(text), QCoreApplication::applicationName());
+  // UTF-8: a settings file's sentence names its path.
+  boxes_.Show(this, QString::fromUtf8(text), QCoreApplication::applicationName());
 }
 
 bool MainWindow::OnTimer(int timerId) {

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <array>
 #include <memory>
+#include <string_view>
 
 #include "app/clock_display.h"
 #include "app/qt/message_boxes.h"
@@ -24,6 +25,7 @@ struct MainWindowParts {
   ClockRecords& records;
   const ClockSetPassword& password;
   MessageBoxes& boxes;
+  std::string_view passwordProblem = {};  // see SetUpMainWindow
 };
 
 class MainWindow final : public QDialog, public WindowControls, public TimerSink {
@@ -62,6 +64,7 @@ class MainWindow final : public QDialog, public WindowControls, public TimerSink
   MessageBoxes& boxes_;
   Link& link_;
   DeviceConnection& connection_;
+  std::string_view passwordProblem_;
   QtWindowTimers timers_;
   ClockDisplay clocks_;
   QMenu systemMenu_;

@@ -1,8 +1,8 @@
 #include "app/qt/time_sync_app.h"
 
 #include <QApplication>
+#include <utility>
 
-#include "app/qt/app_settings.h"
 #include "app/app_texts.h"
 #include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
@@ -21,7 +21,7 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       discovery_(this),
       link_(ports_),
       records_(clock_),
-      password_(LoadClockSetPassword(UserSettingsPath())),
+      setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
 }
@@ -33,7 +33,18 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
       discovery_(discovery),
       link_(ports_),
       records_(clock_),
-      password_(password),
+      setting_{password, {}, SettingSource::Default},
+      connection_(ports_, link_, *this, *this, discovery_) {
+  InitResources();
+}
+
+TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, ClockSetPasswordLookup setting)
+    : boxes_(boxes),
+      ports_(ports),
+      discovery_(nullptr),
+      link_(ports_),
+      records_(clock_),
+      setting_(std::move(setting)),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
 }
@@ -42,7 +53,8 @@ TimeSyncApp::~TimeSyncApp() = default;
 
 bool TimeSyncApp::InitInstance() {
   QApplication::setWindowIcon(AppIconImages());
-  MainWindow window({link_, connection_, clock_, records_, password_, boxes_});
+  MainWindow window(
+      {link_, connection_, clock_, records_, setting_.password, boxes_, setting_.problem});
   window_ = &window;
   window.OnInitDialog();
   window.exec();

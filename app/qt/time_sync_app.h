@@ -9,6 +9,7 @@
 #include "app/device_connection.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
+#include "app/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
@@ -26,6 +27,8 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   // Another port layer and password. discovery: nullptr when the port layer reports none.
   TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, const ClockSetPassword& password,
               const DiscoveryErrors* discovery = nullptr);
+  // Another port layer and the outcome of a settings lookup.
+  TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, ClockSetPasswordLookup setting);
   ~TimeSyncApp() override;
   TimeSyncApp(const TimeSyncApp&) = delete;
   TimeSyncApp& operator=(const TimeSyncApp&) = delete;
@@ -52,7 +55,7 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   Link link_;
   SystemClock clock_;
   ClockRecords records_;
-  ClockSetPassword password_;
+  ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
   MainWindow* window_ = nullptr;
 };

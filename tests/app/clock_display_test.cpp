@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,12 @@ struct Rig : test::LogicRig {
     ports.log.clear();
     return connected;
   }
+  // PC ticks come on time: one tick period apart on the timers' clock.
   void Tick(int timerId, int times = 1) {
-    for (int i = 0; i < times; ++i) EXPECT_TRUE(display.OnTimer(timerId));
+    for (int i = 0; i < times; ++i) {
+      if (timerId == PcTickTimer) timers.nowMs += TickPeriod;
+      EXPECT_TRUE(display.OnTimer(timerId));
+    }
   }
   // Aligned to the machine's clock: the next machine tick shows its time.
   void AlignDevice() {
@@ -178,17 +184,130 @@ TEST(ClockDisplayTest, AClockSetMovesTheMachineTicksToItsNewSecond) {
     ASSERT_EQ(r.Sent(), 1) << c.name;
     const std::vector<std::string> restart = {"set 4 100"};
     EXPECT_EQ(r.timers.log, c.realigned ? restart : std::vector<std::string>{}) << c.name;
-    // The tick right after the set reads and shows the second the set began.
-    const auto commands = r.ports.Commands();
-    ASSERT_FALSE(commands.empty()) << c.name;
+    // Only the restarted timer reads the machine again.
+    EXPECT_EQ(r.ports.Commands().back(), SetRTCDirect) << c.name;
     if (c.realigned) {
-      ASSERT_GE(commands.size(), 2u) << c.name;
-      EXPECT_EQ(commands[commands.size() - 2], SetRTCDirect) << c.name;
-      EXPECT_EQ(commands.back(), ReadRTC) << c.name;
+      r.Tick(DeviceTickTimer);
+      EXPECT_EQ(r.ports.Commands().back(), ReadRTC) << c.name;
       EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:05") << c.name;
-    } else {
-      EXPECT_EQ(commands.back(), SetRTCDirect) << c.name;
     }
+  }
+}
+
+// The box that tells a set's outcome follows its exchange at once: no machine reading comes
+// between them, and a reading that would fail cannot turn a set that worked into a loss
+// before the box says it worked.
+TEST(ClockDisplayTest, TheBoxFollowsTheSetAtOnce) {
+  struct Case {
+    const char* name;
+    void (*press)(Rig&);
+    const char* box;
+  };
+  const Case cases[] = {
+      {"Sync Time",
+       [](Rig& r) {
+         r.PressSyncAtSecondStart();
+         r.Tick(PcTickTimer, 7);
+       },
+       TimeSyncOkText},
+      {"Reset RTC", [](Rig& r) { r.display.OnResetRtc(); }, ResetRtcOkText},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << c.name;
+    r.AlignDevice();
+    r.Tick(DeviceTickTimer);
+    r.Machine().clockAnswersLeft = 0;  // the next reading fails
+    std::vector<int> commandsAtBox;
+    std::set<int> disabledAtBox;
+    r.window.whileBoxOpen = [&](const std::string&) {
+      commandsAtBox = r.ports.Commands();
+      disabledAtBox = r.window.disabled;
+    };
+    c.press(r);
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{c.box})) << c.name;
+    ASSERT_FALSE(commandsAtBox.empty()) << c.name;
+    EXPECT_EQ(commandsAtBox.back(), SetRTCDirect) << c.name;
+    EXPECT_TRUE(disabledAtBox.empty()) << c.name;
+    EXPECT_EQ(r.connection.CurrentPort(), 0) << c.name;
+    EXPECT_TRUE(r.timers.Runs(DeviceTickTimer)) << c.name;
+    // The restarted timer's tick makes the reading, and only then is the machine lost.
+    r.Tick(DeviceTickTimer);
+    EXPECT_EQ(r.ports.Commands().back(), ReadRTC) << c.name;
+    EXPECT_LT(r.connection.CurrentPort(), 0) << c.name;
+  }
+}
+
+// Each machine reading holds the thread for the machine's reply time, so the PC ticks come
+// further apart. On time, the seventh tick of the second sends; when fewer than seven fit
+// into a second, the first tick at or after the moment the seventh was due sends. Either
+// way one press gives one SetRTCDirect, well within two seconds.
+TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
+  struct Case {
+    int gapMs;            // between PC ticks
+    int pressMs;          // after the tick that saw 12:00:05 begin
+    std::int64_t sentMs;  // the sending tick, after that tick
+  };
+  const Case cases[] = {
+      // On time: the seventh tick, 0.7 s in; a press after it waits for the next second's.
+      {100, 0, 700},
+      {100, 250, 700},
+      {100, 750, 1700},
+      // Late: the first tick at or after 0.7 s, also one that sees the next second begin.
+      {150, 0, 750},
+      {170, 390, 850},
+      {210, 0, 840},
+      {230, 550, 920},
+      {300, 0, 900},
+      {400, 0, 800},
+      {480, 990, 1440},
+      {500, 0, 1000},
+      {500, 700, 1000},
+      {600, 0, 1200},
+      {650, 100, 1300},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        "gap " + std::to_string(c.gapMs) + " press " + std::to_string(c.pressMs);
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << name;
+    // The first tick sees 12:00:05 begin, 20 ms after its boundary.
+    const std::int64_t boundary = 5000;
+    std::int64_t now = boundary + 20;
+    const auto tickAt = [&](std::int64_t ms) {
+      r.timers.nowMs = ms;
+      r.clock.now = At(12, 0, 0) + static_cast<std::time_t>(ms / 1000);
+      EXPECT_TRUE(r.display.OnTimer(PcTickTimer));
+    };
+    tickAt(now);
+    ASSERT_EQ(r.display.TickCount(), 0) << name;
+    const std::int64_t start = now;
+    bool pressed = false;
+    std::int64_t sentAt = -1;
+    std::time_t sentSecond = 0;
+    while (now - start < 4000) {
+      now += c.gapMs;
+      if (!pressed && now - start > c.pressMs) {
+        r.display.OnSyncTime();
+        pressed = true;
+      }
+      const int before = r.Sent();
+      const std::time_t second = At(12, 0, 0) + static_cast<std::time_t>(now / 1000);
+      tickAt(now);
+      if (r.Sent() > before) {
+        EXPECT_EQ(sentAt, -1) << name << ": a second set";
+        sentAt = now - start;
+        sentSecond = second;
+      }
+    }
+    ASSERT_NE(sentAt, -1) << name;
+    EXPECT_EQ(r.Sent(), 1) << name;
+    EXPECT_EQ(sentAt, c.sentMs) << name;
+    EXPECT_LE(sentAt - c.pressMs, 1800) << name;
+    ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << name;
+    // The record is the PC's second at the sending tick.
+    EXPECT_EQ(r.Machine().clocksSet[0].second, static_cast<int>(sentSecond % 60)) << name;
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText})) << name;
   }
 }
 

@@ -49,11 +49,19 @@ TEST(MainWindowSetUpTest, NoMachine) {
 TEST(MainWindowSetUpTest, ARefusedPasswordIsSaidAndDisablesSyncing) {
   SetUpRig r({FakeMachine{}}, std::string(21, 'p'));
   r.Run();
-  EXPECT_EQ(r.window.boxes, (Strings{PasswordRefusedText}));
+  EXPECT_EQ(r.window.boxes, (Strings{std::string(PasswordRefusedText) + "\n" + SyncDisabledText}));
   EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton}));
   // The clocks run as usual.
   EXPECT_EQ(r.timers.log, (Strings{"set 2 20", "set 1 5"}));
-  EXPECT_EQ(std::string(PasswordRefusedText).find(std::string(21, 'p')), std::string::npos);
+  EXPECT_EQ(r.window.boxes[0].find(std::string(21, 'p')), std::string::npos);
+}
+
+TEST(MainWindowSetUpTest, TheLookupsProblemIsSaid) {
+  SetUpRig r({FakeMachine{}}, std::string(21, 'p'));
+  SetUpMainWindow(r.window, r.link, r.connection, r.display, "The settings file f cannot be used.");
+  EXPECT_EQ(r.window.boxes,
+            (Strings{std::string("The settings file f cannot be used.\n") + SyncDisabledText}));
+  EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton}));
 }
 
 TEST(WindowRulesTest, AboutCommandIgnoresTheLowFourBits) {

@@ -1,7 +1,10 @@
 // The tool's window against simulated machines: what the user sees, start to end.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -40,8 +43,9 @@ std::string LocalText(std::int64_t wallMicros) {
 class UiScenario : public ::testing::Test {
  protected:
   // Starts the machines, then the tool as it starts for the user, with this password.
+  // nullopt: KIV_CLOCK_SET_PASSWORD unset, so the user's settings file counts.
   void Launch(const std::vector<std::string>& simArgs,
-              const std::string& password = DefaultPassword) {
+              const std::optional<std::string>& password = DefaultPassword) {
     std::string error;
     ASSERT_TRUE(rig_.Start(simArgs, error)) << error;
     password_.emplace(ClockSetPasswordVariable, password);
@@ -67,6 +71,15 @@ class UiScenario : public ::testing::Test {
         },
         what, 3000);
     return now;
+  }
+  void ExpectSyncingDisabledWhileTheClocksRun(UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    d.Do([&] {
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), SyncTimeButton));
+      EXPECT_FALSE(ControlEnabled(*app_->Window(), ResetRtcButton));
+    });
+    EXPECT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    CloseWindow(d);
   }
   void CloseWindow(UiDriver& d) {
     d.Do([&] { app_->Window()->close(); });
@@ -230,17 +243,32 @@ TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
 
 TEST_F(UiScenario, ARefusedPasswordIsSaidAtStartAndDisablesSyncing) {
   Launch({"--machines", "1"}, std::string(21, 'x'));
-  RunWindow([&](UiDriver& d) {
-    ASSERT_TRUE(WaitForWindow(d));
-    d.Do([&] {
-      EXPECT_FALSE(ControlEnabled(*app_->Window(), SyncTimeButton));
-      EXPECT_FALSE(ControlEnabled(*app_->Window(), ResetRtcButton));
-    });
-    EXPECT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
-    CloseWindow(d);
-  });
-  ASSERT_EQ(boxes_.Texts(), QStringList{PasswordRefusedText});
+  RunWindow([&](UiDriver& d) { ExpectSyncingDisabledWhileTheClocksRun(d); });
+  ASSERT_EQ(boxes_.Texts(),
+            QStringList{QStringLiteral("%1\n%2").arg(PasswordRefusedText, SyncDisabledText)});
   EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+}
+
+// The user's own file holds a password but cannot be used: the start-up box says why, and
+// the shipped default is not taken in its place.
+TEST_F(UiScenario, ASettingsFileThatCannotBeUsedIsSaidAtStartAndDisablesSyncing) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("kivRtcUtil")));
+  const QString path = config.filePath(QStringLiteral("kivRtcUtil/kivRtcUtil.conf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("[General]\nClockSetPassword=mySecret\n\x01\x02\0\xff", 38));
+  file.close();
+  const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toStdString());
+  Launch({"--machines", "1"}, std::nullopt);
+  RunWindow([&](UiDriver& d) { ExpectSyncingDisabledWhileTheClocksRun(d); });
+  ASSERT_EQ(boxes_.Texts(),
+            QStringList{QStringLiteral("The settings file %1 cannot be used: it is not a text "
+                                       "file (it holds control characters).\n%2")
+                            .arg(path, SyncDisabledText)});
+  EXPECT_EQ(boxes_.Records()[0].ownerName, "MainWindow");
+  EXPECT_EQ(rig_.CountOf("SetRTCDirect"), 0);
 }
 
 TEST_F(UiScenario, AClockFaultIsShownAndDisablesBothButtons) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -79,6 +80,8 @@ class FakeTimers final : public WindowTimers {
     running.erase(id);
   }
   bool Runs(int id) const { return running.count(id) != 0; }
+  std::int64_t nowMs = 0;  // the timers' clock, moved by the tests
+  std::int64_t NowMilliseconds() const override { return nowMs; }
 };
 
 class FakeOwnerlessBoxes final : public OwnerlessMessageBox {
