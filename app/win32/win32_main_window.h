@@ -2,6 +2,8 @@
 // hidden "Reset RTC", on the same clock display as the Qt window.
 #pragma once
 
+#include <string_view>
+
 #include "app/clock_display.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_window_timers.h"
@@ -15,7 +17,8 @@ struct Win32MainWindowParts {
   ClockSource& clock;
   ClockRecords& records;
   const ClockSetPassword& password;
-  const char* appName;  // the caption of the window's boxes
+  std::string_view passwordProblem;  // why the password cannot be used; empty when it can
+  const char* appName;               // the caption of the window's boxes
 };
 
 class Win32MainWindow final : public WindowControls {
@@ -48,6 +51,7 @@ class Win32MainWindow final : public WindowControls {
   Link& link_;
   DeviceConnection& connection_;
   const char* appName_;
+  std::string_view passwordProblem_;
   HICON icon_;
   HICON smallIcon_;
   HWND window_ = nullptr;

@@ -30,6 +30,7 @@ Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
     : link_(parts.link),
       connection_(parts.connection),
       appName_(parts.appName),
+      passwordProblem_(parts.passwordProblem),
       icon_(LoadIconA(Instance(), MAKEINTRESOURCEA(AppIcon))),
       // The 16-pixel image of the same group for the title bar and the task bar.
       smallIcon_(static_cast<HICON>(LoadImageA(Instance(), MAKEINTRESOURCEA(AppIcon), IMAGE_ICON,
@@ -98,7 +99,7 @@ BOOL Win32MainWindow::OnInitDialog() {
   SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   SendMessageA(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
-  SetUpMainWindow(*this, link_, connection_, clocks_);
+  SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
   // The focus goes to the first tab stop, "Sync Time".
   return TRUE;
 }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/clock_set_password.h"
 #include "app/device_connection.h"
+#include "app/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
@@ -38,7 +38,7 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   Link link_;
   SystemClock clock_;
   ClockRecords records_;
-  ClockSetPassword password_;
+  ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
 };
 

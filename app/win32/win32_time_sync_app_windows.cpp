@@ -1,12 +1,11 @@
 #include <cstring>
 
 #include "app/app_texts.h"
-#include "port/windows_port_layer.h"
 #include "app/win32/win32_api.h"
-#include "app/win32/win32_app_settings.h"
 #include "app/win32/win32_main_window.h"
 #include "app/win32/win32_port_select_dialog.h"
 #include "app/win32/win32_time_sync_app.h"
+#include "port/windows_port_layer.h"
 
 namespace kiv {
 
@@ -27,7 +26,7 @@ Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
       link_(*ports_),
       records_(clock_),
-      password_(LoadClockSetPassword()),
+      setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
   ProgramBaseName(appName_, sizeof appName_);
 }
@@ -39,7 +38,8 @@ bool Win32TimeSyncApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   {
-    Win32MainWindow window({link_, connection_, clock_, records_, password_, appName_});
+    Win32MainWindow window(
+        {link_, connection_, clock_, records_, setting_.password, setting_.problem, appName_});
     window.DoModal();
   }
   connection_.CloseCurrentPort();
