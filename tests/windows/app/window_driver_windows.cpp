@@ -228,6 +228,112 @@ void ExpectPcClockRuns(HWND main, const std::string& when) {
         "field 1023 shows the PC's local time " + when + " (\"" + ItemText(main, PcField) + "\")");
 }
 
+// --- The "Port Select" list, read through memory in the tool's process ------------------
+
+// A few bytes in the tool's process for the list messages that pass a pointer.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(const Tool& tool, std::size_t size)
+      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                             tool.id())),
+        size_(size),
+        at_(process_ ? VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE)
+                     : nullptr) {}
+  ~RemoteBuffer() {
+    if (at_ != nullptr) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  char* At(std::size_t offset = 0) const { return static_cast<char*>(at_) + offset; }
+  void Write(std::size_t offset, const void* data, std::size_t n) const {
+    WriteProcessMemory(process_, At(offset), data, n, nullptr);
+  }
+  void Read(std::size_t offset, void* data, std::size_t n) const {
+    ReadProcessMemory(process_, At(offset), data, n, nullptr);
+  }
+  bool Usable() const { return at_ != nullptr && size_ > 0; }
+
+ private:
+  HANDLE process_;
+  std::size_t size_;
+  void* at_;
+};
+
+std::string CellText(const Tool& tool, HWND list, int row, int column) {
+  RemoteBuffer remote(tool, sizeof(LVITEMA) + 256);
+  if (!remote.Usable()) return "<no remote memory>";
+  LVITEMA item{};
+  item.iSubItem = column;
+  item.cchTextMax = 255;
+  item.pszText = remote.At(sizeof item);
+  remote.Write(0, &item, sizeof item);
+  SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.At()));
+  char text[256]{};
+  remote.Read(sizeof item, text, sizeof text - 1);
+  return text;
+}
+
+std::string ColumnTitle(const Tool& tool, HWND list, int column, int& width) {
+  RemoteBuffer remote(tool, sizeof(LVCOLUMNA) + 64);
+  LVCOLUMNA c{};
+  c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+  c.cchTextMax = 63;
+  c.pszText = remote.At(sizeof c);
+  remote.Write(0, &c, sizeof c);
+  if (!SendMessageA(list, LVM_GETCOLUMNA, column, reinterpret_cast<LPARAM>(remote.At())))
+    return "<no column>";
+  remote.Read(0, &c, sizeof c);
+  width = c.cx;
+  char text[64]{};
+  remote.Read(sizeof c, text, sizeof text - 1);
+  return text;
+}
+
+// The centre of a row, in the list's client coordinates.
+POINT RowCentre(const Tool& tool, HWND list, int row) {
+  RemoteBuffer remote(tool, sizeof(RECT));
+  RECT rect{};
+  rect.left = LVIR_BOUNDS;
+  remote.Write(0, &rect, sizeof rect);
+  SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.At()));
+  remote.Read(0, &rect, sizeof rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// A click on a row as the mouse gives it, which marks the row.
+void ClickRow(const Tool& tool, HWND list, int row, bool twice = false) {
+  const POINT at = RowCentre(tool, list, row);
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+  if (!twice) return;
+  PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+}
+
+HWND WaitPortSelect(const Tool& tool) {
+  HWND dialog = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND d : Dialogs(tool))
+          if (WindowText(d) == "Port Select") dialog = d;
+        return dialog != nullptr;
+      },
+      WindowWait);
+  Check(dialog != nullptr, "\"Port Select\" opens");
+  return dialog;
+}
+
+// Prints the window's rectangle on the screen, for the demo's screenshot.
+void PrintRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::fflush(stdout);
+}
+
 // --- Scenarios ---------------------------------------------------------------------------
 
 void NoMachine(Tool& tool) {
@@ -340,6 +446,33 @@ void VersionResource(const char* exe) {
         "its fixed file version is 1.1.1.0");
 }
 
+// For the demo: the main window with its clocks running, start-up boxes closed.
+void ShowMain(Tool& tool) {
+  HWND main = nullptr;
+  WaitUntil(
+      [&] {
+        const Box box = FindBox(tool, nullptr);
+        if (box.window != nullptr && box.caption != "Port Select") Close(box.window);
+        main = MainWindow(tool);
+        return main != nullptr && FindBox(tool, nullptr).window == nullptr;
+      },
+      WindowWait);
+  Check(main != nullptr, "the main window shows");
+  if (main == nullptr) return;
+  WaitUntil([&] { return !ItemText(main, DeviceField).empty(); }, 3000);
+  std::this_thread::sleep_for(milliseconds(1500));
+  PrintRect(main);
+}
+
+// For the demo: "Port Select" with its rows, the first one marked.
+void ShowPortSelect(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  ClickRow(tool, GetDlgItem(dialog, PortList), 0);
+  std::this_thread::sleep_for(milliseconds(500));
+  PrintRect(dialog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,14 +490,16 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(Tool&);
   };
-  static constexpr Entry Scenarios[] = {{"no-machine", NoMachine},
-                                        {"sync-without-machine", SyncWithoutMachine},
-                                        {"about", About},
-                                        {"password-refused", PasswordRefused}};
+  static constexpr Entry Scenarios[] = {
+      {"no-machine", NoMachine}, {"sync-without-machine", SyncWithoutMachine},
+      {"about", About},          {"password-refused", PasswordRefused},
+      {"show-main", ShowMain},   {"show-port-select", ShowPortSelect}};
   for (const Entry& e : Scenarios) {
     if (scenario != e.name) continue;
     Tool tool = Launch(exe);
     e.run(tool);
+    // The demo's views leave the tool running for their screenshot.
+    if (scenario.starts_with("show-")) return failures == 0 ? 0 : 1;
     if (WaitForSingleObject(tool.process.hProcess, 0) == WAIT_TIMEOUT)
       TerminateProcess(tool.process.hProcess, 1);
     std::printf("%s: %s\n", e.name, failures == 0 ? "passed" : "FAILED");
