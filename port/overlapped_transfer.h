@@ -1,6 +1,8 @@
-// Timed transfers with overlapped I/O on Windows: one event per transfer, a wait within
+// Timed transfers with overlapped I/O on Windows: an event for the transfer, a wait within
 // the limit, and on a time-out CancelIo and a waiting GetOverlappedResult, so that the
-// caller's buffer is free when the call returns.
+// caller's buffer is free when the call returns. The events (one per direction) are made
+// with the handle rather than per transfer: under Wine each make and close is a round trip
+// to the server, a fifth of a ReadClock.
 #pragma once
 
 #include <array>
@@ -28,9 +30,14 @@ class OverlappedTransfer final : public PortTransfer {
   void Close(int handle) override;
 
  private:
-  void* HandleOf(int handle) const;
+  struct Port {
+    void* file = nullptr;  // HANDLE; nullptr for a free slot
+    void* readEvent = nullptr;
+    void* writeEvent = nullptr;
+  };
+  const Port* PortOf(int handle) const;
 
-  std::array<void*, OverlappedHandleMax> handles_{};  // HANDLEs; nullptr for a free slot
+  std::array<Port, OverlappedHandleMax> ports_{};
 };
 
 // errno for a Win32 error of an open, as LastOpenError reports it.

@@ -10,12 +10,11 @@ namespace {
 
 enum class Direction { Read, Write };
 
-// One transfer. A read that is cancelled may still have completed with bytes before the
-// cancel reached it: those are the reply, and are kept.
-TransferOutcome Transfer(HANDLE file, Direction direction, void* buffer, std::uint32_t wanted,
-                         std::uint32_t milliseconds, std::uint32_t& total) {
-  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  if (event == nullptr) return TransferOutcome::Failed;
+// One transfer with the port's event of its direction; ReadFile and WriteFile reset it.
+// A read that is cancelled may still have completed with bytes before the cancel reached
+// it: those are the reply, and are kept.
+TransferOutcome Transfer(HANDLE file, HANDLE event, Direction direction, void* buffer,
+                         std::uint32_t wanted, std::uint32_t milliseconds, std::uint32_t& total) {
   OVERLAPPED control{};
   control.hEvent = event;
   DWORD moved = 0;
@@ -40,7 +39,6 @@ TransferOutcome Transfer(HANDLE file, Direction direction, void* buffer, std::ui
     GetOverlappedResult(file, &control, &moved, TRUE);
     outcome = TransferOutcome::Done;
   }
-  CloseHandle(event);
   total = outcome == TransferOutcome::Done ? static_cast<std::uint32_t>(moved) : 0;
   return outcome;
 }
@@ -71,14 +69,16 @@ OverlappedTransfer::~OverlappedTransfer() {
   for (int handle = 0; handle < OverlappedHandleMax; ++handle) Close(handle);
 }
 
-void* OverlappedTransfer::HandleOf(int handle) const {
+const OverlappedTransfer::Port* OverlappedTransfer::PortOf(int handle) const {
   if (handle < 0 || handle >= OverlappedHandleMax) return nullptr;
-  return handles_[static_cast<std::size_t>(handle)];
+  const Port& port = ports_[static_cast<std::size_t>(handle)];
+  return port.file == nullptr ? nullptr : &port;
 }
 
 int OverlappedTransfer::Open(int, const char* dataStream) {
   int slot = 0;
-  while (slot < OverlappedHandleMax && handles_[static_cast<std::size_t>(slot)] != nullptr) ++slot;
+  while (slot < OverlappedHandleMax && ports_[static_cast<std::size_t>(slot)].file != nullptr)
+    ++slot;
   if (slot == OverlappedHandleMax) return -EMFILE;
   HANDLE file = CreateFileA(
       dataStream, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -94,31 +94,43 @@ int OverlappedTransfer::Open(int, const char* dataStream) {
       return -ErrnoOfOpenError(error);
     }
   }
-  handles_[static_cast<std::size_t>(slot)] = file;
+  // One event per direction, made with the handle: each transfer has its own while it runs,
+  // and no transfer outlives its call.
+  Port& port = ports_[static_cast<std::size_t>(slot)];
+  port.readEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  port.writeEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  port.file = file;
+  if (port.readEvent == nullptr || port.writeEvent == nullptr) {
+    Close(slot);
+    return -ENOMEM;
+  }
   return slot;
 }
 
 TransferOutcome OverlappedTransfer::Read(int handle, std::uint8_t* buffer, std::uint32_t wanted,
                                          std::uint32_t milliseconds, std::uint32_t& total) {
-  void* file = HandleOf(handle);
-  if (file == nullptr) return TransferOutcome::Failed;
-  return Transfer(file, Direction::Read, buffer, wanted, milliseconds, total);
+  const Port* port = PortOf(handle);
+  if (port == nullptr) return TransferOutcome::Failed;
+  return Transfer(port->file, port->readEvent, Direction::Read, buffer, wanted, milliseconds,
+                  total);
 }
 
 TransferOutcome OverlappedTransfer::Write(int handle, const std::uint8_t* buffer,
                                           std::uint32_t wanted, std::uint32_t milliseconds,
                                           std::uint32_t& total) {
-  void* file = HandleOf(handle);
-  if (file == nullptr) return TransferOutcome::Failed;
-  return Transfer(file, Direction::Write, const_cast<std::uint8_t*>(buffer), wanted, milliseconds,
-                  total);
+  const Port* port = PortOf(handle);
+  if (port == nullptr) return TransferOutcome::Failed;
+  return Transfer(port->file, port->writeEvent, Direction::Write, const_cast<std::uint8_t*>(buffer),
+                  wanted, milliseconds, total);
 }
 
 void OverlappedTransfer::Close(int handle) {
-  void* file = HandleOf(handle);
-  if (file == nullptr) return;
-  CloseHandle(file);
-  handles_[static_cast<std::size_t>(handle)] = nullptr;
+  if (handle < 0 || handle >= OverlappedHandleMax) return;
+  Port& port = ports_[static_cast<std::size_t>(handle)];
+  for (void** object : {&port.file, &port.readEvent, &port.writeEvent}) {
+    if (*object != nullptr) CloseHandle(*object);
+    *object = nullptr;
+  }
 }
 
 }  // namespace kiv

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build (all tests, the USB virtual-machine test
 # included), an AddressSanitizer + UndefinedBehaviorSanitizer build of the tests, and the
-# libFuzzer targets for a bounded time each.
+# libFuzzer targets for a bounded time each, and the Windows cross build with its tests
+# under Wine.
 #   KIV_JOBS=N          parallel build and test jobs (default: number of cores)
 #   KIV_FUZZ_SECONDS=S  seconds per fuzz target (default 30)
 #   KIV_SKIP_VM=1       leave out the virtual-machine test (label vm)
@@ -38,5 +39,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+
+step "Windows cross build (MinGW-w64) and its tests under Wine"
+KIV_JOBS="$jobs" bash scripts/build-windows.sh
+ctest --test-dir build-windows --output-on-failure -j "$jobs" -L windows --timeout 300
 
 step "all tests passed"

@@ -15,6 +15,7 @@
 #include "simulator/gadget_transport.h"
 #include "simulator/machine_service.h"
 #include "simulator/sim_options.h"
+#include "simulator/sim_program.h"
 #include "simulator/sim_server.h"
 #include "simulator/socket_transport.h"
 #include "simulator/sysroot_layout.h"
@@ -24,8 +25,7 @@
 namespace kiv {
 namespace {
 
-constexpr char kProgram[] = "kiv-rtc-sim";
-constexpr std::size_t kPasswordFileMax = 4096;
+constexpr const char* kProgram = SimProgramName;
 
 SimServer* stopTarget = nullptr;
 
@@ -41,38 +41,6 @@ void InstallSignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The first line of the file; never printed.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read password file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  char text[kPasswordFileMax + 1];
-  std::size_t used = 0;
-  while (used < sizeof text) {
-    const ssize_t n = read(fd, text + used, sizeof text - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  if (used > kPasswordFileMax) {
-    error = "password file " + path + " is longer than 4096 bytes";
-    return false;
-  }
-  std::string value(text, used);
-  if (const auto newline = value.find('\n'); newline != std::string::npos) value.resize(newline);
-  if (!value.empty() && value.back() == '\r') value.pop_back();
-  password = value;
-  return true;
-}
-
-void SayUnplugged(const MachineService& service) {
-  std::printf("%s: unplugged machine %d\n", kProgram, service.Number());
-  std::fflush(stdout);
-}
-
 int Run(int argc, char** argv) {
   SimOptions options;
   std::string error;
@@ -86,12 +54,14 @@ int Run(int argc, char** argv) {
     std::fputs(SimUsage, stdout);
     return 0;
   }
-  for (std::size_t k = 0; k < options.machines.size(); ++k) {
-    if (options.passwordFiles[k].empty()) continue;
-    if (!ReadPasswordFile(options.passwordFiles[k], options.machines[k].password, error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-      return 2;
-    }
+  if (options.registerInterfaces) {
+    std::fprintf(stderr, "%s: --register is for Windows; give --sysroot DIR or --gadget DEVICE\n%s",
+                 kProgram, SimUsage);
+    return 2;
+  }
+  if (!ReadPasswordFiles(options, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 2;
   }
 
   // Opened once the machines are in place, so a refused run leaves another's trace alone.
@@ -152,19 +122,11 @@ int Run(int argc, char** argv) {
     machineCount = 1;
   }
 
-  if (ok && !options.tracePath.empty()) {
-    traceFile = std::fopen(options.tracePath.c_str(), "we");
-    if (traceFile == nullptr)
-      error = "cannot write trace " + options.tracePath + ": " + std::strerror(errno);
-    ok = traceFile != nullptr;
-    trace.Attach(traceFile);
-  }
+  ok = ok && AttachTraceFile(options.tracePath, trace, traceFile, error);
 
   int result = 1;
   if (ok) {
-    const Instant now = time.Now();
-    const std::int64_t local = time.LocalCivilMicros(now.wallMicros);
-    for (auto& service : services) service->Start(now, local);
+    StartMachines(services, time);
     if (!options.sysroot.empty())
       std::printf("%s: ready %d machine%s under %s\n", kProgram, machineCount,
                   machineCount == 1 ? "" : "s", options.sysroot.c_str());

@@ -115,6 +115,10 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       options.help = true;
       return true;
     }
+    if (name == "--register" && !hasValue) {
+      options.registerInterfaces = true;
+      continue;
+    }
     static constexpr const char* kWithValue[] = {
         "--sysroot",   "--gadget", "--machines", "--layout", "--machine",       "--id",
         "--id-length", "--name",   "--clock",    "--fault",  "--password-file", "--trace"};
@@ -175,14 +179,15 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
     }
   }
 
-  if (options.sysroot.empty() == options.gadget.empty()) {
-    error = "give one of --sysroot DIR and --gadget DEVICE";
+  const int modes = !options.sysroot.empty() + !options.gadget.empty() + options.registerInterfaces;
+  if (modes != 1) {
+    error = "give one of --sysroot DIR and --gadget DEVICE (--register on Windows)";
     return false;
   }
   std::vector<int> numbers;
-  if (!options.sysroot.empty()) {
+  if (options.gadget.empty()) {
     if (gadgetMachine != 0) {
-      error = "--machine is for --gadget; a sysroot numbers its machines 1 to N";
+      error = "--machine is for --gadget; a sysroot or --register numbers its machines 1 to N";
       return false;
     }
     if (layoutGiven && machineCount >= 0) {
@@ -196,7 +201,7 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       if (IsMachineEntry(kind)) numbers.push_back(next++);
   } else {
     if (layoutGiven || machineCount >= 0) {
-      error = "--machines and --layout are for --sysroot";
+      error = "--machines and --layout are for --sysroot and --register";
       return false;
     }
     numbers.push_back(gadgetMachine == 0 ? 1 : gadgetMachine);

@@ -31,12 +31,16 @@ inline constexpr char SimUsage[] =
     "KINDS: one letter per lpN: m machine, n machine without serial, v other vendor,\n"
     "       i non-printer interface, - no entry\n"
     "password: KIV_SIM_PASSWORD, or --password-file; default the tool's default\n";
+// The first line on Windows, where SimUsage's machine options follow it.
+inline constexpr char SimWindowsUsage[] =
+    "usage: kiv-rtc-sim.exe --register [--machines N | --layout KINDS] [machine options]\n";
 
 struct SimOptions {
   bool help = false;
   std::string sysroot;
   std::string gadget;
-  std::vector<EntryKind> layout;           // lp0, lp1, ... (sysroot only)
+  bool registerInterfaces = false;         // Windows: named pipes behind registered interfaces
+  std::vector<EntryKind> layout;           // lp0, lp1, ... (sysroot and register)
   std::vector<MachineSettings> machines;   // in lp order; gadget: the one it serves
   std::vector<std::string> passwordFiles;  // per machine; empty for none
   std::string tracePath;

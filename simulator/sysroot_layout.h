@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "simulator/entry_facts.h"
 #include "simulator/sim_options.h"
 
 namespace kiv {
-
-struct LayoutEntry {
-  EntryKind kind = EntryKind::Machine;
-  int machineNumber = 0;  // machines only
-};
 
 class SysrootLayout {
  public:
@@ -60,14 +56,5 @@ class SysrootLayout {
   std::vector<Made> base_;                  // directories shared by all entries
   std::vector<std::vector<Made>> entries_;  // per lpN
 };
-
-// sysfs values of an entry, lower-case hex as the kernel writes them.
-struct EntryFacts {
-  const char* vendor;
-  std::string product;
-  std::string serial;  // empty: no serial file
-  const char* interfaceClass;
-};
-EntryFacts FactsOf(const LayoutEntry& entry, int lpNumber);
 
 }  // namespace kiv

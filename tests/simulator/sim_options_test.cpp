@@ -133,6 +133,16 @@ TEST(SimOptionsTest, TakesTheGadgetWithOneMachine) {
   EXPECT_TRUE(p.options.layout.empty());
 }
 
+TEST(SimOptionsTest, RegisterTakesALayoutAsASysrootDoes) {
+  const Parsed p = Parse({"--register", "--layout", "mvm", "--fault", "2:frozen"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.options.registerInterfaces);
+  EXPECT_TRUE(p.options.sysroot.empty());
+  EXPECT_EQ(p.options.layout.size(), 3u);
+  ASSERT_EQ(p.options.machines.size(), 2u);
+  EXPECT_TRUE(p.options.machines[1].faults.Has(FaultKind::Frozen));
+}
+
 TEST(SimOptionsTest, RefusesBadCommandLines) {
   const std::string tooLong = "1:" + std::string(1281, 'x');
   const struct {
@@ -141,6 +151,9 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
   } rows[] = {
       {{}, "give one of"},
       {{"--sysroot", "/r", "--gadget", "/dev/g"}, "give one of"},
+      {{"--register", "--sysroot", "/r"}, "give one of"},
+      {{"--register=1"}, "unknown option \"--register\""},
+      {{"--register", "--machine", "2"}, "--machine is for --gadget"},
       {{"--sysroot"}, "--sysroot wants a value"},
       {{"--sysroot", "/r", "--password", "x"}, "unknown option \"--password\""},
       {{"--sysroot", "/r", "--machines", "128"}, "--machines wants"},

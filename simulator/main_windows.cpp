@@ -1,0 +1,166 @@
+// kiv-rtc-sim.exe: simulated machines behind message-mode named pipes, each registered as a
+// present USB printer-class device interface that the tool's discovery lists and opens.
+// See the README's "Windows" section.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/entry_facts.h"
+#include "simulator/interface_registration.h"
+#include "simulator/machine_service.h"
+#include "simulator/pipe_server.h"
+#include "simulator/sim_options.h"
+#include "simulator/sim_program.h"
+#include "simulator/time_source.h"
+#include "simulator/trace_log.h"
+
+namespace kiv {
+namespace {
+
+constexpr const char* kProgram = SimProgramName;
+
+PipeServer* stopTarget = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (stopTarget != nullptr) stopTarget->RequestStop();
+  return TRUE;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// USB\VID_5E2D&PID_A001\SIM0001; without a serial, an id of the form Windows gives such
+// a device, unique per entry.
+std::string InstanceIdOf(const EntryFacts& facts, int entry) {
+  const std::string instance =
+      facts.serial.empty() ? "6&KIVSIM&0&" + std::to_string(entry + 1) : facts.serial;
+  return "USB\\VID_" + Upper(facts.vendor) + "&PID_" + Upper(facts.product) + "\\" + instance;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(SimWindowsUsage, out);
+  std::fputs(std::strstr(SimUsage, "machine options ("), out);
+}
+
+int Run(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    for (const char* linuxOnly : {"--sysroot", "--gadget"}) {
+      if (arg == linuxOnly || arg.rfind(std::string(linuxOnly) + "=", 0) == 0) {
+        std::fprintf(stderr,
+                     "%s: %s is for Linux; on Windows the machines are named pipes behind "
+                     "registered USB printer interfaces: give --register\n",
+                     kProgram, linuxOnly);
+        PrintUsage(stderr);
+        return 2;
+      }
+    }
+  }
+  SimOptions options;
+  std::string error;
+  const char* const* args = argv + 1;
+  if (!ParseSimOptions({args, static_cast<std::size_t>(argc - 1)},
+                       std::getenv(MachinePasswordVariable), options, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (options.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!ReadPasswordFiles(options, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 2;
+  }
+
+  TraceLog trace(nullptr);
+  SystemTimeSource time;
+  PipeServer server(time, trace);
+  // A program that starts this one stops it through the event named after its process id.
+  const std::string stopName = "kiv-rtc-sim-stop-" + std::to_string(GetCurrentProcessId());
+  if (!server.Init(stopName, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  stopTarget = &server;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+  std::vector<std::unique_ptr<MachineService>> services;
+  std::vector<std::unique_ptr<InterfaceRegistration>> registrations(options.layout.size());
+  bool ok = true;
+  int machineCount = 0;
+  std::size_t nextMachine = 0;
+  for (std::size_t n = 0; ok && n < options.layout.size(); ++n) {
+    const EntryKind kind = options.layout[n];
+    if (kind == EntryKind::Gap) continue;
+    LayoutEntry entry{kind, 0};
+    MachineSettings settings;
+    if (IsMachineEntry(kind)) {
+      settings = options.machines[nextMachine++];
+      entry.machineNumber = settings.number;
+      ++machineCount;
+    } else {
+      settings.number = 0;
+      settings.answers = false;
+    }
+    const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
+    InterfaceFacts interface;
+    interface.instanceId = InstanceIdOf(facts, static_cast<int>(n));
+    interface.printerInterface = kind != EntryKind::NonPrinter;
+    interface.portNumber = static_cast<unsigned>(n);
+    interface.pipeName =
+        "kiv-rtc-sim-" + std::to_string(GetCurrentProcessId()) + "-lp" + std::to_string(n);
+    auto& registration = registrations[n];
+    registration = std::make_unique<InterfaceRegistration>();
+    if (interface.printerInterface) {
+      services.push_back(std::make_unique<MachineService>(settings, WholeReplyTransfers, trace));
+      InterfaceRegistration* own = registration.get();
+      ok = server.Add(
+          *services.back(), interface.pipeName,
+          [own](MachineService& service) {
+            own->Remove();
+            SayUnplugged(service);
+          },
+          error);
+    }
+    ok = ok && registration->Add(interface, error);
+    if (ok && !registration->InterfacePath().empty())
+      std::printf("%s: lp%zu %s\n", kProgram, n, registration->InterfacePath().c_str());
+  }
+
+  std::FILE* traceFile = nullptr;
+  ok = ok && AttachTraceFile(options.tracePath, trace, traceFile, error);
+
+  int result = 1;
+  if (ok) {
+    StartMachines(services, time);
+    std::printf("%s: ready %d machine%s as USB printer interfaces\n", kProgram, machineCount,
+                machineCount == 1 ? "" : "s");
+    std::fflush(stdout);
+    result = server.Run();
+  } else {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+  }
+
+  stopTarget = nullptr;
+  for (auto& registration : registrations)
+    if (registration != nullptr && !registration->Remove()) result = 1;
+  if (traceFile != nullptr) std::fclose(traceFile);
+  return result;
+}
+
+}  // namespace
+}  // namespace kiv
+
+int main(int argc, char** argv) {
+  return kiv::Run(argc, argv);
+}

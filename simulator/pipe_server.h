@@ -1,0 +1,54 @@
+// Windows: the loop that serves every machine of the run on one thread, each behind a
+// message-mode named pipe \\.\pipe\<name>. One read takes one request message; a reply is
+// one message, and with no outbound buffer each write ends only once the tool has read it,
+// so a machine never has two replies in the pipe. A second instance of each pipe always
+// listens: a tool that closes and opens again at once is taken at once, and one that opens
+// a port in use is let go again.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/machine_service.h"
+#include "simulator/time_source.h"
+#include "simulator/trace_log.h"
+
+namespace kiv {
+
+inline constexpr char PipePrefix[] = "\\\\.\\pipe\\";
+
+class PipeServer {
+ public:
+  using UnplugHook = std::function<void(MachineService&)>;
+
+  PipeServer(SimTimeSource& time, TraceLog& trace);
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+  ~PipeServer();
+
+  // stopName names the event that RequestStop sets, so another process can set it too.
+  bool Init(const std::string& stopName, std::string& error);
+  // onUnplug runs after the machine's pipe has been closed. False with error set when the
+  // pipe cannot be made.
+  bool Add(MachineService& service, const std::string& pipeName, UnplugHook onUnplug,
+           std::string& error);
+
+  // Serves until RequestStop. Returns 0, or 1 when waiting failed.
+  int Run();
+  // From any thread (the console's control handler runs on one of its own).
+  void RequestStop();
+
+  struct Machine;
+
+ private:
+  void Unplug(Machine& machine, const Instant& now);
+
+  SimTimeSource& time_;
+  TraceLog& trace_;
+  void* stop_ = nullptr;  // a manual-reset event
+  std::vector<std::unique_ptr<Machine>> machines_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,228 @@
+// The Windows port layer against kiv-rtc-sim.exe: discovery through the real SetupAPI and
+// registry, transfers through CreateFileA on the interface path and overlapped I/O.
+#include <windows.h>
+// After windows.h, which setupapi.h builds on.
+#include <gtest/gtest.h>
+#include <setupapi.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "port/interface_path.h"
+#include "port/windows_port_layer.h"
+#include "protocol/command_exchange.h"
+#include "tests/windows/sim_process_windows.h"
+
+namespace kiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr GUID UsbPrinterInterface = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+
+std::string MachinePath(const char* product, const char* serial) {
+  return std::string("\\\\?\\usb#vid_5e2d&pid_") + product + "#" + serial + "#" +
+         PrinterInterfaceClass;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+class CountingNotifier final : public WriteTimeoutNotifier {
+ public:
+  void NotifyWriteTimeout() override { ++count; }
+  int count = 0;
+};
+
+// A link over the Windows port layer, connected to port index as the tool connects.
+class WindowsLinkTest : public ::testing::Test {
+ protected:
+  bool Connect(int index = 0) {
+    if (ports_.EnumeratePorts() <= index) return false;
+    if (ports_.OpenPort(index, DataStreamName) < 0) return false;
+    link_.InitLink(RtcAppHeader, LinkTag, index);
+    ports_.DrainPort(index);
+    return true;
+  }
+
+  test::WindowsSim sim_;
+  CountingNotifier notifier_;
+  PortLayer ports_ = MakeWindowsPortLayer(&notifier_);
+  Link link_{ports_};
+};
+
+TEST_F(WindowsLinkTest, ListsTheMakersMachinesWithTheirPortNumbersAndNothingOnceTheSimEnds) {
+  ASSERT_TRUE(sim_.Start({"--layout", "mvm"})) << sim_.Output();
+  ASSERT_EQ(ports_.EnumeratePorts(), 2) << sim_.Output();
+  const PortEntry* first = ports_.GetPortEntry(0);
+  const PortEntry* second = ports_.GetPortEntry(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->interfacePath, MachinePath("a001", "sim0001"));
+  EXPECT_EQ(second->interfacePath, MachinePath("a002", "sim0002"));
+  EXPECT_STREQ(first->productId, "a001");
+  EXPECT_STREQ(second->productId, "a002");
+  EXPECT_EQ(first->portNumber, 0);
+  EXPECT_EQ(second->portNumber, 2);  // the other vendor's printer sits between them
+  EXPECT_TRUE(ports_.DiscoveryError().empty());
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.Output();
+  EXPECT_EQ(ports_.EnumeratePorts(), 0);
+  // Nothing of the registration is left in the registry.
+  HKEY key = nullptr;
+  const std::string interfaceKey = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" +
+                                   std::string(PrinterInterfaceClass) +
+                                   "\\##?#usb#vid_5e2d&pid_a001#sim0001#" + PrinterInterfaceClass;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, interfaceKey.c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+}
+
+// What the registry can hold instead of a DWORD "Port Number": the port is still listed,
+// with port number 0.
+TEST_F(WindowsLinkTest, APortNumberThatIsNoDwordReadsAsZero) {
+  ASSERT_TRUE(sim_.Start({"--layout", "-m"})) << sim_.Output();
+  ASSERT_EQ(ports_.EnumeratePorts(), 1);
+  ASSERT_EQ(ports_.GetPortEntry(0)->portNumber, 1);
+
+  const struct {
+    const char* what;
+    DWORD type;
+    const char* bytes;
+    DWORD size;  // 0: the value is deleted
+  } rows[] = {
+      {"a string", REG_SZ, "7", 2},
+      {"two bytes", REG_BINARY, "\x07\x00", 2},
+      {"eight bytes", REG_QWORD, "\x07\0\0\0\0\0\0\0", 8},
+      {"no value", REG_NONE, "", 0},
+  };
+  HDEVINFO set = SetupDiGetClassDevsA(&UsbPrinterInterface, nullptr, nullptr,
+                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &UsbPrinterInterface, 0, &data));
+  HKEY key = SetupDiOpenDeviceInterfaceRegKey(set, &data, 0, KEY_SET_VALUE);
+  ASSERT_NE(key, INVALID_HANDLE_VALUE);
+  for (const auto& row : rows) {
+    if (row.size == 0)
+      RegDeleteValueA(key, "Port Number");
+    else
+      RegSetValueExA(key, "Port Number", 0, row.type, reinterpret_cast<const BYTE*>(row.bytes),
+                     row.size);
+    ASSERT_EQ(ports_.EnumeratePorts(), 1) << row.what;
+    EXPECT_EQ(ports_.GetPortEntry(0)->portNumber, 0) << row.what;
+  }
+  RegCloseKey(key);
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(WindowsLinkTest, ExchangesUpToTheLargestReplyInOneRead) {
+  ASSERT_TRUE(sim_.Start({"--id-length", "1:1280"})) << sim_.Output();
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(ports_.OpenName(), MachinePath("a001", "sim0001") + "\\pipe01");
+  std::array<std::uint8_t, ReplyPayloadMax> id{};
+  ASSERT_EQ(link_.Query(GetDevID, {}, id), ReplyPayloadMax);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data()), 12), "KIV-RTC-SIM-");
+  EXPECT_EQ(id.back(), '.');
+  const ClockRecord* clock = link_.ReadClock();
+  ASSERT_NE(clock, nullptr);
+  EXPECT_NE(clock->weekday, 255);
+  // A closed port is opened again by the next transfer, with the empty stream name.
+  ports_.ClosePort(0);
+  EXPECT_NE(link_.ReadClock(), nullptr);
+  EXPECT_EQ(ports_.OpenName(), MachinePath("a001", "sim0001") + "\\");
+  EXPECT_NE(ports_.GetPortEntry(0)->handle, -1);
+}
+
+TEST_F(WindowsLinkTest, AReadTimeOutReturnsAfterTheLimitAndLeavesNothingInFlight) {
+  ASSERT_TRUE(sim_.Start({})) << sim_.Output();
+  ASSERT_TRUE(Connect());
+  std::array<std::uint8_t, ReplyFrameMax> reply{};
+  for (std::uint32_t limit : {50u, 200u}) {
+    ports_.SetReadTimeout(limit);
+    std::uint32_t count = reply.size();
+    const auto start = Clock::now();
+    EXPECT_EQ(ports_.ReadPort(0, reply.data(), count), 0);
+    const long long took = MillisecondsSince(start);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(took, limit - 1) << "limit " << limit;
+    EXPECT_LT(took, limit + 2000) << "limit " << limit;
+  }
+  // A cancelled read that still took the next reply would leave this exchange without it.
+  for (int k = 0; k < 3; ++k) EXPECT_NE(link_.ReadClock(), nullptr) << "exchange " << k;
+  EXPECT_EQ(notifier_.count, 0);
+}
+
+TEST_F(WindowsLinkTest, AStalledWriteShowsTheNoticeOnceAndReturns) {
+  ASSERT_TRUE(sim_.Start({"--fault", "1:stop-reading"})) << sim_.Output();
+  ASSERT_TRUE(Connect());
+  const std::array<std::uint8_t, 21> request{};
+  int written = 0;
+  long long failedAfter = -1;
+  while (written < 2000) {
+    std::uint32_t count = request.size();
+    const auto start = Clock::now();
+    if (!ports_.WritePort(0, request.data(), count)) {
+      failedAfter = MillisecondsSince(start);
+      EXPECT_EQ(count, 0u);
+      break;
+    }
+    EXPECT_EQ(count, request.size());
+    ++written;
+  }
+  ASSERT_GE(failedAfter, 0) << "no write stalled after " << written;
+  EXPECT_EQ(notifier_.count, 1);
+  EXPECT_GE(failedAfter, static_cast<long long>(DrainWriteTimeout) - 1);
+  EXPECT_LT(failedAfter, 2000);
+}
+
+TEST_F(WindowsLinkTest, UnplugWhileTickingFailsTheTransfersWithoutAHang) {
+  ASSERT_TRUE(sim_.Start({"--machines", "2", "--fault", "1:unplug-after-requests=3"}))
+      << sim_.Output();
+  ASSERT_TRUE(Connect());
+  int answered = 0;
+  for (int tick = 0; tick < 8; ++tick) {
+    const auto start = Clock::now();
+    if (link_.ReadClock() != nullptr) ++answered;
+    EXPECT_LT(MillisecondsSince(start), 3000) << "tick " << tick;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(answered, 3);
+  EXPECT_TRUE(sim_.WaitFor("unplugged machine 1", 5000)) << sim_.Output();
+  // The machine's interface went with it; the other one is still there.
+  ASSERT_EQ(ports_.EnumeratePorts(), 1);
+  EXPECT_EQ(ports_.GetPortEntry(0)->interfacePath, MachinePath("a002", "sim0002"));
+  EXPECT_GE(ports_.OpenPort(0, DataStreamName), 0);
+  link_.InitLink(RtcAppHeader, LinkTag, 0);
+  EXPECT_NE(link_.ReadClock(), nullptr);
+}
+
+TEST_F(WindowsLinkTest, ASecondOpenOfAPortInUseGetsNoMachine) {
+  ASSERT_TRUE(sim_.Start({})) << sim_.Output();
+  ASSERT_TRUE(Connect());
+  PortLayer otherPorts = MakeWindowsPortLayer();
+  Link otherLink(otherPorts);
+  ASSERT_EQ(otherPorts.EnumeratePorts(), 1);
+  otherLink.InitLink(RtcAppHeader, LinkTag, 0);
+  otherPorts.OpenPort(0, DataStreamName);
+  EXPECT_EQ(otherLink.ReadClock(), nullptr);
+  // The first user keeps its machine.
+  EXPECT_NE(link_.ReadClock(), nullptr);
+}
+
+TEST_F(WindowsLinkTest, TheVendorGateKeepsOtherPathsClosed) {
+  ASSERT_TRUE(sim_.Start({"--layout", "v"})) << sim_.Output();
+  EXPECT_EQ(ports_.EnumeratePorts(), 0);
+  EXPECT_EQ(ports_.OpenPort(0, DataStreamName), -1);
+  std::uint32_t count = 1;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(ports_.WritePort(0, &byte, count), 0);
+}
+
+}  // namespace
+}  // namespace kiv
