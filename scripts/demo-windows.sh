@@ -68,7 +68,7 @@ fi
 
 if [ "$machines" -gt 0 ]; then
   [ -f "$sim" ] || { echo "demo-windows: $sim was not built" >&2; exit 1; }
-  "$wine_bin" "$sim" --machines "$machines" >"$work/sim.log" 2>&1 &
+  "$wine_bin" "$sim" --register --machines "$machines" >"$work/sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 300); do
     grep -q ': ready' "$work/sim.log" 2>/dev/null && break

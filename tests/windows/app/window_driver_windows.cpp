@@ -446,6 +446,198 @@ void VersionResource(const char* exe) {
         "its fixed file version is 1.1.1.0");
 }
 
+// --- Scenarios with kiv-rtc-sim.exe ----------------------------------------------------
+
+// Field 1024 shows a clock text: "YYYY/MM/DD HH:MM:SS".
+bool ShowsClock(const std::string& text) {
+  return text.size() == 19 && text[4] == '/' && text[13] == ':';
+}
+
+// No box within a while: a box that opens is reported and closed.
+void ExpectNoBox(const Tool& tool, int ms, const std::string& when) {
+  const Box box = WaitBox(tool, nullptr, ms);
+  Check(box.window == nullptr || WindowText(box.window) == Title,
+        "no box opens " + when + (box.window ? " (got \"" + box.text + "\")" : ""));
+  if (box.window != nullptr) Close(box.window);
+}
+
+// The machine's clock follows: field 1024 changes each second and keeps a clock text.
+void ExpectDeviceClockRuns(HWND main, const std::string& when) {
+  Check(WaitUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 5000),
+        "field 1024 shows the machine's clock " + when);
+  const std::string before = ItemText(main, DeviceField);
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) != before; }, 3000),
+        "field 1024 follows the machine's clock " + when + " (\"" + before + "\")");
+}
+
+void OneMachine(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectNoBox(tool, 1500, "with exactly one machine");
+  ExpectDeviceClockRuns(main, "");
+  ExpectPcClockRuns(main, "beside it");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The machine starts far from the PC's clock; after "Sync Time" it holds the PC's second.
+void SyncOk(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the sync");
+  Check(ItemText(main, DeviceField).starts_with("2001/"), "the machine starts in 2001");
+  Press(main, SyncTime);
+  const Box box = WaitBox(tool, "Time Sync OK", 5000);
+  Check(box.window != nullptr && box.owner == main && box.caption == AppName,
+        "\"Sync Time\" gives \"Time Sync OK\", owned by the main window");
+  if (box.window == nullptr) return;
+  // The timers go on while the box is open.
+  ExpectPcClockRuns(main, "while \"Time Sync OK\" is open");
+  ExpectDeviceClockRuns(main, "while \"Time Sync OK\" is open");
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) == ItemText(main, PcField); }, 3000),
+        "the machine then holds the PC's second (" + ItemText(main, DeviceField) + " / " +
+            ItemText(main, PcField) + ")");
+  Close(box.window);
+  ExpectClosesCleanly(tool, main);
+}
+
+void WrongPassword(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "");
+  const std::string before = ItemText(main, DeviceField);
+  Press(main, SyncTime);
+  ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
+  Check(ItemText(main, DeviceField).starts_with("2001/"), "the machine's clock was not set");
+  Check(Enabled(main, SyncTime), "\"Sync Time\" stays enabled");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The user's settings file names a password the machine does not hold.
+void WrongPasswordFile(Tool& tool) {
+  WrongPassword(tool);
+}
+
+void WriteSettingsFile(const char* content) {
+  char appData[MAX_PATH]{};
+  GetEnvironmentVariableA("APPDATA", appData, sizeof appData);
+  const std::string dir = std::string(appData) + "\\kivRtcUtil";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "\\kivRtcUtil.ini";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  Check(file != nullptr, "the settings file " + path + " is written");
+  if (file == nullptr) std::exit(1);
+  std::fputs(content, file);
+  std::fclose(file);
+}
+
+// Readings from the fifth carry weekday 255, ten of them; then good again.
+void ClockFault(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) == "RTC Timer Error!!!"; }, 8000),
+        "weekday 255 gives \"RTC Timer Error!!!\" in field 1024");
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
+        "\"Sync Time\" and \"Reset RTC\" are disabled");
+  Check(Enabled(main, DeviceField) && Enabled(main, FwLabel), "the clock field stays enabled");
+  ExpectNoBox(tool, 500, "for the fault");
+  ExpectDeviceClockRuns(main, "after the fault readings");
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc), "the two buttons stay disabled");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The machine is unplugged a few seconds after the simulator is ready.
+void Unplug(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the unplug");
+  Check(WaitUntil([&] { return ItemText(main, DeviceField).empty(); }, 15000),
+        "field 1024 is emptied after the unplug");
+  Check(ItemText(main, SpareField).empty(), "field 1025 is empty");
+  bool allDisabled = true;
+  for (int id : {SyncTime, ResetRtc, FwLabel, DeviceField, DiffLabel, SpareField})
+    allDisabled = allDisabled && !Enabled(main, id);
+  Check(allDisabled, "1016, 1017, 1021, 1024, 1022 and 1025 are disabled");
+  ExpectNoBox(tool, 1500, "for the loss");
+  ExpectPcClockRuns(main, "after the loss");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  Press(main, SyncTime);  // disabled; a posted command still reaches the handler
+  ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
+  ExpectClosesCleanly(tool, main);
+}
+
+void ExpectRows(const Tool& tool, HWND list) {
+  const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  Check(rows == 2, "the list has two rows (" + std::to_string(rows) + ")");
+  struct Column {
+    const char* title;
+    int width;
+  };
+  const Column columns[] = {{"Port", 62}, {"Dev ID", 200}, {"Dev Name", 200}};
+  for (int c = 0; c < 3; ++c) {
+    int width = 0;
+    const std::string title = ColumnTitle(tool, list, c, width);
+    Check(title == columns[c].title && width == columns[c].width,
+          "column " + std::to_string(c) + " is \"" + columns[c].title + "\", " +
+              std::to_string(columns[c].width) + " pixels (" + title + ", " +
+              std::to_string(width) + ")");
+  }
+  for (int r = 0; r < 2; ++r) {
+    const std::string n = std::to_string(r + 1);
+    const std::string port = CellText(tool, list, r, 0);
+    Check(port.size() == 6 && port.starts_with("USB"), "row " + n + " names its port: " + port);
+    Check(CellText(tool, list, r, 1) == "KIV-RTC-SIM-" + n &&
+              CellText(tool, list, r, 2) == "Simulated RTC " + n,
+          "row " + n + " shows machine " + n + "'s ID and name");
+  }
+  const LRESULT styles = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  Check(styles == (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
+        "the list selects full rows and draws grid lines, nothing else");
+}
+
+// "Select" with no row, then the second row marked and Enter.
+void PortSelect(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectRows(tool, list);
+  Press(dialog, SelectButton);
+  ExpectBox(tool, "No KVI Device Selected !!!", nullptr, nullptr, "no window");
+  Check(IsWindowVisible(dialog) != FALSE, "\"Port Select\" stays open");
+  ClickRow(tool, list, 1);
+  Check(WaitUntil([&] { return SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1; }, 3000),
+        "a click marks the second row");
+  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageA(list, WM_KEYUP, VK_RETURN, 0);
+  HWND main = WaitMainWindow(tool);
+  Check(!IsWindow(dialog), "Enter acts as \"Select\": the dialog closed");
+  ExpectNoBox(tool, 1000, "after the choice");
+  ExpectDeviceClockRuns(main, "of the chosen machine");
+  Check(ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 2's clock, which started in 2001");
+  ExpectClosesCleanly(tool, main);
+}
+
+void PortSelectDoubleClick(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  ClickRow(tool, GetDlgItem(dialog, PortList), 0, true);
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "after a double-click on the first row");
+  Check(!ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 1's clock, not machine 2's from 2001");
+  ExpectClosesCleanly(tool, main);
+}
+
+void PortSelectCancel(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  Press(dialog, IDCANCEL);
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  Check(connect.window != nullptr && connect.owner != nullptr,
+        "\"Cancel\" gives \"Please connect Device!!!\" from the main window");
+  if (connect.window == nullptr) return;
+  Close(connect.window);
+  HWND main = WaitMainWindow(tool);
+  ExpectPcClockRuns(main, "with no machine chosen");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  ExpectClosesCleanly(tool, main);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -491,11 +683,26 @@ int main(int argc, char** argv) {
     void (*run)(Tool&);
   };
   static constexpr Entry Scenarios[] = {
-      {"no-machine", NoMachine}, {"sync-without-machine", SyncWithoutMachine},
-      {"about", About},          {"password-refused", PasswordRefused},
-      {"show-main", ShowMain},   {"show-port-select", ShowPortSelect}};
+      {"no-machine", NoMachine},
+      {"sync-without-machine", SyncWithoutMachine},
+      {"about", About},
+      {"password-refused", PasswordRefused},
+      {"one-machine", OneMachine},
+      {"sync-ok", SyncOk},
+      {"wrong-password", WrongPassword},
+      {"wrong-password-file", WrongPasswordFile},
+      {"clock-fault", ClockFault},
+      {"unplug", Unplug},
+      {"port-select", PortSelect},
+      {"port-select-double-click", PortSelectDoubleClick},
+      {"port-select-cancel", PortSelectCancel},
+      {"show-main", ShowMain},
+      {"show-port-select", ShowPortSelect},
+  };
   for (const Entry& e : Scenarios) {
     if (scenario != e.name) continue;
+    if (scenario == "wrong-password-file")
+      WriteSettingsFile("[General]\r\nClockSetPassword=not-the-machines\r\n");
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.
