@@ -58,12 +58,8 @@ bash scripts/wine-gui-prefix.sh "$WINEPREFIX"
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  exec 3>&-
-  export DISPLAY=:$(head -n1 "$work/display")
+  source scripts/xvfb-display.sh
+  start_xvfb
 fi
 
 if [ "$machines" -gt 0 ]; then

@@ -65,6 +65,7 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM) {
     case WM_PAINT:
       return OnPaint();
     case WM_QUERYDRAGICON:
+      // One of the messages whose answer is the dialog procedure's own result.
       return reinterpret_cast<INT_PTR>(icon_);
     case WM_TIMER:
       return clocks_.OnTimer(static_cast<int>(wParam));

@@ -36,14 +36,9 @@ trap 'exit 130' INT TERM
 
 cp -a "$template" "$WINEPREFIX" || exit 1
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-exec 3>&-
-[ -s "$work/display" ] || { echo "run_window_scenario: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+# A display of its own.
+source "$(dirname "$0")/../../../scripts/xvfb-display.sh"
+start_xvfb || exit 1
 
 for e in "${envs[@]}"; do export "${e?}"; done
 
@@ -59,7 +54,7 @@ if [ -n "$sim" ]; then
 fi
 
 tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')
-timeout 100 "$wine_bin" "$driver" "$scenario" "$tool_win"
+timeout "${KIV_SCENARIO_TIMEOUT:-100}" "$wine_bin" "$driver" "$scenario" "$tool_win"
 status=$?
 [ -n "$sim" ] && { echo "--- simulator"; cat "$work/sim.log"; }
 exit $status

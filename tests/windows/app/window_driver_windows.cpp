@@ -411,6 +411,19 @@ void About(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// Minimised, the window keeps its clocks (and paints its icon); restored, it shows again.
+void Minimise(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait), "SC_MINIMIZE minimises");
+  // The drag icon is not checked here: under Wine, WM_QUERYDRAGICON and WM_GETICON sent from
+  // another process answer 0 even for the icon the title bar shows.
+  ExpectPcClockRuns(main, "while minimised");
+  PostMessageA(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }, BoxWait), "SC_RESTORE restores");
+  ExpectClosesCleanly(tool, main);
+}
+
 void PasswordRefused(Tool& tool) {
   const Box box = WaitBox(tool, "The setting ClockSetPassword is refused");
   Check(box.window != nullptr, "a refused ClockSetPassword is announced at start");
@@ -687,6 +700,7 @@ int main(int argc, char** argv) {
       {"sync-without-machine", SyncWithoutMachine},
       {"about", About},
       {"password-refused", PasswordRefused},
+      {"minimise", Minimise},
       {"one-machine", OneMachine},
       {"sync-ok", SyncOk},
       {"wrong-password", WrongPassword},
