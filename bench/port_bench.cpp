@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "bench/round_trip_figures.h"
 #include "port/linux_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/support/sim_process.h"
@@ -24,17 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-struct Figures {
-  double median;
-  double p99;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using kiv::bench::Figures;
+using kiv::bench::Micros;
+using kiv::bench::Summarise;
 
 // Pins a process to one CPU. Wake-up costs differ a lot between a CPU and its neighbours
 // (most of all on virtual machines), so both peers get the same CPU and the tool another.
@@ -53,8 +46,10 @@ std::pair<int, int> TwoCpus() {
   int first = -1;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
-    if (first < 0) first = cpu;
-    else return {first, cpu};
+    if (first < 0)
+      first = cpu;
+    else
+      return {first, cpu};
   }
   return {first, first};
 }
@@ -121,7 +116,10 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       const bool ok = link.ReadClock() != nullptr;
       const auto end = Clock::now();
-      if (ok) viaTool.push_back(Micros(end - start)); else ++failures;
+      if (ok)
+        viaTool.push_back(Micros(end - start));
+      else
+        ++failures;
     }
     for (int i = 0; i < kBlock; ++i) {
       const auto start = Clock::now();
@@ -130,7 +128,10 @@ int main(int argc, char** argv) {
       poll(&p, 1, 500);
       const ssize_t n = read(pair[0], buffer, sizeof buffer);
       const auto end = Clock::now();
-      if (n == static_cast<ssize_t>(reply.size())) bare.push_back(Micros(end - start)); else ++failures;
+      if (n == static_cast<ssize_t>(reply.size()))
+        bare.push_back(Micros(end - start));
+      else
+        ++failures;
     }
   }
   close(pair[0]);
@@ -138,13 +139,16 @@ int main(int argc, char** argv) {
 
   const Figures tool = Summarise(viaTool);
   const Figures ping = Summarise(bare);
-  std::printf("tool on CPU %d, the simulated machine and the bare peer on CPU %d\n", toolCpu, peerCpu);
-  std::printf("ReadClock via port layer to kiv-rtc-sim: median %.1f us, p99 %.1f us (%zu round trips)\n",
-              tool.median, tool.p99, viaTool.size());
-  std::printf("bare SOCK_SEQPACKET ping-pong, same bytes: median %.1f us, p99 %.1f us (%zu round trips)\n",
-              ping.median, ping.p99, bare.size());
-  std::printf("ratio: median %.2f, p99 %.2f (goal: median at most 1.2)\n", tool.median / ping.median,
-              tool.p99 / ping.p99);
+  std::printf("tool on CPU %d, the simulated machine and the bare peer on CPU %d\n", toolCpu,
+              peerCpu);
+  std::printf(
+      "ReadClock via port layer to kiv-rtc-sim: median %.1f us, p99 %.1f us (%zu round trips)\n",
+      tool.median, tool.p99, viaTool.size());
+  std::printf(
+      "bare SOCK_SEQPACKET ping-pong, same bytes: median %.1f us, p99 %.1f us (%zu round trips)\n",
+      ping.median, ping.p99, bare.size());
+  std::printf("ratio: median %.2f, p99 %.2f (goal: median at most 1.2)\n",
+              tool.median / ping.median, tool.p99 / ping.p99);
   if (failures != 0) std::printf("failed round trips: %d\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/round_trip_figures.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/windows/sim_process_windows.h"
@@ -22,19 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Figures {
-  double median;
-  double p99;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using kiv::bench::Figures;
+using kiv::bench::Micros;
+using kiv::bench::Summarise;
 
 // The peer: one message-mode pipe instance, the same reply to every message.
 int ServeEcho(const char* pipeName, const char* replyHex) {

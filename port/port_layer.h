@@ -49,7 +49,8 @@ class PortLayer final : public PortOperations {
   void SetWriteTimeoutNotifier(WriteTimeoutNotifier* notifier) { notifier_ = notifier; }
 
   // Empty unless the last EnumeratePorts found the platform's set unusable (a
-  // KIV_RTC_SYSROOT that is not a directory); then a sentence the user can be shown.
+  // KIV_RTC_SYSROOT that is not a directory; SetupAPI that cannot list the interfaces);
+  // then a sentence the user can be shown.
   std::string_view DiscoveryError() const { return discoveryError_; }
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;
   // EACCES: no permission), 0 after one that succeeded; on Windows too.

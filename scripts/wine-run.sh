@@ -2,6 +2,7 @@
 # Runs one Windows program under Wine in a prefix of its own, made for this run and removed
 # after it, and ends that prefix's wineserver. ctest runs the cross build's tests through it.
 #   KIV_WINEPREFIX=DIR  use (and keep) this prefix instead of a temporary one
+#   KIV_WINE_DISPLAY=1  keep DISPLAY (for a test that shows a window, under xvfb-run)
 set -uo pipefail
 
 if [ $# -eq 0 ]; then
@@ -20,7 +21,7 @@ server_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
-unset DISPLAY
+[ "${KIV_WINE_DISPLAY:-0}" = 1 ] || unset DISPLAY
 
 keep=0
 if [ -n "${KIV_WINEPREFIX:-}" ]; then

@@ -1,13 +1,13 @@
-// Windows: the loop that serves every machine of the run on one thread, each behind a
-// message-mode named pipe \\.\pipe\<name>. One read takes one request message; a reply is
-// one message, and with no outbound buffer each write ends only once the tool has read it,
-// so a machine never has two replies in the pipe. A second instance of each pipe always
-// listens: a tool that closes and opens again at once is taken at once, and one that opens
-// a port in use is let go again.
+// Windows: every machine of the run behind a message-mode named pipe \\.\pipe\<name>. One
+// read takes one request message; a reply is one message, and with no outbound buffer each
+// write ends only once the tool has read it, so a machine never has two replies in the pipe.
+// Each pipe has two instances: a tool that closes and opens again at once is taken at once,
+// and one that opens a port in use is let go again. The main thread keeps the unplug timers.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,8 @@ class PipeServer {
   bool Add(MachineService& service, const std::string& pipeName, UnplugHook onUnplug,
            std::string& error);
 
-  // Serves until RequestStop. Returns 0, or 1 when waiting failed.
+  // Serves until RequestStop. Returns 0, or 1 when waiting failed. The services must
+  // have been started.
   int Run();
   // From any thread (the console's control handler runs on one of its own).
   void RequestStop();
@@ -48,6 +49,7 @@ class PipeServer {
   SimTimeSource& time_;
   TraceLog& trace_;
   void* stop_ = nullptr;  // a manual-reset event
+  std::mutex lock_;       // the services and the trace, between the pipes' threads
   std::vector<std::unique_ptr<Machine>> machines_;
 };
 

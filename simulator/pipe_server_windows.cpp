@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "simulator/pipe_server.h"
-#include "simulator/request_splitter.h"
 
 namespace kiv {
 
@@ -15,180 +16,185 @@ namespace {
 constexpr DWORD InboundBufferSize = 1024;
 // One read takes one request message whole.
 constexpr std::size_t PipeReadSize = 4096;
-
-struct Operation {
-  OVERLAPPED control{};
-  HANDLE event = nullptr;
-  bool pending = false;
-
-  bool Make() {
-    event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return event != nullptr;
-  }
-  // ReadFile, WriteFile and ConnectNamedPipe reset the event themselves.
-  void Arm() {
-    std::memset(&control, 0, sizeof control);
-    control.hEvent = event;
-  }
-  bool Ended() const { return pending && HasOverlappedIoCompleted(&control); }
-  // Ends a pending operation on pipe and waits for it, so its buffer is free.
-  void Abandon(HANDLE pipe) {
-    if (!pending) return;
-    CancelIoEx(pipe, &control);
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe, &control, &ignored, TRUE);
-    pending = false;
-  }
-  ~Operation() {
-    if (event != nullptr) CloseHandle(event);
-  }
-};
+constexpr int InstanceCount = 2;
 
 }  // namespace
 
+// Each instance has a thread of its own that waits in plain blocking calls, as cheap as a
+// pipe round trip gets under Wine (overlapped waits cost the server a third more). The
+// machine's state is shared under the server's lock. DisconnectNamedPipe from the main
+// thread ends a blocked read or write; a client of our own ends a blocked connect.
 struct PipeServer::Machine {
   MachineService* service;
   UnplugHook onUnplug;
-  std::string name;
-  HANDLE active = nullptr;  // the instance the tool is connected to
-  HANDLE spare = nullptr;   // the instance that listens
-  Operation connect, read, write;
-  std::array<std::uint8_t, PipeReadSize> inbound{};
-  std::array<std::uint8_t, ReplyFrameMax> outbound{};
-  DWORD outboundSize = 0;
-  bool connected = false;  // the spare's client came while it was made to listen
+  std::string path;
+  std::mutex* lock;
+  SimTimeSource* time;
+  TraceLog* trace;
+  HANDLE due = nullptr;   // set when the main thread should look at the unplug fault
+  HANDLE gone = nullptr;  // set when the machine is unplugged or the run ends
+  std::array<HANDLE, InstanceCount> pipes{};
+  std::array<std::thread, InstanceCount> threads;
+  std::array<std::atomic<bool>, InstanceCount> ended{};
+  HANDLE holder = nullptr;  // the instance whose client the machine serves
 
-  HANDLE MakeInstance(bool first) const {
-    const std::string path = PipePrefix + name;
-    return CreateNamedPipeA(
-        path.c_str(),
-        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 2, 0,
-        InboundBufferSize, 0, nullptr);
-  }
+  bool Going() const { return WaitForSingleObject(gone, 0) == WAIT_OBJECT_0; }
 
-  // The spare listens; a client that came before the call is there at once.
-  bool Listen() {
-    connect.Arm();
-    connected = false;
-    connect.pending = false;
-    if (ConnectNamedPipe(spare, &connect.control)) {
-      connected = true;
-      return true;
-    }
-    const DWORD error = GetLastError();
-    connect.pending = error == ERROR_IO_PENDING;
-    connected = error == ERROR_PIPE_CONNECTED;
-    return connect.pending || connected;
-  }
-
-  bool ClientGone() const {
-    DWORD available = 0;
-    return !PeekNamedPipe(active, nullptr, 0, nullptr, &available, nullptr);
-  }
-
-  void DropActive(const Instant& now) {
-    if (active == nullptr) return;
-    read.Abandon(active);
-    write.Abandon(active);
-    DisconnectNamedPipe(active);
-    CloseHandle(active);
-    active = nullptr;
-    service->Disconnected(now);
-  }
-
-  void Close() {
-    read.Abandon(active);
-    write.Abandon(active);
-    connect.Abandon(spare);
-    for (HANDLE* pipe : {&active, &spare}) {
-      if (*pipe != nullptr) CloseHandle(*pipe);
-      *pipe = nullptr;
-    }
-  }
-
-  // The spare has a client: it becomes the active instance, unless the active one still
-  // has its own; then the newcomer is let go.
-  void Accept(const Instant& now) {
-    if (active != nullptr && !ClientGone()) {
-      DisconnectNamedPipe(spare);
-      service->RefusedBusy(now);
-      Listen();
-      return;
-    }
-    DropActive(now);
-    active = spare;
-    spare = MakeInstance(false);
-    service->Connected(now);
-    if (spare != nullptr && spare != INVALID_HANDLE_VALUE) {
-      Listen();
-    } else {
-      spare = nullptr;
-    }
-  }
-
-  // One read; true when it ended at once (its bytes are in the service).
-  void StartRead(SimTimeSource& time) {
-    read.Arm();
-    if (ReadFile(active, inbound.data(), static_cast<DWORD>(inbound.size()), nullptr,
-                 &read.control) ||
-        GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_MORE_DATA) {
-      read.pending = true;
-      return;
-    }
-    DropActive(time.Now());
-  }
-
-  void FinishRead(SimTimeSource& time) {
-    DWORD count = 0;
-    const BOOL done = GetOverlappedResult(active, &read.control, &count, FALSE);
-    read.pending = false;
-    const Instant now = time.Now();
-    if (!done && GetLastError() != ERROR_MORE_DATA) {
-      DropActive(now);
-      return;
-    }
-    service->Receive({inbound.data(), count}, now);
-  }
-
-  void SendDue(const Instant& now) {
-    ReplyQueue& replies = service->Replies();
-    std::span<const std::uint8_t> transfer;
-    while (active != nullptr && !write.pending &&
-           replies.NextTransfer(now.steadyMicros, transfer)) {
-      outboundSize = static_cast<DWORD>(transfer.size());
-      std::copy(transfer.begin(), transfer.end(), outbound.begin());
-      write.Arm();
-      if (WriteFile(active, outbound.data(), outboundSize, nullptr, &write.control)) {
-        DWORD count = 0;
-        GetOverlappedResult(active, &write.control, &count, TRUE);
-        replies.Sent(count);
-        continue;
+  bool MakeInstances(std::string& error) {
+    for (int k = 0; k < InstanceCount; ++k) {
+      pipes[k] = CreateNamedPipeA(
+          path.c_str(), PIPE_ACCESS_DUPLEX | (k == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+          InstanceCount, 0, InboundBufferSize, 0, nullptr);
+      if (pipes[k] == INVALID_HANDLE_VALUE) {
+        pipes[k] = nullptr;
+        error =
+            "cannot make pipe " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
       }
-      if (GetLastError() == ERROR_IO_PENDING) {
-        write.pending = true;
+    }
+    return true;
+  }
+
+  // A newcomer while another client is still there is let go: the port is in use.
+  bool Take(HANDLE pipe) {
+    std::lock_guard guard(*lock);
+    const Instant now = time->Now();
+    DWORD available = 0;
+    if (holder != nullptr && holder != pipe &&
+        PeekNamedPipe(holder, nullptr, 0, nullptr, &available, nullptr)) {
+      service->RefusedBusy(now);
+      return false;
+    }
+    holder = pipe;
+    service->Connected(now);
+    return true;
+  }
+
+  void Release(HANDLE pipe) {
+    std::lock_guard guard(*lock);
+    if (holder != pipe) return;
+    holder = nullptr;
+    service->Disconnected(time->Now());
+  }
+
+  // Sends what is due now, waiting out a reply's delay; false when the client went.
+  bool SendDue(HANDLE pipe, std::array<std::uint8_t, ReplyFrameMax>& outbound) {
+    for (;;) {
+      std::size_t size = 0;
+      {
+        std::lock_guard guard(*lock);
+        if (holder != pipe) return false;
+        ReplyQueue& replies = service->Replies();
+        const Instant now = time->Now();
+        std::span<const std::uint8_t> transfer;
+        if (!replies.NextTransfer(now.steadyMicros, transfer)) {
+          const std::int64_t dueAt = replies.FrontDue();
+          trace->Flush();
+          if (dueAt == NoDeadline) return true;
+          const std::int64_t wait = (dueAt - now.steadyMicros + 999) / 1000;
+          lock->unlock();
+          const bool going =
+              WaitForSingleObject(gone, static_cast<DWORD>(std::max<std::int64_t>(wait, 0))) ==
+              WAIT_OBJECT_0;
+          lock->lock();
+          if (going) return false;
+          continue;
+        }
+        size = transfer.size();
+        std::copy(transfer.begin(), transfer.end(), outbound.begin());
+      }
+      DWORD sent = 0;
+      // Ends once the tool has read it: the pipe has no outbound buffer.
+      if (!WriteFile(pipe, outbound.data(), static_cast<DWORD>(size), &sent, nullptr)) return false;
+      std::lock_guard guard(*lock);
+      service->Replies().Sent(sent);
+    }
+  }
+
+  void Serve(HANDLE pipe) {
+    std::array<std::uint8_t, PipeReadSize> inbound{};
+    std::array<std::uint8_t, ReplyFrameMax> outbound{};
+    while (!Going()) {
+      bool wantsRead = false;
+      {
+        std::lock_guard guard(*lock);
+        wantsRead = service->WantsRead();
+      }
+      if (!wantsRead) {
+        // A machine that stopped reading only waits to go.
+        WaitForSingleObject(gone, INFINITE);
         return;
       }
-      DropActive(now);
+      DWORD got = 0;
+      if (!ReadFile(pipe, inbound.data(), static_cast<DWORD>(inbound.size()), &got, nullptr) &&
+          GetLastError() != ERROR_MORE_DATA)
+        return;
+      {
+        std::lock_guard guard(*lock);
+        const Instant now = time->Now();
+        service->Receive({inbound.data(), got}, now);
+        // A request that asks for the unplug: the main thread takes the machine away.
+        if (service->UnplugDue(now.steadyMicros)) SetEvent(due);
+      }
+      if (!SendDue(pipe, outbound)) return;
     }
   }
 
-  void FinishWrite(const Instant& now) {
-    DWORD count = 0;
-    const BOOL done = GetOverlappedResult(active, &write.control, &count, FALSE);
-    write.pending = false;
-    if (!done) {
-      DropActive(now);
-      return;
+  void InstanceLoop(HANDLE pipe) {
+    while (!Going()) {
+      const bool connected =
+          ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (Going()) break;
+      if (connected && Take(pipe)) {
+        Serve(pipe);
+        Release(pipe);
+      }
+      DisconnectNamedPipe(pipe);
     }
-    service->Replies().Sent(count);
+  }
+
+  void Start() {
+    for (int k = 0; k < InstanceCount; ++k)
+      threads[k] = std::thread([this, k] {
+        InstanceLoop(pipes[k]);
+        ended[k] = true;
+      });
+  }
+
+  // Ends both threads and closes the pipe.
+  void Close() {
+    if (gone != nullptr) SetEvent(gone);
+    for (int k = 0; k < InstanceCount; ++k) {
+      if (!threads[k].joinable()) continue;
+      // A thread in ReadFile or WriteFile ends with the disconnect; one in ConnectNamedPipe
+      // when a client comes, so one comes until it has gone.
+      while (!ended[k]) {
+        DisconnectNamedPipe(pipes[k]);
+        HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        Sleep(1);
+      }
+      threads[k].join();
+    }
+    for (HANDLE& pipe : pipes) {
+      if (pipe != nullptr) CloseHandle(pipe);
+      pipe = nullptr;
+    }
+  }
+
+  ~Machine() {
+    Close();
+    for (HANDLE event : {due, gone})
+      if (event != nullptr) CloseHandle(event);
   }
 };
 
 PipeServer::PipeServer(SimTimeSource& time, TraceLog& trace) : time_(time), trace_(trace) {}
 
 PipeServer::~PipeServer() {
-  for (auto& machine : machines_) machine->Close();
+  machines_.clear();
   if (stop_ != nullptr) CloseHandle(stop_);
 }
 
@@ -208,88 +214,68 @@ bool PipeServer::Add(MachineService& service, const std::string& pipeName, Unplu
   auto machine = std::make_unique<Machine>();
   machine->service = &service;
   machine->onUnplug = std::move(onUnplug);
-  machine->name = pipeName;
-  if (!machine->connect.Make() || !machine->read.Make() || !machine->write.Make()) {
+  machine->path = PipePrefix + pipeName;
+  machine->lock = &lock_;
+  machine->time = &time_;
+  machine->trace = &trace_;
+  machine->due = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  machine->gone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (machine->due == nullptr || machine->gone == nullptr) {
     error = "cannot make an event (Windows error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  machine->spare = machine->MakeInstance(true);
-  if (machine->spare == INVALID_HANDLE_VALUE) {
-    error = "cannot make pipe " + std::string(PipePrefix) + pipeName + " (Windows error " +
-            std::to_string(GetLastError()) + ")";
-    machine->spare = nullptr;
-    return false;
-  }
-  if (!machine->Listen()) {
-    error = "cannot listen on pipe " + std::string(PipePrefix) + pipeName + " (Windows error " +
-            std::to_string(GetLastError()) + ")";
-    return false;
-  }
+  if (!machine->MakeInstances(error)) return false;
   machines_.push_back(std::move(machine));
   return true;
 }
 
 void PipeServer::Unplug(Machine& machine, const Instant& now) {
   machine.Close();
+  std::lock_guard guard(lock_);
   machine.service->MarkUnplugged(now);
   if (machine.onUnplug) machine.onUnplug(*machine.service);
 }
 
 int PipeServer::Run() {
+  // The services start before the threads that feed them.
+  for (auto& machine : machines_) machine->Start();
   std::vector<HANDLE> waits;
+  int result = 0;
   while (true) {
-    Instant now = time_.Now();
     std::int64_t deadline = NoDeadline;
     waits.assign(1, stop_);
-    for (auto& slot : machines_) {
-      Machine& machine = *slot;
-      MachineService& service = *machine.service;
-      if (service.Unplugged()) continue;
-      if (service.UnplugDue(now.steadyMicros)) {
-        Unplug(machine, now);
-        continue;
+    {
+      std::unique_lock guard(lock_);
+      const Instant now = time_.Now();
+      for (auto& machine : machines_) {
+        MachineService& service = *machine->service;
+        if (service.Unplugged()) continue;
+        if (service.UnplugDue(now.steadyMicros)) {
+          guard.unlock();
+          Unplug(*machine, now);
+          guard.lock();
+          continue;
+        }
+        deadline = std::min(deadline, service.UnplugAt());
+        waits.push_back(machine->due);
       }
-      machine.SendDue(now);
-      if (machine.active != nullptr && !machine.read.pending && service.WantsRead())
-        machine.StartRead(time_);
-      deadline = std::min(deadline, service.UnplugAt());
-      if (machine.active != nullptr && !machine.write.pending)
-        deadline = std::min(deadline, service.Replies().FrontDue());
-      if (machine.connect.pending) waits.push_back(machine.connect.event);
-      if (machine.connected) deadline = now.steadyMicros;  // taken after a wait of 0
-      if (machine.read.pending) waits.push_back(machine.read.event);
-      if (machine.write.pending) waits.push_back(machine.write.event);
+      trace_.Flush();
+      if (deadline != NoDeadline && deadline <= now.steadyMicros) continue;
+      deadline = deadline == NoDeadline ? deadline : deadline - now.steadyMicros;
     }
-
-    // The replies went out first; the trace lines of their requests follow before the wait.
-    trace_.Flush();
-    DWORD timeout = INFINITE;
-    if (deadline != NoDeadline) {
-      const std::int64_t wait = deadline - now.steadyMicros;
-      // Rounded up, so a wake-up never comes before what it waits for.
-      timeout =
-          wait <= 0 ? 0 : static_cast<DWORD>(std::min<std::int64_t>((wait + 999) / 1000, 60000));
-    }
+    const DWORD timeout =
+        deadline == NoDeadline
+            ? INFINITE
+            : static_cast<DWORD>(std::min<std::int64_t>((deadline + 999) / 1000, 60000));
     const DWORD woke =
         WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
-    if (woke == WAIT_FAILED) return 1;
-    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return 0;
-
-    for (auto& slot : machines_) {
-      Machine& machine = *slot;
-      if (machine.service->Unplugged()) continue;
-      if (machine.spare != nullptr &&
-          WaitForSingleObject(machine.connect.event, 0) == WAIT_OBJECT_0) {
-        machine.connect.pending = false;
-        ResetEvent(machine.connect.event);
-        machine.Accept(time_.Now());
-      }
-      if (machine.read.pending && HasOverlappedIoCompleted(&machine.read.control))
-        machine.FinishRead(time_);
-      if (machine.write.pending && HasOverlappedIoCompleted(&machine.write.control))
-        machine.FinishWrite(time_.Now());
-    }
+    if (woke == WAIT_FAILED) result = 1;
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
   }
+  for (auto& machine : machines_) machine->Close();
+  std::lock_guard guard(lock_);
+  trace_.Flush();
+  return result;
 }
 
 }  // namespace kiv
