@@ -47,6 +47,10 @@ bool ClockDisplay::OnTimer(int timerId) {
       PcTick();
       return true;
     case DeviceTickTimer:
+      if (realigning_) {
+        realigning_ = false;
+        timers_.SetTimer(DeviceTickTimer, TickPeriod);
+      }
       DeviceTick();
       return true;
     default:
@@ -97,7 +101,9 @@ void ClockDisplay::PcTick() {
   if (t == LastPcSecond_) return;
   TickCount_ = 0;
   LastPcSecond_ = t;
-  secondSeenAt_ = timers_.NowMilliseconds();
+  // The second began a little before the tick that sees it, more so when a slow machine
+  // held the thread.
+  secondBeganAt_ = timers_.NowMilliseconds() - clock_.MillisecondOfSecond();
   std::tm local{};
   if (!clock_.LocalTime(t, local)) return;
   ClockRecord record{};
@@ -109,9 +115,10 @@ bool ClockDisplay::SyncDue(std::int32_t c) const {
   if (c == SyncTickCount) return true;
   // Each machine reading holds the thread for its reply time; with a slow machine fewer
   // than seven ticks fit into a second and the seventh never comes. The first tick at or
-  // after the moment it was due then stands in for it, even one that sees the next second.
+  // after its point in the second, 0.7 s, then stands in for it, even one that sees the
+  // next second begin.
   return c < SyncTickCount && LastPcSecond_ != 0 &&
-         timers_.NowMilliseconds() - secondSeenAt_ >=
+         timers_.NowMilliseconds() - secondBeganAt_ >=
              (SyncTickCount + 1) * std::int64_t{TickPeriod};
 }
 
@@ -139,9 +146,12 @@ bool ClockDisplay::SendClock(const ClockRecord& record) {
 void ClockDisplay::RealignDeviceTicks() {
   // Left at their old phase, the ticks could fall just before each new second and show every
   // second up to a tick period late. While aligning there is nothing to move.
-  // The reading comes from the restarted timer, after the box that tells the outcome.
+  // The first tick comes at once, yet from the timer: the set's box opens before it, as
+  // no tick runs between an exchange and its box. That tick shows the second the set began
+  // and puts the timer back to its period.
   if (!deviceTicking_) return;
-  timers_.SetTimer(DeviceTickTimer, TickPeriod);
+  timers_.SetTimer(DeviceTickTimer, RealignTickDelay);
+  realigning_ = true;
 }
 
 void ClockDisplay::DeviceTick() {

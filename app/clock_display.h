@@ -74,8 +74,9 @@ class ClockDisplay : public TimerSink {
   ClockRecord FirstDeviceClock_{};
   ClockRecord LastDeviceClock_{};
   char LastDeviceText_[DeviceTextFieldSize]{};
-  bool deviceTicking_ = false;     // DeviceTickTimer runs
-  std::int64_t secondSeenAt_ = 0;  // the timers' clock at the tick that saw LastPcSecond begin
+  bool deviceTicking_ = false;      // DeviceTickTimer runs
+  bool realigning_ = false;         // its next tick is the first after a set
+  std::int64_t secondBeganAt_ = 0;  // the timers' clock when LastPcSecond began
   char pcText_[ClockTextSize]{};
 };
 

@@ -31,6 +31,7 @@ inline constexpr int TimerIdLimit = 5;  // timer ids are 1 to 4
 inline constexpr unsigned PcAlignPeriod = 5;       // ms
 inline constexpr unsigned DeviceAlignPeriod = 20;  // ms
 inline constexpr unsigned TickPeriod = 100;        // ms, both tick timers
+inline constexpr unsigned RealignTickDelay = 1;    // ms, the machine's first tick after a set
 // A requested synchronisation goes out at the PcTickTimer tick that finds TickCount at this
 // count: the seventh after the tick that saw the PC's second change, about 0.7 s into it.
 inline constexpr int SyncTickCount = 6;

@@ -35,7 +35,9 @@ std::string NotTextReason(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == 0) return "it is not a text file (it holds a zero byte)";
-    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f)
+    // A carriage return only as part of a line end.
+    const bool lineEnd = byte == '\n' || (byte == '\r' && text.substr(i + 1, 1) == "\n");
+    if ((byte < 0x20 && byte != '\t' && !lineEnd) || byte == 0x7f)
       return "it is not a text file (it holds control characters)";
     std::size_t length = 1;
     std::uint32_t lowest = 0;
@@ -187,11 +189,15 @@ SettingsValue FindValue(std::string_view text, std::string_view key) {
     line = Trimmed(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) {
+      // A comment may follow the section's name.
+      const std::size_t close = line.find(']');
+      const std::string_view after =
+          close == std::string_view::npos ? std::string_view() : Trimmed(line.substr(close + 1));
+      if (close == std::string_view::npos || close < 2 || !(after.empty() || after[0] == ';')) {
         result.problem = LineProblem(lineNumber, "is not a [section] line");
         return result;
       }
-      inGeneral = EqualsIgnoringCase(Trimmed(line.substr(1, line.size() - 2)), "General");
+      inGeneral = EqualsIgnoringCase(Trimmed(line.substr(1, close - 1)), "General");
       continue;
     }
     const std::size_t equals = line.find('=');

@@ -4,13 +4,17 @@
 // and its boxes are answered at once. Afterwards the trace gives the machine's second
 // boundaries on the wall clock, and the figures are printed next to their goals.
 //
-//   app_bench [--seconds N (default 65)] [--syncs N (default 3)] [--keep-trace FILE]
+//   app_bench [--seconds N (default 65)] [--syncs N (default 3)] [--delay MS (default 0)]
+//             [--keep-trace FILE]
+//
+// --delay makes the machine answer every request MS ms late (kiv-rtc-sim --fault 1:delay=MS).
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +102,7 @@ void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs
 struct Options {
   int seconds = 65;
   int syncs = 3;
+  int delayMs = 0;
   std::string keepTrace;  // where to copy the simulator's trace; empty: nowhere
 };
 
@@ -126,13 +131,16 @@ bool ParseArgs(int argc, char** argv, Options& options) {
       options.seconds = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--syncs") == 0) {
       options.syncs = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--delay") == 0) {
+      options.delayMs = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--keep-trace") == 0) {
       options.keepTrace = argv[i + 1];
     } else {
       return false;
     }
   }
-  return argc % 2 == 1 && options.seconds >= 2 * SteadyFromSeconds && options.syncs >= 0;
+  return argc % 2 == 1 && options.seconds >= 2 * SteadyFromSeconds && options.syncs >= 0 &&
+         options.delayMs >= 0;
 }
 
 }  // namespace
@@ -141,7 +149,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseArgs(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: app_bench [--seconds N (at least %d)] [--syncs N] [--keep-trace FILE]\n",
+                 "usage: app_bench [--seconds N (at least %d)] [--syncs N] [--delay MS] "
+                 "[--keep-trace FILE]\n",
                  2 * SteadyFromSeconds);
     return 2;
   }
@@ -151,8 +160,13 @@ int main(int argc, char** argv) {
   setenv("KIV_CLOCK_SET_PASSWORD", BenchPassword, 1);
   QApplication application(argc, argv);
 
+  std::vector<std::string> simArgs = {"--machines", "1"};
+  if (options.delayMs > 0) {
+    simArgs.push_back("--fault");
+    simArgs.push_back("1:delay=" + std::to_string(options.delayMs));
+  }
   kiv::test::SimProcess sim;
-  if (!sim.Start({.args = {"--machines", "1"},
+  if (!sim.Start({.args = simArgs,
                   .env = {std::string("KIV_SIM_PASSWORD=") + BenchPassword},
                   .trace = true})) {
     std::fprintf(stderr, "app_bench: %s\n", sim.Error().c_str());
@@ -166,6 +180,7 @@ int main(int argc, char** argv) {
   CpuSample steadyStart, steadyEnd;
   std::int64_t windowUpMicros = 0;
   int presses = 0;
+  std::vector<std::int64_t> pressedMicros;
 
   const std::int64_t constructedMicros = WallMicros();
   kiv::TimeSyncApp tool(boxes);
@@ -185,6 +200,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= syncs; ++i) {
       QTimer::singleShot(i * seconds * 1000 / (syncs + 1), window, [&, window] {
         ++presses;
+        pressedMicros.push_back(WallMicros());
         if (auto* button = qobject_cast<QAbstractButton*>(window->Control(kiv::SyncTimeButton)))
           button->click();
       });
@@ -222,9 +238,9 @@ int main(int argc, char** argv) {
   const std::int64_t lastCounted = endMicros - 1'500'000;
 
   std::printf(
-      "app_bench: %d s with one simulated machine, %d Sync Time presses, "
+      "app_bench: %d s with one simulated machine (replies %d ms late), %d Sync Time presses, "
       "QT_QPA_PLATFORM=%s\n",
-      seconds, presses, qgetenv("QT_QPA_PLATFORM").constData());
+      seconds, options.delayMs, presses, qgetenv("QT_QPA_PLATFORM").constData());
   if (seconds < 60) std::printf("note: shorter than 60 s\n");
 
   std::printf("\nmachine clock (field 1024), from the trace:\n");
@@ -280,6 +296,18 @@ int main(int argc, char** argv) {
                 r.status);
   }
   std::printf("%s\n", sets == 0 ? " none" : "");
+  // Each press's set is the first one after it.
+  std::printf("press -> SetRTCDirect:");
+  for (const std::int64_t pressed : pressedMicros) {
+    const auto set = std::find_if(trace.begin(), trace.end(), [&](const auto& r) {
+      return r.command == "SetRTCDirect" && r.wallMicros > pressed;
+    });
+    if (set == trace.end())
+      std::printf(" none");
+    else
+      std::printf(" %.1f ms", static_cast<double>(set->wallMicros - pressed) / 1000.0);
+  }
+  std::printf("\n");
   const auto texts = boxes.Texts();
   std::printf("boxes: %s\n", texts.isEmpty() ? "none" : qPrintable(texts.join(", ")));
 

@@ -38,6 +38,12 @@ std::time_t SystemClock::Time() {
   return now.tv_sec;
 }
 
+int SystemClock::MillisecondOfSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int>(now.tv_nsec / 1'000'000);
+}
+
 bool SystemClock::LocalTime(std::time_t time, std::tm& localTime) {
   return localtime_r(&time, &localTime) != nullptr;
 }

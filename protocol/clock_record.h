@@ -61,6 +61,8 @@ class ClockSource {
   virtual std::time_t Time() = 0;
   // False when the C runtime cannot convert the time.
   virtual bool LocalTime(std::time_t time, std::tm& localTime) = 0;
+  // How far the current second has run, 0 to 999 ms; 0 from a clock that cannot tell.
+  virtual int MillisecondOfSecond() { return 0; }
 };
 
 // The calendar second of CLOCK_REALTIME and localtime_r(), with the PC's time zone and
@@ -69,6 +71,7 @@ class SystemClock final : public ClockSource {
  public:
   std::time_t Time() override;
   bool LocalTime(std::time_t time, std::tm& localTime) override;
+  int MillisecondOfSecond() override;
 };
 
 // Owns the shared now-record and the shared clock text; results are overwritten by the

@@ -1,7 +1,6 @@
 #include "app/qt/time_sync_app.h"
 
 #include <QApplication>
-#include <utility>
 
 #include "app/app_texts.h"
 #include "app/qt/port_select_dialog.h"
@@ -34,17 +33,6 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
       link_(ports_),
       records_(clock_),
       setting_{password, {}, SettingSource::Default},
-      connection_(ports_, link_, *this, *this, discovery_) {
-  InitResources();
-}
-
-TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, ClockSetPasswordLookup setting)
-    : boxes_(boxes),
-      ports_(ports),
-      discovery_(nullptr),
-      link_(ports_),
-      records_(clock_),
-      setting_(std::move(setting)),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
 }

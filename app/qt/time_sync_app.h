@@ -27,8 +27,6 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   // Another port layer and password. discovery: nullptr when the port layer reports none.
   TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, const ClockSetPassword& password,
               const DiscoveryErrors* discovery = nullptr);
-  // Another port layer and the outcome of a settings lookup.
-  TimeSyncApp(MessageBoxes& boxes, PortOperations& ports, ClockSetPasswordLookup setting);
   ~TimeSyncApp() override;
   TimeSyncApp(const TimeSyncApp&) = delete;
   TimeSyncApp& operator=(const TimeSyncApp&) = delete;

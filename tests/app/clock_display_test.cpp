@@ -182,14 +182,17 @@ TEST(ClockDisplayTest, AClockSetMovesTheMachineTicksToItsNewSecond) {
     r.PressSyncAtSecondStart();
     r.Tick(PcTickTimer, 7);
     ASSERT_EQ(r.Sent(), 1) << c.name;
-    const std::vector<std::string> restart = {"set 4 100"};
+    const std::vector<std::string> restart = {"set 4 1"};
     EXPECT_EQ(r.timers.log, c.realigned ? restart : std::vector<std::string>{}) << c.name;
-    // Only the restarted timer reads the machine again.
+    // Only the restarted timer reads the machine again: its first tick at once shows the
+    // second the set began and puts the timer back to its period.
     EXPECT_EQ(r.ports.Commands().back(), SetRTCDirect) << c.name;
     if (c.realigned) {
       r.Tick(DeviceTickTimer);
       EXPECT_EQ(r.ports.Commands().back(), ReadRTC) << c.name;
       EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:05") << c.name;
+      r.Tick(DeviceTickTimer);
+      EXPECT_EQ(r.timers.log, (std::vector<std::string>{"set 4 1", "set 4 100"})) << c.name;
     }
   }
 }
@@ -247,6 +250,7 @@ TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
     int gapMs;            // between PC ticks
     int pressMs;          // after the tick that saw 12:00:05 begin
     std::int64_t sentMs;  // the sending tick, after that tick
+    int lateMs = 20;      // that tick after the second's boundary
   };
   const Case cases[] = {
       // On time: the seventh tick, 0.7 s in; a press after it waits for the next second's.
@@ -255,9 +259,9 @@ TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
       {100, 750, 1700},
       // Late: the first tick at or after 0.7 s, also one that sees the next second begin.
       {150, 0, 750},
-      {170, 390, 850},
+      {170, 390, 680},
       {210, 0, 840},
-      {230, 550, 920},
+      {230, 550, 690},
       {300, 0, 900},
       {400, 0, 800},
       {480, 990, 1440},
@@ -265,18 +269,21 @@ TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
       {500, 700, 1000},
       {600, 0, 1200},
       {650, 100, 1300},
+      // The point is in the PC's second, however late its first tick came.
+      {400, 0, 400, 350},
   };
   for (const Case& c : cases) {
-    const std::string name =
-        "gap " + std::to_string(c.gapMs) + " press " + std::to_string(c.pressMs);
+    const std::string name = "gap " + std::to_string(c.gapMs) + " press " +
+                             std::to_string(c.pressMs) + " late " + std::to_string(c.lateMs);
     Rig r;
     ASSERT_TRUE(r.Connect()) << name;
-    // The first tick sees 12:00:05 begin, 20 ms after its boundary.
-    const std::int64_t boundary = 5000;
-    std::int64_t now = boundary + 20;
+    // The first tick sees 12:00:05 begin, lateMs after its boundary. The timers' clock
+    // here reads as the wall clock does.
+    std::int64_t now = 5000 + c.lateMs;
     const auto tickAt = [&](std::int64_t ms) {
       r.timers.nowMs = ms;
       r.clock.now = At(12, 0, 0) + static_cast<std::time_t>(ms / 1000);
+      r.clock.millisecond = static_cast<int>(ms % 1000);
       EXPECT_TRUE(r.display.OnTimer(PcTickTimer));
     };
     tickAt(now);

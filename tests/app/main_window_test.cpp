@@ -6,9 +6,9 @@
 #include <QMenu>
 #include <vector>
 
-#include "app/qt/about_box.h"
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/qt/about_box.h"
 #include "app/qt/time_sync_app.h"
 #include "tests/app/support/fake_machine_ports.h"
 #include "tests/app/support/recording_boxes.h"
@@ -189,6 +189,55 @@ TEST(MainWindowTest, TheWriteTimeoutNoticeHoldsBackOnlyTheMachineTimers) {
   ASSERT_EQ(boxes.Records().size(), 1u);
   EXPECT_TRUE(boxes.Records()[0].ownerName.isEmpty());
   EXPECT_TRUE(boxes.Records()[0].caption.isNull());
+}
+
+// A set's box opens straight after its exchange, in the real event loop: the machine's
+// re-aligned ticks read only from their timer, inside the box's loop.
+TEST(MainWindowTest, ASetsBoxFollowsItsExchangeAtOnce) {
+  struct Case {
+    const char* name;
+    int button;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"Sync Time", SyncTimeButton, TimeSyncOkText},
+      {"Reset RTC", ResetRtcButton, ResetRtcOkText},
+  };
+  for (const Case& c : cases) {
+    test::FakeMachinePorts ports({test::FakeMachine{}});
+    test::RecordingBoxes boxes;
+    TimeSyncApp app(boxes, ports, ClockSetPassword("8065ztbn"));
+    std::vector<int> commandsAtBox;
+    boxes.onShow = [&](const QString&) { commandsAtBox = ports.Commands(); };
+    UiDriver::Run(
+        [&] { app.InitInstance(); },
+        [&](UiDriver& d) {
+          ASSERT_TRUE(test::WaitForWindow(d, app));
+          ASSERT_TRUE(d.WaitFor([&] { return app.Window()->Clocks().FirstDeviceClockTaken(); },
+                                "the machine's first reading"));
+          d.Do([&] { ++ports.machines[0].clock.second; });
+          ASSERT_TRUE(d.WaitFor([&] { return app.Window()->Timers().IsRunning(DeviceTickTimer); },
+                                "the machine's ticks"));
+          d.Do([&] { test::Click(*app.Window(), c.button); });
+          ASSERT_TRUE(d.WaitFor([&] { return !boxes.Records().empty(); }, c.box));
+          // The reading after the set shows the machine's new time: the PC's date, or the
+          // reset record.
+          EXPECT_TRUE(d.WaitFor(
+              [&] {
+                const QString machine = ControlText(*app.Window(), DeviceClockField);
+                return c.button == ResetRtcButton
+                           ? machine == "2001/01/01 00:00:00"
+                           : machine.left(10) == ControlText(*app.Window(), PcClockField).left(10);
+              },
+              "the machine's new time"))
+              << c.name;
+          d.Do([&] { app.Window()->close(); });
+        });
+    EXPECT_EQ(boxes.Texts(), QStringList{c.box}) << c.name;
+    ASSERT_FALSE(commandsAtBox.empty()) << c.name;
+    EXPECT_EQ(commandsAtBox.back(), SetRTCDirect) << c.name;
+    EXPECT_GT(ports.Commands().size(), commandsAtBox.size()) << c.name;
+  }
 }
 
 }  // namespace

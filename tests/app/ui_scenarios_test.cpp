@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -38,6 +40,12 @@ std::string LocalText(std::int64_t wallMicros) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+std::int64_t WallMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 class UiScenario : public ::testing::Test {
@@ -225,6 +233,48 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
   EXPECT_GE(phase, 550);
   EXPECT_LE(phase, 950);
 }
+
+// A machine that answers slowly leaves fewer than seven PC ticks in a second; each press still
+// gives one SetRTCDirect and its box within two seconds, sealed with the PC's second.
+class SlowMachineScenario : public UiScenario, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
+  const int delayMs = GetParam();
+  Launch({"--machines", "1", "--fault", "1:delay=" + std::to_string(delayMs)});
+  constexpr int Presses = 3;
+  std::vector<std::int64_t> pressedAt;
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    for (int i = 0; i < Presses; ++i) {
+      // Spread the presses over the second.
+      QThread::msleep(static_cast<unsigned long>(137 * i));
+      pressedAt.push_back(d.Get([&] {
+        test::Click(*app_->Window(), SyncTimeButton);
+        return WallMicros();
+      }));
+      ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == pressedAt.size(); },
+                            "the sync's box", 4000));
+      const std::int64_t boxAt = WallMicros();
+      // The waiting is polled; what is measured is an upper bound.
+      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000) << "press " << i;
+    }
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList(Presses, TimeSyncOkText));
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), static_cast<std::size_t>(Presses));
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_EQ(sets[i].status, 0u) << i;
+    EXPECT_EQ(sets[i].setTo, LocalText(sets[i].wallMicros)) << i;
+    EXPECT_GT(sets[i].wallMicros, pressedAt[i]) << i;
+    std::printf("[ phase    ] delay %d ms: SetRTCDirect at %lld ms into the PC's second\n", delayMs,
+                static_cast<long long>(sets[i].wallMicros % 1000000 / 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowMachineScenario, ::testing::Values(200, 400),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
   Launch({"--machines", "1"}, "not-the-password");

@@ -132,6 +132,24 @@ TEST(ClockRecordTest, SystemClockTurnsItsSecondWithTheRealTimeClock) {
   EXPECT_EQ(lagging, 0);
 }
 
+TEST(ClockRecordTest, SystemClockTellsHowFarTheSecondHasRun) {
+  // Read between two real-time readings of the same second, it lies between their
+  // milliseconds.
+  SystemClock system;
+  int checked = 0;
+  for (int i = 0; i < 1000 && checked < 100; ++i) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const int ms = system.MillisecondOfSecond();
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) continue;
+    EXPECT_GE(ms, before.tv_nsec / 1'000'000);
+    EXPECT_LE(ms, after.tv_nsec / 1'000'000);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 100);
+}
+
 TEST(ClockRecordTest, ClockNowThatCannotConvertGivesNoneAndKeepsTheRecord) {
   FakeClock clock;
   clock.now = 1721377800;

@@ -21,8 +21,10 @@ namespace kiv::test {
 class FakeClock final : public ClockSource {
  public:
   std::time_t now = 0;
+  int millisecond = 0;  // of now
   bool convertible = true;
   std::time_t Time() override { return now; }
+  int MillisecondOfSecond() override { return millisecond; }
   bool LocalTime(std::time_t time, std::tm& localTime) override {
     return convertible && gmtime_r(&time, &localTime) != nullptr;
   }

@@ -9,6 +9,7 @@ void RecordingBoxes::Show(QWidget* owner, const QString& text, const QString& ca
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
   records_.push_back({text, caption, owner ? owner->objectName() : QString(), box.windowTitle()});
   open_.push_back(&box);
+  if (onShow) onShow(text);
   if (!held_.contains(text)) QTimer::singleShot(0, &box, &QDialog::accept);
   box.exec();
   open_.erase(std::find(open_.begin(), open_.end(), &box));

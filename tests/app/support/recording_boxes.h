@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "app/qt/message_boxes.h"
@@ -30,6 +31,8 @@ class RecordingBoxes final : public MessageBoxes {
   bool CloseBox(const QString& text);
 
   const std::vector<Record>& Records() const { return records_; }
+  // Runs as each box is shown, before its event loop runs anything.
+  std::function<void(const QString& text)> onShow;
   QStringList Texts() const;
 
  private:
