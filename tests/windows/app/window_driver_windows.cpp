@@ -34,6 +34,7 @@ constexpr char AppName[] = "kivRtcUtil";
 constexpr int SyncTime = 1016, ResetRtc = 1017, FwLabel = 1021, DiffLabel = 1022;
 constexpr int PcField = 1023, DeviceField = 1024, SpareField = 1025;
 constexpr int SelectButton = 1046, PortList = 1047;
+constexpr WPARAM AboutCommandId = 16;
 
 int failures = 0;
 
@@ -669,6 +670,17 @@ void ShowMain(Tool& tool) {
   PrintRect(main);
 }
 
+// The About box over the running window, for a look at it.
+void ShowAbout(Tool& tool) {
+  ShowMain(tool);
+  HWND main = MainWindow(tool);
+  if (main == nullptr) return;
+  PostMessageA(main, WM_SYSCOMMAND, AboutCommandId, 0);
+  const Box about = WaitBox(tool, "kivRtcUtil Version 1.0");
+  Check(about.window != nullptr, "the About box opens");
+  if (about.window != nullptr) PrintRect(about.window);
+}
+
 // For the demo: "Port Select" with its rows, the first one marked.
 void ShowPortSelect(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
@@ -712,6 +724,7 @@ int main(int argc, char** argv) {
       {"port-select-cancel", PortSelectCancel},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
+      {"show-about", ShowAbout},
   };
   for (const Entry& e : Scenarios) {
     if (scenario != e.name) continue;
