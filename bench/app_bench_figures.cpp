@@ -27,6 +27,13 @@ std::string FormatTm(const std::tm& time) {
 }
 
 // "2024-07-19 08:30:00.123456" (two fields), zone-less; false when it does not read so.
+#ifdef _WIN32
+// The C runtime of Windows names it so.
+static std::time_t timegm(std::tm* tm) {
+  return _mkgmtime(tm);
+}
+#endif
+
 bool ParseCivil(const std::string& date, const std::string& time, std::int64_t& civilMicros) {
   std::tm tm{};
   int micros = 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the three dialog forms from their templates, which are given in dialog units.
+"""Writes the three dialog forms from their templates, which are given in dialog units: the Qt
+forms (*.ui) and the Windows resource script (kivRtcUtil.rc) from the same table.
 
 A dialog unit is a quarter of the template font's average character width horizontally
 and an eighth of its height vertically; `dialog_base_units` (app/tools) measures both with
@@ -7,6 +8,7 @@ QFontMetrics for the fonts below. Pixels = MulDiv(units, base, 4 or 8), rounded 
 from zero. Run it again after changing a template here; the forms are not edited by hand.
 """
 import os
+import re
 from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,25 +20,48 @@ def muldiv(a, b, c):
 
 
 class Form:
-    def __init__(self, name, cls, title, size, font, base):
+    def __init__(self, name, cls, title, size, font, base, rc):
         self.name, self.cls, self.title, self.size = name, cls, title, size
         self.family, self.points = font
         self.bx, self.by = base
+        self.rc = rc  # (resource id, header lines: style, font, ...)
         self.controls = []  # (id, widget class, name, text, (x, y, w, h), props)
+        self.rc_controls = []  # resource script lines, in template order
+        self.below = []  # Qt widgets placed first, below the others
         self.tabs = []
 
     def px(self, x, y, w, h):
         return (muldiv(x, self.bx, 4), muldiv(y, self.by, 8), muldiv(w, self.bx, 4),
                 muldiv(h, self.by, 8))
 
-    def add(self, cid, cls, text, rect, props=(), name=None, tab=False, pixels=None):
+    def add(self, cid, cls, text, rect, rc, props=(), name=None, tab=False, pixels=None,
+            below=False):
+        """rc: the control's resource statement and its style words, e.g. ("RTEXT", "")."""
         name = name or "ctl%d" % cid
         geom = self.px(*rect)
         if pixels:  # a control that sizes itself (the icon)
             geom = (geom[0], geom[1]) + pixels
-        self.controls.append((cid, cls, name, text, geom, list(props)))
+        control = (cid, cls, name, text, geom, list(props))
+        if below:
+            self.below.append(control)
+        else:
+            self.controls.append(control)
         if tab:
             self.tabs.append(name)
+        self.rc_controls.append(rc_control(cid, text, rect, *rc))
+
+    def rc_script(self):
+        rid, header = self.rc
+        x, y = 0, 0
+        w, h = self.size
+        kind = "DIALOGEX" if any(line.startswith("EXSTYLE") for line in header) else "DIALOG"
+        out = ["%d %s %d, %d, %d, %d" % (rid, kind, x, y, w, h)]
+        out += header
+        out.append('CAPTION "%s"' % rc_escape(self.title))
+        out.append("BEGIN")
+        out += ["    " + line for line in self.rc_controls]
+        out.append("END")
+        return out
 
     def xml(self):
         w, h = self.px(0, 0, *self.size)[2:]
@@ -53,7 +78,7 @@ class Form:
                 '   <font><family>%s</family><pointsize>%d</pointsize></font>' % (
                     self.family, self.points),
                 '  </property>']
-        for cid, cls, name, text, geom, props in self.controls:
+        for cid, cls, name, text, geom, props in self.below + self.controls:
             out.append('  <widget class="%s" name="%s">' % (cls, name))
             out += prop_rect("geometry", geom, 3)
             out += ['   <property name="controlId" stdset="0">',
@@ -86,6 +111,22 @@ def prop_string(name, text, depth):
             pad + ' <string>%s</string>' % escape(text), pad + '</property>']
 
 
+def rc_escape(text):
+    return text.replace('"', '""')
+
+
+def rc_control(cid, text, rect, statement, style, icon=None):
+    args = ['"%s"' % rc_escape(text or "") if icon is None else str(icon), str(cid)]
+    if statement.startswith("CONTROL"):  # CONTROL text, id, class, style, x, y, w, h
+        cls = statement.split(None, 1)[1]
+        args += ['"%s"' % cls, style]
+        style = ""
+    args += [str(v) for v in rect]
+    if style:
+        args.append(style)
+    return "%-14s %s" % (statement.split()[0], ", ".join(args))
+
+
 def align(flags):
     return ['<property name="alignment">', ' <set>%s</set>' % flags, '</property>']
 
@@ -105,35 +146,90 @@ LEFT = align("Qt::AlignLeft|Qt::AlignTop")
 NO_FOCUS = enum("focusPolicy", "Qt::NoFocus")
 PLAIN = enum("textFormat", "Qt::PlainText")
 
+MODAL = "DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU"
+
 # Template 102, font "Calibri" 12 pt: Carlito, the same metrics.
-main = Form("main_window", "MainWindow", "KIV Sync RTC Tool", (239, 68), ("Carlito", 12), (8, 19))
-# The group box comes first so that it lies below the controls drawn inside its frame.
-main.add(1038, "QGroupBox", " Timer ", (13, 7, 210, 51))
-main.add(1016, "QPushButton", "Sync Time", (153, 19, 60, 13), tab=True)
-main.add(1017, "QPushButton", "Reset RTC", (153, 36, 60, 13), [HIDDEN], tab=True)
-main.add(1019, "QLabel", "PC Time :", (16, 22, 40, 8), [RIGHT])
-main.add(1021, "QLabel", "FW Time :", (16, 39, 40, 8), [RIGHT])
-main.add(1023, "QLabel", "", (63, 22, 86, 12), [LEFT])
-main.add(1024, "QLabel", "", (63, 39, 86, 12), [LEFT])
-main.add(1022, "QLabel", "Diff Time :", (161, 39, 40, 8), [RIGHT, HIDDEN])
-main.add(1025, "QLabel", "", (132, 38, 86, 12), [LEFT])
+main = Form("main_window", "MainWindow", "KIV Sync RTC Tool", (239, 68), ("Carlito", 12), (8, 19),
+            (102, ["STYLE " + MODAL + " | WS_VISIBLE", "EXSTYLE WS_EX_APPWINDOW",
+                   'FONT 12, "Calibri", 0, 0, DEFAULT_CHARSET']))
+main.add(1016, "QPushButton", "Sync Time", (153, 19, 60, 13), ("PUSHBUTTON", ""), tab=True)
+main.add(1017, "QPushButton", "Reset RTC", (153, 36, 60, 13), ("PUSHBUTTON", "NOT WS_VISIBLE"),
+         [HIDDEN], tab=True)
+main.add(1019, "QLabel", "PC Time :", (16, 22, 40, 8), ("RTEXT", ""), [RIGHT])
+main.add(1021, "QLabel", "FW Time :", (16, 39, 40, 8), ("RTEXT", ""), [RIGHT])
+main.add(1023, "QLabel", "", (63, 22, 86, 12), ("LTEXT", ""), [LEFT])
+main.add(1024, "QLabel", "", (63, 39, 86, 12), ("LTEXT", ""), [LEFT])
+main.add(1022, "QLabel", "Diff Time :", (161, 39, 40, 8), ("RTEXT", "NOT WS_VISIBLE"),
+         [RIGHT, HIDDEN])
+main.add(1025, "QLabel", "", (132, 38, 86, 12), ("LTEXT", ""), [LEFT])
+# Last in the template; in the Qt form it comes first so that it lies below the controls drawn
+# inside its frame.
+main.add(1038, "QGroupBox", " Timer ", (13, 7, 210, 51), ("GROUPBOX", ""), below=True)
 
 # Template 100, font "MS Sans Serif" 8 pt: DejaVu Sans.
-about = Form("about_box", "AboutBox", "About kivRtcUtil", (235, 55), ("DejaVu Sans", 8), (7, 13))
-about.add(-1, "QLabel", None, (11, 17, 20, 20),
+about = Form("about_box", "AboutBox", "About kivRtcUtil", (235, 55), ("DejaVu Sans", 8), (7, 13),
+             (100, ["STYLE " + MODAL, 'FONT 8, "MS Sans Serif"']))
+about.add(-1, "QLabel", None, (11, 17, 20, 20), ("ICON", "", 128),
           [['<property name="pixmap">', ' <pixmap>:/icons/app_icon_32.png</pixmap>',
             '</property>']], name="aboutIcon", pixels=(32, 32))
-about.add(-1, "QLabel", "kivRtcUtil Version 1.0", (40, 10, 119, 8), [PLAIN], name="aboutVersion")
-about.add(-1, "QLabel", "Time sync for KIV machines", (40, 25, 119, 8), name="aboutLine2")
-about.add(1, "QPushButton", "OK", (178, 7, 50, 14), [boolean("default", True)], tab=True)
+about.add(-1, "QLabel", "kivRtcUtil Version 1.0", (40, 10, 119, 8), ("LTEXT", "SS_NOPREFIX"),
+          [PLAIN], name="aboutVersion")
+about.add(-1, "QLabel", "Time sync for KIV machines", (40, 25, 119, 8), ("LTEXT", ""),
+          name="aboutLine2")
+about.add(1, "QPushButton", "OK", (178, 7, 50, 14), ("DEFPUSHBUTTON", "WS_GROUP"),
+          [boolean("default", True)], tab=True)
 
 # Template 136, font "System" 10 pt: DejaVu Sans.
 select = Form("port_select_dialog", "PortSelectDialog", "Port Select", (247, 82),
-              ("DejaVu Sans", 10), (8, 15))
-select.add(2, "QPushButton", "Cancel", (210, 61, 30, 14), tab=True)
-select.add(1046, "QPushButton", "Select", (177, 61, 30, 14), tab=True)
-select.add(1047, "QTableWidget", None, (7, 7, 233, 50), tab=True)
+              ("DejaVu Sans", 10), (8, 15), (136, ["STYLE " + MODAL, 'FONT 10, "System"']))
+select.add(2, "QPushButton", "Cancel", (210, 61, 30, 14), ("PUSHBUTTON", ""), tab=True)
+select.add(1046, "QPushButton", "Select", (177, 61, 30, 14), ("PUSHBUTTON", ""), tab=True)
+select.add(1047, "QTableWidget", None, (7, 7, 233, 50),
+           ("CONTROL SysListView32", "LVS_REPORT | WS_BORDER | WS_TABSTOP"), tab=True)
+
+
+def read(*parts):
+    with open(os.path.join(HERE, *parts)) as f:
+        return f.read()
+
+
+def title_version():
+    """The version in the window's title, e.g. "V1.01-01" gives (1, 1, 1) and "1.01-01"."""
+    title = re.search(r'MainWindowTitle\[\] = "([^"]*)"', read("..", "app", "app_texts.h")).group(1)
+    major, minor, build = re.search(r"V(\d+)\.(\d+)-(\d+)$", title).groups()
+    return (int(major), int(minor), int(build)), "%s.%s-%s" % (major, minor, build)
+
+
+def rc_script(forms):
+    numbers, text = title_version()
+    version = ", ".join(str(n) for n in numbers + (0,))
+    about_text = read("strings", "101.txt").strip()
+    out = ["// Generated by generate_forms.py from the same templates as the Qt forms; do not edit.",
+           "#include <windows.h>", "#include <commctrl.h>",
+           "// wingdi.h leaves the character sets out of resource scripts.",
+           "#ifndef DEFAULT_CHARSET", "#define DEFAULT_CHARSET 1", "#endif", "",
+           "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US", "",
+           '128 ICON "icons/app_icon.ico"', "",
+           '1 RT_MANIFEST "kivRtcUtil.exe.manifest"', "",
+           "STRINGTABLE", "BEGIN", '    101, "%s"' % rc_escape(about_text), "END", ""]
+    for form in forms:
+        out += form.rc_script() + [""]
+    out += ["VS_VERSION_INFO VERSIONINFO",
+            "FILEVERSION " + version, "PRODUCTVERSION " + version,
+            "FILEFLAGSMASK VS_FFI_FILEFLAGSMASK", "FILEFLAGS 0", "FILEOS VOS_NT_WINDOWS32",
+            "FILETYPE VFT_APP", "FILESUBTYPE VFT2_UNKNOWN", "BEGIN",
+            '    BLOCK "StringFileInfo"', "    BEGIN", '        BLOCK "040904B0"', "        BEGIN"]
+    for key, value in (("FileDescription", "KIV Time Sync Tool"), ("FileVersion", text),
+                       ("InternalName", "kivRtcUtil"), ("OriginalFilename", "kivRtcUtil.exe"),
+                       ("ProductName", "kivRtcUtil"), ("ProductVersion", text)):
+        out.append('            VALUE "%s", "%s"' % (key, value))
+    out += ["        END", "    END", '    BLOCK "VarFileInfo"', "    BEGIN",
+            '        VALUE "Translation", 0x409, 1200', "    END", "END", ""]
+    return "\n".join(out)
+
 
 for form in (main, about, select):
     with open(os.path.join(HERE, form.name + ".ui"), "w") as f:
         f.write(form.xml())
+with open(os.path.join(HERE, "kivRtcUtil.rc"), "w") as f:
+    f.write(rc_script((about, main, select)))

@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows cross build and its tests under Wine
   g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+  # Wine's own fonts for the Windows window (copied into each prefix)
+  fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine

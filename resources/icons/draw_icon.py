@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws icon 128, a clock over a machine, at 32x32 and 16x16 in the 16-colour palette."""
+"""Draws icon 128, a clock over a machine, at 32x32 and 16x16 in the 16-colour palette: the PNGs
+of the Qt build and the .ico of the Windows build, from the same pixels."""
 import math
 import os
 import struct
@@ -128,6 +129,40 @@ def png(path, px):
         f.write(data)
 
 
+def ico(path, images):
+    """One icon group of 4-bit images: colour bits bottom-up, then the transparency mask."""
+    def rows(bits, width):  # each row padded to 4 bytes
+        stride = (width * bits + 31) // 32 * 4
+        return stride
+
+    entries, blobs = [], []
+    for px in images:
+        size = len(px)
+        colour, mask = b"", b""
+        for row in reversed(px):
+            packed = bytearray(rows(4, size))
+            for x, c in enumerate(row):
+                packed[x // 2] |= (0 if c == CLEAR else c) << (4 if x % 2 == 0 else 0)
+            colour += bytes(packed)
+            bits = bytearray(rows(1, size))
+            for x, c in enumerate(row):
+                if c == CLEAR:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(bits)
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 4, 0,
+                             len(colour) + len(mask), 0, 0, 16, 0)
+        palette = b"".join(bytes((b, g, r, 0)) for r, g, b in PALETTE[:16])
+        blobs.append(header + palette + colour + mask)
+        entries.append(size)
+    offset = 6 + 16 * len(images)
+    out = struct.pack("<HHH", 0, 1, len(images))
+    for size, blob in zip(entries, blobs):
+        out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(blob), offset)
+        offset += len(blob)
+    with open(path, "wb") as f:
+        f.write(out + b"".join(blobs))
+
+
 # At 16 pixels the drawing is placed by hand: the same clock and machine, fewer details.
 SMALL = [
     "................",
@@ -149,5 +184,8 @@ SMALL = [
 ]
 CODES = {".": CLEAR, "n": NAVY, "w": WHITE, "k": BLACK, "r": RED, "s": SILVER, "g": LIME, "y": GRAY}
 
-png(os.path.join(HERE, "app_icon_32.png"), draw(32))
-png(os.path.join(HERE, "app_icon_16.png"), [[CODES[c] for c in row] for row in SMALL])
+LARGE_PX = draw(32)
+SMALL_PX = [[CODES[c] for c in row] for row in SMALL]
+png(os.path.join(HERE, "app_icon_32.png"), LARGE_PX)
+png(os.path.join(HERE, "app_icon_16.png"), SMALL_PX)
+ico(os.path.join(HERE, "app_icon.ico"), [LARGE_PX, SMALL_PX])

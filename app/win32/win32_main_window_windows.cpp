@@ -1,0 +1,152 @@
+#include "app/control_ids.h"
+#include "app/main_window_set_up.h"
+#include "app/win32/win32_main_window.h"
+#include "app/window_rules.h"
+
+namespace kiv {
+
+namespace {
+
+HINSTANCE Instance() {
+  return GetModuleHandleA(nullptr);
+}
+
+INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EndDialog(box, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void RunAboutBox(HWND owner) {
+  DialogBoxParamA(Instance(), MAKEINTRESOURCEA(AboutBoxTemplate), owner, AboutProc, 0);
+}
+
+Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
+    : link_(parts.link),
+      connection_(parts.connection),
+      appName_(parts.appName),
+      passwordProblem_(parts.passwordProblem),
+      icon_(LoadIconA(Instance(), MAKEINTRESOURCEA(AppIcon))),
+      // The 16-pixel image of the same group for the title bar and the task bar.
+      smallIcon_(static_cast<HICON>(LoadImageA(Instance(), MAKEINTRESOURCEA(AppIcon), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0))),
+      clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
+              timers_) {}
+
+Win32MainWindow::~Win32MainWindow() {
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+}
+
+void Win32MainWindow::DoModal() {
+  DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
+                  DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  window_ = nullptr;
+}
+
+void Win32MainWindow::Attach(HWND window) {
+  window_ = window;
+  timers_.Attach(window);
+}
+
+INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog();
+    case WM_SYSCOMMAND:
+      if (!IsAboutCommand(static_cast<unsigned>(wParam))) return FALSE;  // default processing
+      OnSysCommand(wParam);
+      return TRUE;
+    case WM_PAINT:
+      return OnPaint();
+    case WM_QUERYDRAGICON:
+      // One of the messages whose answer is the dialog procedure's own result.
+      return reinterpret_cast<INT_PTR>(icon_);
+    case WM_TIMER:
+      return clocks_.OnTimer(static_cast<int>(wParam));
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case ResetRtcButton:
+          if (HIWORD(wParam) == BN_CLICKED) clocks_.OnResetRtc();
+          return TRUE;
+        case SyncTimeButton:
+          if (HIWORD(wParam) == BN_CLICKED) clocks_.OnSyncTime();
+          return TRUE;
+        case IDOK:
+        case IDCANCEL:
+          End(LOWORD(wParam));
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+BOOL Win32MainWindow::OnInitDialog() {
+  if (HMENU menu = GetSystemMenu(window_, FALSE)) {
+    char about[64]{};
+    if (LoadStringA(Instance(), AboutMenuString, about, sizeof about) > 0) {
+      AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuA(menu, MF_STRING, AboutCommand, about);
+    }
+  }
+  SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  SendMessageA(window_, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
+  SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
+  // The focus goes to the first tab stop, "Sync Time".
+  return TRUE;
+}
+
+void Win32MainWindow::OnSysCommand(WPARAM) {
+  RunAboutBox(window_);
+}
+
+bool Win32MainWindow::OnPaint() {
+  if (!IsIconic(window_)) return false;  // default processing
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_, &paint);
+  SendMessageA(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT client;
+  GetClientRect(window_, &client);
+  const IconPosition at = IconPlacement(client.right - client.left, client.bottom - client.top,
+                                        GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  DrawIcon(dc, at.x, at.y, icon_);
+  EndPaint(window_, &paint);
+  return true;
+}
+
+void Win32MainWindow::End(int result) {
+  // The timers stop with the window.
+  timers_.KillAll();
+  EndDialog(window_, result);
+}
+
+void Win32MainWindow::SetWindowTitle(const char* text) {
+  SetWindowTextA(window_, text);
+}
+
+void Win32MainWindow::SetDlgItemText(int controlId, const char* text) {
+  SetDlgItemTextA(window_, controlId, text);
+}
+
+void Win32MainWindow::DisableControl(int controlId) {
+  if (HWND control = GetDlgItem(window_, controlId)) EnableWindow(control, FALSE);
+}
+
+void Win32MainWindow::EnableControl(int controlId) {
+  if (HWND control = GetDlgItem(window_, controlId)) EnableWindow(control, TRUE);
+}
+
+void Win32MainWindow::MessageBox(const char* text) {
+  MessageBoxA(window_, text, appName_, MB_OK);
+}
+
+}  // namespace kiv

@@ -1,0 +1,94 @@
+#include "app/app_texts.h"
+#include "app/control_ids.h"
+#include "app/win32/win32_port_select_dialog.h"
+
+namespace kiv {
+
+void SetListCell(HWND list, int row, int column, const char* text) {
+  LVITEMA item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.iSubItem = column;
+  item.pszText = const_cast<char*>(text);
+  SendMessageA(list, column == 0 ? LVM_INSERTITEMA : LVM_SETITEMA, 0,
+               reinterpret_cast<LPARAM>(&item));
+}
+
+void Win32PortSelectDialog::DoModal() {
+  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(PortSelectTemplate), nullptr,
+                  DialogProcOf<Win32PortSelectDialog>, reinterpret_cast<LPARAM>(this));
+  dialog_ = list_ = nullptr;
+}
+
+void Win32PortSelectDialog::Attach(HWND dialog) {
+  dialog_ = dialog;
+  list_ = GetDlgItem(dialog, PortListControl);
+}
+
+INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->idFrom != PortListControl || header->code != NM_DBLCLK) return FALSE;
+      SetWindowLongPtrA(dialog_, DWLP_MSGRESULT, 0);
+      TakeAndClose();
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case PortSelectButton:
+        case IDOK:  // Enter, which acts as "Select"
+          TakeAndClose();
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dialog_, IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+void Win32PortSelectDialog::OnInitDialog() {
+  connection_.BeginPortSelect();
+  struct Column {
+    const char* title;
+    int width;
+  };
+  static constexpr Column Columns[] = {{PortColumnTitle, PortColumnWidth},
+                                       {DevIdColumnTitle, DevIdColumnWidth},
+                                       {DevNameColumnTitle, DevNameColumnWidth}};
+  int index = 0;
+  for (const Column& c : Columns) {
+    LVCOLUMNA column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = c.width;
+    column.pszText = const_cast<char*>(c.title);
+    column.iSubItem = index;
+    SendMessageA(list_, LVM_INSERTCOLUMNA, index++, reinterpret_cast<LPARAM>(&column));
+  }
+  // A mask of 0 sets every extended style: these two, all others cleared.
+  SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  connection_.FillPortSelectRows(*this);
+}
+
+void Win32PortSelectDialog::SetListCell(int row, int column, const char* text) {
+  kiv::SetListCell(list_, row, column, text);
+}
+
+int Win32PortSelectDialog::SelectionMark() const {
+  return static_cast<int>(SendMessageA(list_, LVM_GETSELECTIONMARK, 0, 0));
+}
+
+void Win32PortSelectDialog::TakeAndClose() {
+  connection_.TakeMarkedPort(*this);
+  if (connection_.CurrentPort() >= 0) EndDialog(dialog_, IDOK);
+}
+
+}  // namespace kiv

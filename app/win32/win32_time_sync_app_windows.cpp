@@ -1,0 +1,67 @@
+#include <cstring>
+
+#include "app/app_texts.h"
+#include "app/win32/win32_api.h"
+#include "app/win32/win32_main_window.h"
+#include "app/win32/win32_port_select_dialog.h"
+#include "app/win32/win32_time_sync_app.h"
+#include "port/windows_port_layer.h"
+
+namespace kiv {
+
+void ProgramBaseName(char* name, std::size_t size) {
+  char path[MAX_PATH]{};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/') base = p + 1;
+  std::size_t length = std::strlen(base);
+  if (const char* dot = std::strrchr(base, '.')) length = static_cast<std::size_t>(dot - base);
+  if (length >= size) length = size - 1;
+  std::memcpy(name, base, length);
+  name[length] = '\0';
+}
+
+Win32TimeSyncApp::Win32TimeSyncApp()
+    : ports_(new PortLayer(MakeWindowsPortLayer(this))),
+      link_(*ports_),
+      records_(clock_),
+      setting_(LookUpClockSetPassword(UserSettingsPath())),
+      connection_(*ports_, link_, *this, *this, this) {
+  ProgramBaseName(appName_, sizeof appName_);
+}
+
+Win32TimeSyncApp::~Win32TimeSyncApp() = default;
+
+bool Win32TimeSyncApp::InitInstance() {
+  // The list view of "Port Select" is a common control (version 6, by the manifest).
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  {
+    Win32MainWindow window(
+        {link_, connection_, clock_, records_, setting_.password, setting_.problem, appName_});
+    window.DoModal();
+  }
+  connection_.CloseCurrentPort();
+  link_.CloseLinkLock();
+  return false;
+}
+
+void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void Win32TimeSyncApp::RunPortSelect() {
+  Win32PortSelectDialog dialog(connection_);
+  dialog.DoModal();
+}
+
+void Win32TimeSyncApp::NotifyWriteTimeout() {
+  ShowOwnerless(WriteTimeoutText, nullptr);
+}
+
+std::string_view Win32TimeSyncApp::DiscoveryError() const {
+  return ports_->DiscoveryError();
+}
+
+}  // namespace kiv

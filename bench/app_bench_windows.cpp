@@ -1,0 +1,270 @@
+// The Windows tool's clocks in one long run under Wine: kivRtcUtil.exe as the user starts it,
+// against one kiv-rtc-sim.exe machine registered through SetupAPI, with a trace. This program
+// watches fields 1023 and 1024 from outside: it reads their texts every millisecond with
+// InternalGetWindowText, which asks the window server and not the tool's thread, so the
+// watching costs the tool nothing. "Sync Time" is pressed a few times and its boxes closed.
+// The figures come from the same trace analysis as the Qt tool's app_bench.
+//
+//   app_bench_windows.exe SECONDS TOOL.exe     (run by scripts/bench-windows.sh)
+// clang-format off
+#include <windows.h>
+#include <mmsystem.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/app_bench_figures.h"
+#include "tests/windows/sim_process_windows.h"
+
+namespace {
+
+using kiv::bench::ShownText;
+using kiv::bench::Summary;
+
+constexpr double MachineGoalMs = 30;
+constexpr double PcGoalMs = 20;
+constexpr double CpuGoalPercent = 2;
+constexpr int SteadyFromSeconds = 5;
+constexpr int Syncs = 3;
+// How often the fields are read; KIV_BENCH_POLL_MS overrides it.
+constexpr int DefaultPollMs = 1;
+constexpr int PcField = 1023, DeviceField = 1024, SyncTime = 1016;
+constexpr wchar_t Title[] = L"KIV Time Sync Tool V1.01-01";
+
+std::int64_t WallMicros() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (ticks - 116444736000000000LL) / 10;  // 100 ns since 1601 -> us since 1970
+}
+
+std::int64_t PhaseMicros(std::int64_t wall) {
+  return ((wall % 1'000'000) + 1'000'000) % 1'000'000;
+}
+
+std::int64_t CpuMicros(HANDLE process) {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+  const auto micros = [](const FILETIME& f) {
+    return ((static_cast<std::int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10;
+  };
+  return micros(kernel) + micros(user);
+}
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+struct Watch {
+  DWORD pid;
+  HWND main = nullptr;
+  HWND box = nullptr;  // an open box of the tool
+};
+
+BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
+  auto& w = *reinterpret_cast<Watch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != w.pid || !IsWindowVisible(window)) return TRUE;
+  wchar_t text[64]{};
+  InternalGetWindowText(window, text, 64);
+  if (std::wstring(text) == Title)
+    w.main = window;
+  else
+    w.box = window;
+  return TRUE;
+}
+
+void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
+  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
+              s.count);
+  if (notShown != 0) std::printf(", never shown %d", notShown);
+  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs,
+              s.count != 0 && notShown == 0 && s.p99 <= goalMs ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc == 3 ? std::atoi(argv[1]) : 0;
+  if (seconds < 2 * SteadyFromSeconds) {
+    std::fprintf(stderr, "usage: app_bench_windows.exe SECONDS (at least %d) TOOL.exe\n",
+                 2 * SteadyFromSeconds);
+    return 2;
+  }
+  char temp[MAX_PATH]{};
+  GetTempPathA(sizeof temp, temp);
+  const std::string tracePath = std::string(temp) + "kiv-app-bench.trace";
+  kiv::test::WindowsSim sim;
+  if (!sim.Start({"--machines", "1", "--trace", tracePath})) {
+    std::fprintf(stderr, "app_bench_windows: the simulator did not start: %s\n",
+                 sim.Output().c_str());
+    return 1;
+  }
+
+  std::vector<ShownText> shown;
+  shown.reserve(8 * static_cast<std::size_t>(seconds) + 64);
+  std::vector<std::string> boxes;
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION tool{};
+  std::string command = std::string("\"") + argv[2] + "\"";
+  const std::int64_t startedMicros = WallMicros();
+  if (!CreateProcessA(argv[2], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &tool)) {
+    std::fprintf(stderr, "app_bench_windows: cannot start %s\n", argv[2]);
+    return 1;
+  }
+
+  Watch watch{tool.dwProcessId};
+  std::int64_t windowUpMicros = 0, steadyStartMicros = 0, steadyStartCpu = 0;
+  std::int64_t steadyEndMicros = 0, steadyEndCpu = 0;
+  wchar_t last[2][64]{};
+  HWND fields[2]{};
+  int presses = 0;
+  const char* poll = std::getenv("KIV_BENCH_POLL_MS");
+  const int pollMs = poll != nullptr && std::atoi(poll) > 0 ? std::atoi(poll) : DefaultPollMs;
+  timeBeginPeriod(1);
+  for (std::int64_t now = WallMicros(); now - startedMicros < seconds * 1'000'000LL;
+       now = WallMicros()) {
+    if (watch.main == nullptr || presses > 0) {
+      // Look for the window and, after a press, for its box (a few times a second).
+      static std::int64_t lookedAt = 0;
+      if (watch.main == nullptr || now - lookedAt > 200'000) {
+        lookedAt = now;
+        watch.box = nullptr;
+        EnumWindows(FindWindows, reinterpret_cast<LPARAM>(&watch));
+        if (watch.main != nullptr && fields[0] == nullptr) {
+          windowUpMicros = now;
+          fields[0] = GetDlgItem(watch.main, PcField);
+          fields[1] = GetDlgItem(watch.main, DeviceField);
+        }
+        if (watch.box != nullptr) {
+          wchar_t text[128]{};
+          for (HWND c = GetWindow(watch.box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            InternalGetWindowText(c, text, 128);
+            if (text[0] != 0 && std::wstring(text) != L"OK") break;
+          }
+          boxes.push_back(Narrow(text));
+          PostMessageA(watch.box, WM_COMMAND, IDOK, 0);
+        }
+      }
+    }
+    for (int f = 0; f < 2; ++f) {
+      if (fields[f] == nullptr) continue;
+      wchar_t text[64]{};
+      InternalGetWindowText(fields[f], text, 64);
+      if (std::wstring(text) == last[f]) continue;
+      std::wcscpy(last[f], text);
+      shown.push_back({now, f == 0 ? PcField : DeviceField, Narrow(text)});
+    }
+    if (watch.main != nullptr) {
+      const std::int64_t up = now - windowUpMicros;
+      if (steadyStartMicros == 0 && up >= SteadyFromSeconds * 1'000'000LL) {
+        steadyStartMicros = now;
+        steadyStartCpu = CpuMicros(tool.hProcess);
+      }
+      if (presses < Syncs && up >= (presses + 1) * (seconds * 1'000'000LL) / (Syncs + 1)) {
+        ++presses;
+        PostMessageA(watch.main, WM_COMMAND, MAKEWPARAM(SyncTime, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(watch.main, SyncTime)));
+      }
+    }
+    Sleep(static_cast<DWORD>(pollMs));
+  }
+  steadyEndMicros = WallMicros();
+  steadyEndCpu = CpuMicros(tool.hProcess);
+  const std::int64_t endMicros = steadyEndMicros;
+  timeEndPeriod(1);
+  if (watch.main != nullptr) PostMessageA(watch.main, WM_COMMAND, IDCANCEL, 0);
+  if (WaitForSingleObject(tool.hProcess, 10000) != WAIT_OBJECT_0)
+    TerminateProcess(tool.hProcess, 1);
+  sim.Stop();
+
+  if (windowUpMicros == 0) {
+    std::fprintf(stderr, "app_bench_windows: the main window did not come up\n");
+    return 1;
+  }
+  const auto trace = kiv::bench::ReadTrace(tracePath, 1);
+  DeleteFileA(tracePath.c_str());
+  const auto segments = kiv::bench::MachineSegments(trace, endMicros);
+  const auto firstShown = [&](int id) {
+    for (const ShownText& t : shown)
+      if (t.controlId == id && !t.text.empty()) return t.wallMicros;
+    return std::int64_t{0};
+  };
+  const std::int64_t firstMachine = firstShown(DeviceField);
+  const std::int64_t firstPc = firstShown(PcField);
+  const std::int64_t lastCounted = endMicros - 1'500'000;
+
+  std::printf(
+      "app_bench_windows: %d s under Wine with one kiv-rtc-sim.exe machine, %d presses, "
+      "fields read every %d ms\n",
+      seconds, presses, pollMs);
+  Summary machine{}, pc{};
+  bool machineGood = false, pcGood = false;
+  if (firstMachine != 0) {
+    const auto delays = kiv::bench::MatchShown(
+        kiv::bench::MachineSeconds(segments, firstMachine, lastCounted), shown, DeviceField);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      std::vector<double> part;
+      for (std::size_t k = 0; k < delays.millis.size(); ++k)
+        if (delays.segments[k] == static_cast<int>(i)) part.push_back(delays.millis[k]);
+      const Summary p = kiv::bench::Summarise(part);
+      std::printf("  stretch %zu (%s): p50 %.1f ms, max %.1f ms, count %zu\n", i,
+                  segments[i].fromSet ? "after a set" : "from the start", p.p50, p.max, p.count);
+    }
+    machine = kiv::bench::Summarise(delays.millis);
+    machineGood = machine.count != 0 && delays.notShown == 0 && machine.p99 <= MachineGoalMs;
+    PrintDelays("machine second boundary -> field 1024", machine, delays.notShown, MachineGoalMs);
+  } else {
+    std::printf("field 1024 never showed the machine's time  (goal missed)\n");
+  }
+  if (firstPc != 0) {
+    const auto delays =
+        kiv::bench::MatchShown(kiv::bench::PcSeconds(firstPc, lastCounted), shown, PcField);
+    pc = kiv::bench::Summarise(delays.millis);
+    pcGood = pc.count != 0 && delays.notShown == 0 && pc.p99 <= PcGoalMs;
+    PrintDelays("PC second boundary -> field 1023", pc, delays.notShown, PcGoalMs);
+  } else {
+    std::printf("field 1023 never showed the PC's time  (goal missed)\n");
+  }
+  std::printf("SetRTCDirect in the PC's second (goal 690-800 ms):");
+  int sets = 0;
+  bool allInPhase = true;
+  for (const auto& r : trace) {
+    if (r.command != "SetRTCDirect") continue;
+    const double ms = static_cast<double>(PhaseMicros(r.wallMicros)) / 1000.0;
+    ++sets;
+    allInPhase = allInPhase && ms >= 690 && ms <= 800;
+    std::printf(" %.1f ms (status %u)", ms, r.status);
+  }
+  const bool phaseGood = sets > 0 && allInPhase;
+  std::printf("  (%s)\nboxes:", phaseGood ? "met" : "missed");
+  for (const auto& b : boxes) std::printf(" \"%s\"", b.c_str());
+  const double wall = static_cast<double>(steadyEndMicros - steadyStartMicros);
+  const double cpu = static_cast<double>(steadyEndCpu - steadyStartCpu);
+  const double percent = steadyStartCpu >= 0 && steadyEndCpu >= 0 ? 100.0 * cpu / wall : -1;
+  std::printf(
+      "\nCPU of kivRtcUtil.exe from %d s to the end (%.1f s): %.2f %% of one core  "
+      "(goal <= %.0f %%: %s)\n",
+      SteadyFromSeconds, wall / 1e6, percent, CpuGoalPercent,
+      percent >= 0 && percent <= CpuGoalPercent ? "met" : "missed");
+  std::printf(
+      "from the start of the process: window %.1f ms, first PC time %.1f ms, first "
+      "machine time %.1f ms\n",
+      static_cast<double>(windowUpMicros - startedMicros) / 1000.0,
+      firstPc ? static_cast<double>(firstPc - startedMicros) / 1000.0 : -1.0,
+      firstMachine ? static_cast<double>(firstMachine - startedMicros) / 1000.0 : -1.0);
+  const bool allMet =
+      machineGood && pcGood && phaseGood && percent >= 0 && percent <= CpuGoalPercent;
+  std::printf("\n%s\n", allMet ? "all goals met" : "some goals missed");
+  return 0;
+}

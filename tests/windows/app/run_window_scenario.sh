@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs one window scenario: a copy of the template prefix, a virtual X server of its own, the
+# simulated machines when asked for, and the driver that starts and drives the tool.
+#   run_window_scenario.sh --template DIR --driver DRIVER.exe --tool TOOL.exe --scenario NAME
+#                          [--env NAME=VALUE]... [--sim SIM.exe [--sim-arg ARG]...]
+set -uo pipefail
+template="" driver="" tool="" scenario="" sim=""
+envs=() sim_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --template) template=$2; shift 2 ;;
+    --driver) driver=$2; shift 2 ;;
+    --tool) tool=$2; shift 2 ;;
+    --scenario) scenario=$2; shift 2 ;;
+    --env) envs+=("$2"); shift 2 ;;
+    --sim) sim=$2; shift 2 ;;
+    --sim-arg) sim_args+=("$2"); shift 2 ;;
+    *) echo "run_window_scenario: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-window.XXXXXX") || exit 1
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wine_bin=$(command -v wine64 || echo /usr/lib/wine/wine64)
+server_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+xvfb_pid="" sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  "$server_bin" -k >/dev/null 2>&1
+  "$server_bin" -w >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cp -a "$template" "$WINEPREFIX" || exit 1
+
+# A display of its own.
+source "$(dirname "$0")/../../../scripts/xvfb-display.sh"
+start_xvfb || exit 1
+
+for e in "${envs[@]}"; do export "${e?}"; done
+
+if [ -n "$sim" ]; then
+  "$wine_bin" "$sim" "${sim_args[@]}" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 300); do
+    grep -q ': ready' "$work/sim.log" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q ': ready' "$work/sim.log" || { echo "run_window_scenario: the simulator did not start:" >&2; cat "$work/sim.log" >&2; exit 1; }
+fi
+
+tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')
+timeout "${KIV_SCENARIO_TIMEOUT:-100}" "$wine_bin" "$driver" "$scenario" "$tool_win"
+status=$?
+[ -n "$sim" ] && { echo "--- simulator"; cat "$work/sim.log"; }
+exit $status

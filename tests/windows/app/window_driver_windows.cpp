@@ -1,0 +1,744 @@
+// Drives kivRtcUtil.exe from outside, in the same Wine prefix, as a user would: it finds the
+// tool's windows by class and title, reads their controls with GetDlgItemText and friends,
+// presses buttons and closes boxes with WM_COMMAND. Never reads pixels.
+//
+//   window_driver.exe SCENARIO TOOL.exe
+//
+// Prints one line per check ("ok ..." or "FAIL ..."); exit status 0 when all held, 1 otherwise,
+// 2 for a bad command line.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Generous: other builds may load the machine while Wine starts the tool.
+constexpr int WindowWait = 30000;
+constexpr int BoxWait = 10000;
+
+constexpr char Title[] = "KIV Time Sync Tool V1.01-01";
+constexpr char AppName[] = "kivRtcUtil";
+constexpr int SyncTime = 1016, ResetRtc = 1017, FwLabel = 1021, DiffLabel = 1022;
+constexpr int PcField = 1023, DeviceField = 1024, SpareField = 1025;
+constexpr int SelectButton = 1046, PortList = 1047;
+constexpr WPARAM AboutCommandId = 16;
+
+int failures = 0;
+
+void Check(bool held, const std::string& what) {
+  std::printf("%s %s\n", held ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!held) ++failures;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto end = Clock::now() + milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::string WindowText(HWND window) {
+  char text[512]{};
+  // Cross-process WM_GETTEXT is marshalled by the window system.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                      SMTO_ABORTIFHUNG, 5000, nullptr);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64]{};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+std::string ItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  return item != nullptr ? WindowText(item) : "<no control " + std::to_string(id) + ">";
+}
+
+struct Tool {
+  PROCESS_INFORMATION process{};
+  DWORD id() const { return process.dwProcessId; }
+};
+
+Tool Launch(const char* exe) {
+  Tool tool;
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  std::string command = std::string("\"") + exe + "\"";
+  if (!CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &tool.process)) {
+    std::printf("FAIL cannot start %s (error %lu)\n", exe, GetLastError());
+    std::exit(1);
+  }
+  return tool;
+}
+
+// Visible top-level dialogs (#32770) of the tool's process, newest in z-order first.
+std::vector<HWND> Dialogs(const Tool& tool) {
+  struct Walk {
+    DWORD pid;
+    std::vector<HWND> found;
+  } walk{tool.id(), {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& w = *reinterpret_cast<Walk*>(param);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == w.pid && IsWindowVisible(window) && ClassOf(window) == "#32770")
+          w.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return walk.found;
+}
+
+// The texts of a dialog's static controls, joined by '|'.
+std::string StaticTexts(HWND dialog) {
+  std::string joined;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassOf(child) != "Static" || (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      continue;
+    const std::string text = WindowText(child);
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += '|';
+    joined += text;
+  }
+  return joined;
+}
+
+HWND MainWindow(const Tool& tool) {
+  for (HWND d : Dialogs(tool))
+    if (WindowText(d) == Title) return d;
+  return nullptr;
+}
+
+HWND WaitMainWindow(const Tool& tool) {
+  HWND main = nullptr;
+  WaitUntil([&] { return (main = MainWindow(tool)) != nullptr; }, WindowWait);
+  Check(main != nullptr, std::string("the main window shows, titled \"") + Title + "\"");
+  if (main == nullptr) std::exit(1);
+  return main;
+}
+
+// A message box of the tool: a dialog that is not the main window and has a text.
+struct Box {
+  HWND window = nullptr;
+  std::string text, caption;
+  HWND owner = nullptr;
+};
+
+Box FindBox(const Tool& tool, const char* text) {
+  for (HWND d : Dialogs(tool)) {
+    if (WindowText(d) == Title) continue;
+    const std::string texts = StaticTexts(d);
+    if (text == nullptr || texts.find(text) != std::string::npos)
+      return {d, texts, WindowText(d), GetWindow(d, GW_OWNER)};
+  }
+  return {};
+}
+
+Box WaitBox(const Tool& tool, const char* text, int ms = BoxWait) {
+  Box box;
+  WaitUntil([&] { return (box = FindBox(tool, text)).window != nullptr; }, ms);
+  return box;
+}
+
+void Close(HWND box) {
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, BoxWait);
+}
+
+// Expects the box with text, its caption, and its owner (nullptr: no owner), then closes it.
+void ExpectBox(const Tool& tool, const char* text, const char* caption, HWND owner,
+               const char* ownerName) {
+  const Box box = WaitBox(tool, text);
+  const std::string what = std::string("box \"") + text + "\"";
+  Check(box.window != nullptr, what + " opens");
+  if (box.window == nullptr) return;
+  if (caption != nullptr)
+    Check(box.caption == caption,
+          what + " has the caption \"" + caption + "\" (got \"" + box.caption + "\")");
+  else
+    std::printf("note %s has the default caption \"%s\"\n", what.c_str(), box.caption.c_str());
+  Check(box.owner == owner, what + " is owned by " + ownerName);
+  Close(box.window);
+}
+
+std::string LocalClockText(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
+// Field 1023 shows the PC's local time: equal to now or the second before.
+bool ShowsPcTime(HWND main) {
+  const std::string shown = ItemText(main, PcField);
+  const std::time_t now = std::time(nullptr);
+  return shown == LocalClockText(now) || shown == LocalClockText(now - 1);
+}
+
+// A button press as the button sends it; posted, as its handler may open a box.
+void Press(HWND main, int id) {
+  PostMessageA(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
+}
+
+bool Enabled(HWND main, int id) {
+  return IsWindowEnabled(GetDlgItem(main, id)) != FALSE;
+}
+
+bool Shown(HWND main, int id) {
+  return (GetWindowLongA(GetDlgItem(main, id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void ExpectClosesCleanly(Tool& tool, HWND main) {
+  PostMessageA(main, WM_COMMAND, IDCANCEL, 0);
+  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  Check(ended && code == 0, "IDCANCEL ends the tool with status 0");
+  if (!ended) TerminateProcess(tool.process.hProcess, 1);
+}
+
+// The PC clock goes on: field 1023 changes within a bound and keeps showing the PC's time.
+void ExpectPcClockRuns(HWND main, const std::string& when) {
+  const std::string before = ItemText(main, PcField);
+  Check(WaitUntil([&] { return ItemText(main, PcField) != before; }, 3000),
+        "field 1023 changes within 3 s " + when);
+  Check(WaitUntil([&] { return ShowsPcTime(main); }, 2000),
+        "field 1023 shows the PC's local time " + when + " (\"" + ItemText(main, PcField) + "\")");
+}
+
+// --- The "Port Select" list, read through memory in the tool's process ------------------
+
+// A few bytes in the tool's process for the list messages that pass a pointer.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(const Tool& tool, std::size_t size)
+      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                             tool.id())),
+        size_(size),
+        at_(process_ ? VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE)
+                     : nullptr) {}
+  ~RemoteBuffer() {
+    if (at_ != nullptr) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  char* At(std::size_t offset = 0) const { return static_cast<char*>(at_) + offset; }
+  void Write(std::size_t offset, const void* data, std::size_t n) const {
+    WriteProcessMemory(process_, At(offset), data, n, nullptr);
+  }
+  void Read(std::size_t offset, void* data, std::size_t n) const {
+    ReadProcessMemory(process_, At(offset), data, n, nullptr);
+  }
+  bool Usable() const { return at_ != nullptr && size_ > 0; }
+
+ private:
+  HANDLE process_;
+  std::size_t size_;
+  void* at_;
+};
+
+std::string CellText(const Tool& tool, HWND list, int row, int column) {
+  RemoteBuffer remote(tool, sizeof(LVITEMA) + 256);
+  if (!remote.Usable()) return "<no remote memory>";
+  LVITEMA item{};
+  item.iSubItem = column;
+  item.cchTextMax = 255;
+  item.pszText = remote.At(sizeof item);
+  remote.Write(0, &item, sizeof item);
+  SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.At()));
+  char text[256]{};
+  remote.Read(sizeof item, text, sizeof text - 1);
+  return text;
+}
+
+std::string ColumnTitle(const Tool& tool, HWND list, int column, int& width) {
+  RemoteBuffer remote(tool, sizeof(LVCOLUMNA) + 64);
+  LVCOLUMNA c{};
+  c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+  c.cchTextMax = 63;
+  c.pszText = remote.At(sizeof c);
+  remote.Write(0, &c, sizeof c);
+  if (!SendMessageA(list, LVM_GETCOLUMNA, column, reinterpret_cast<LPARAM>(remote.At())))
+    return "<no column>";
+  remote.Read(0, &c, sizeof c);
+  width = c.cx;
+  char text[64]{};
+  remote.Read(sizeof c, text, sizeof text - 1);
+  return text;
+}
+
+// The centre of a row, in the list's client coordinates.
+POINT RowCentre(const Tool& tool, HWND list, int row) {
+  RemoteBuffer remote(tool, sizeof(RECT));
+  RECT rect{};
+  rect.left = LVIR_BOUNDS;
+  remote.Write(0, &rect, sizeof rect);
+  SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.At()));
+  remote.Read(0, &rect, sizeof rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// A click on a row as the mouse gives it, which marks the row.
+void ClickRow(const Tool& tool, HWND list, int row, bool twice = false) {
+  const POINT at = RowCentre(tool, list, row);
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+  if (!twice) return;
+  PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+}
+
+HWND WaitPortSelect(const Tool& tool) {
+  HWND dialog = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND d : Dialogs(tool))
+          if (WindowText(d) == "Port Select") dialog = d;
+        return dialog != nullptr;
+      },
+      WindowWait);
+  Check(dialog != nullptr, "\"Port Select\" opens");
+  return dialog;
+}
+
+// Prints the window's rectangle on the screen, for the demo's screenshot.
+void PrintRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  std::printf("rect %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::fflush(stdout);
+}
+
+// --- Scenarios ---------------------------------------------------------------------------
+
+void NoMachine(Tool& tool) {
+  ExpectBox(tool, "No KIV Device Found", "Warning", nullptr, "no window");
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  Check(connect.window != nullptr, "box \"Please connect Device!!!\" opens");
+  if (connect.window == nullptr) return;
+  HWND main = connect.owner;
+  Check(main != nullptr && WindowText(main) == Title,
+        "\"Please connect Device!!!\" is owned by the main window, already titled");
+  Check(connect.caption == AppName,
+        "its caption is the application name (got \"" + connect.caption + "\")");
+  Close(connect.window);
+  main = WaitMainWindow(tool);
+  ExpectPcClockRuns(main, "with no machine");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  Check(ItemText(main, SpareField).empty(), "field 1025 is empty");
+  Check(Enabled(main, SyncTime) && Enabled(main, ResetRtc) && Enabled(main, FwLabel),
+        "all controls stay enabled");
+  Check(Shown(main, SyncTime) && !Shown(main, ResetRtc) && !Shown(main, DiffLabel),
+        "\"Sync Time\" shows; \"Reset RTC\" and \"Diff Time :\" are hidden");
+  Check(ItemText(main, 1019) == "PC Time :" && ItemText(main, FwLabel) == "FW Time :" &&
+            ItemText(main, 1038) == " Timer ",
+        "the labels and the group box carry the template's texts");
+  ExpectClosesCleanly(tool, main);
+}
+
+HWND PastNoMachineBoxes(Tool& tool) {
+  Close(WaitBox(tool, "No KIV Device Found").window);
+  Close(WaitBox(tool, "Please connect Device!!!").window);
+  return WaitMainWindow(tool);
+}
+
+void SyncWithoutMachine(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  Press(main, SyncTime);
+  // Sent at the seventh tick of the next PC second: within about 2 s.
+  const Box box = WaitBox(tool, "Time Sync Error!!!", 4000);
+  Check(box.window != nullptr, "\"Sync Time\" with no machine gives \"Time Sync Error!!!\"");
+  if (box.window == nullptr) return;
+  Check(box.owner == main && box.caption == AppName,
+        "the box is owned by the main window, caption \"kivRtcUtil\"");
+  ExpectPcClockRuns(main, "while the box is open");
+  Close(box.window);
+  Press(main, ResetRtc);
+  ExpectBox(tool, "Reset RTC Error!!!", AppName, main, "the main window");
+  ExpectClosesCleanly(tool, main);
+}
+
+void About(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  struct Case {
+    WPARAM command;
+    bool opens;
+  };
+  // The low 4 bits of the command are ignored: 16 to 31 are the About entry.
+  for (const Case& c : {Case{16, true}, Case{17, true}, Case{31, true}, Case{32, false}}) {
+    PostMessageA(main, WM_SYSCOMMAND, c.command, 0);
+    Box about;
+    const bool opened = WaitUntil(
+        [&] {
+          about = FindBox(tool, nullptr);
+          return about.window != nullptr && about.caption == "About kivRtcUtil";
+        },
+        c.opens ? BoxWait : 1500);
+    Check(opened == c.opens, "system command " + std::to_string(c.command) +
+                                 (c.opens ? " opens" : " does not open") + " the About box");
+    if (!opened) continue;
+    Check(about.owner == main, "the About box is owned by the main window");
+    Check(about.text.find("kivRtcUtil Version 1.0") != std::string::npos,
+          "the About box reads \"kivRtcUtil Version 1.0\" (" + about.text + ")");
+    ExpectPcClockRuns(main, "while the About box is open");
+    Close(about.window);
+  }
+  ExpectClosesCleanly(tool, main);
+}
+
+// Minimised, the window keeps its clocks (and paints its icon); restored, it shows again.
+void Minimise(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait), "SC_MINIMIZE minimises");
+  // The drag icon is not checked here: under Wine, WM_QUERYDRAGICON and WM_GETICON sent from
+  // another process answer 0 even for the icon the title bar shows.
+  ExpectPcClockRuns(main, "while minimised");
+  PostMessageA(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }, BoxWait), "SC_RESTORE restores");
+  ExpectClosesCleanly(tool, main);
+}
+
+void PasswordRefused(Tool& tool) {
+  const Box box = WaitBox(tool, "The setting ClockSetPassword is refused");
+  Check(box.window != nullptr, "a refused ClockSetPassword is announced at start");
+  if (box.window == nullptr) return;
+  Check(box.caption == AppName && box.owner != nullptr && WindowText(box.owner) == Title,
+        "by a box of the main window");
+  Check(box.text.find("longer-than-twenty-chars") == std::string::npos,
+        "the box does not show the value");
+  Close(box.window);
+  HWND main = PastNoMachineBoxes(tool);
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
+        "\"Sync Time\" and \"Reset RTC\" are disabled");
+  ExpectPcClockRuns(main, "with the password refused");
+  ExpectClosesCleanly(tool, main);
+}
+
+void VersionResource(const char* exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(exe, &ignored);
+  std::vector<char> data(size);
+  char* value = nullptr;
+  UINT length = 0;
+  const bool read = size > 0 && GetFileVersionInfoA(exe, 0, size, data.data()) &&
+                    VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\FileVersion",
+                                   reinterpret_cast<void**>(&value), &length);
+  const std::string version = read ? value : "";
+  Check(read && std::string(Title).ends_with("V" + version),
+        "the version resource (\"" + version + "\") matches the title's version");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  if (read) VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
+  Check(fixed != nullptr && fixed->dwFileVersionMS == MAKELONG(1, 1) &&
+            fixed->dwFileVersionLS == MAKELONG(0, 1),
+        "its fixed file version is 1.1.1.0");
+}
+
+// --- Scenarios with kiv-rtc-sim.exe ----------------------------------------------------
+
+// Field 1024 shows a clock text: "YYYY/MM/DD HH:MM:SS".
+bool ShowsClock(const std::string& text) {
+  return text.size() == 19 && text[4] == '/' && text[13] == ':';
+}
+
+// No box within a while: a box that opens is reported and closed.
+void ExpectNoBox(const Tool& tool, int ms, const std::string& when) {
+  const Box box = WaitBox(tool, nullptr, ms);
+  Check(box.window == nullptr || WindowText(box.window) == Title,
+        "no box opens " + when + (box.window ? " (got \"" + box.text + "\")" : ""));
+  if (box.window != nullptr) Close(box.window);
+}
+
+// The machine's clock follows: field 1024 changes each second and keeps a clock text.
+void ExpectDeviceClockRuns(HWND main, const std::string& when) {
+  Check(WaitUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 5000),
+        "field 1024 shows the machine's clock " + when);
+  const std::string before = ItemText(main, DeviceField);
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) != before; }, 3000),
+        "field 1024 follows the machine's clock " + when + " (\"" + before + "\")");
+}
+
+void OneMachine(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectNoBox(tool, 1500, "with exactly one machine");
+  ExpectDeviceClockRuns(main, "");
+  ExpectPcClockRuns(main, "beside it");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The machine starts far from the PC's clock; after "Sync Time" it holds the PC's second.
+void SyncOk(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the sync");
+  Check(ItemText(main, DeviceField).starts_with("2001/"), "the machine starts in 2001");
+  Press(main, SyncTime);
+  const Box box = WaitBox(tool, "Time Sync OK", 5000);
+  Check(box.window != nullptr && box.owner == main && box.caption == AppName,
+        "\"Sync Time\" gives \"Time Sync OK\", owned by the main window");
+  if (box.window == nullptr) return;
+  // The timers go on while the box is open.
+  ExpectPcClockRuns(main, "while \"Time Sync OK\" is open");
+  ExpectDeviceClockRuns(main, "while \"Time Sync OK\" is open");
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) == ItemText(main, PcField); }, 3000),
+        "the machine then holds the PC's second (" + ItemText(main, DeviceField) + " / " +
+            ItemText(main, PcField) + ")");
+  Close(box.window);
+  ExpectClosesCleanly(tool, main);
+}
+
+void WrongPassword(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "");
+  const std::string before = ItemText(main, DeviceField);
+  Press(main, SyncTime);
+  ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
+  Check(ItemText(main, DeviceField).starts_with("2001/"), "the machine's clock was not set");
+  Check(Enabled(main, SyncTime), "\"Sync Time\" stays enabled");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The user's settings file names a password the machine does not hold.
+void WrongPasswordFile(Tool& tool) {
+  WrongPassword(tool);
+}
+
+void WriteSettingsFile(const char* content) {
+  char appData[MAX_PATH]{};
+  GetEnvironmentVariableA("APPDATA", appData, sizeof appData);
+  const std::string dir = std::string(appData) + "\\kivRtcUtil";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "\\kivRtcUtil.ini";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  Check(file != nullptr, "the settings file " + path + " is written");
+  if (file == nullptr) std::exit(1);
+  std::fputs(content, file);
+  std::fclose(file);
+}
+
+// Readings from the fifth carry weekday 255, ten of them; then good again.
+void ClockFault(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  Check(WaitUntil([&] { return ItemText(main, DeviceField) == "RTC Timer Error!!!"; }, 8000),
+        "weekday 255 gives \"RTC Timer Error!!!\" in field 1024");
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
+        "\"Sync Time\" and \"Reset RTC\" are disabled");
+  Check(Enabled(main, DeviceField) && Enabled(main, FwLabel), "the clock field stays enabled");
+  ExpectNoBox(tool, 500, "for the fault");
+  ExpectDeviceClockRuns(main, "after the fault readings");
+  Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc), "the two buttons stay disabled");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The machine is unplugged a few seconds after the simulator is ready.
+void Unplug(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the unplug");
+  Check(WaitUntil([&] { return ItemText(main, DeviceField).empty(); }, 15000),
+        "field 1024 is emptied after the unplug");
+  Check(ItemText(main, SpareField).empty(), "field 1025 is empty");
+  bool allDisabled = true;
+  for (int id : {SyncTime, ResetRtc, FwLabel, DeviceField, DiffLabel, SpareField})
+    allDisabled = allDisabled && !Enabled(main, id);
+  Check(allDisabled, "1016, 1017, 1021, 1024, 1022 and 1025 are disabled");
+  ExpectNoBox(tool, 1500, "for the loss");
+  ExpectPcClockRuns(main, "after the loss");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  Press(main, SyncTime);  // disabled; a posted command still reaches the handler
+  ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
+  ExpectClosesCleanly(tool, main);
+}
+
+void ExpectRows(const Tool& tool, HWND list) {
+  const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  Check(rows == 2, "the list has two rows (" + std::to_string(rows) + ")");
+  struct Column {
+    const char* title;
+    int width;
+  };
+  const Column columns[] = {{"Port", 62}, {"Dev ID", 200}, {"Dev Name", 200}};
+  for (int c = 0; c < 3; ++c) {
+    int width = 0;
+    const std::string title = ColumnTitle(tool, list, c, width);
+    Check(title == columns[c].title && width == columns[c].width,
+          "column " + std::to_string(c) + " is \"" + columns[c].title + "\", " +
+              std::to_string(columns[c].width) + " pixels (" + title + ", " +
+              std::to_string(width) + ")");
+  }
+  for (int r = 0; r < 2; ++r) {
+    const std::string n = std::to_string(r + 1);
+    const std::string port = CellText(tool, list, r, 0);
+    Check(port.size() == 6 && port.starts_with("USB"), "row " + n + " names its port: " + port);
+    Check(CellText(tool, list, r, 1) == "KIV-RTC-SIM-" + n &&
+              CellText(tool, list, r, 2) == "Simulated RTC " + n,
+          "row " + n + " shows machine " + n + "'s ID and name");
+  }
+  const LRESULT styles = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  Check(styles == (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
+        "the list selects full rows and draws grid lines, nothing else");
+}
+
+// "Select" with no row, then the second row marked and Enter.
+void PortSelect(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectRows(tool, list);
+  Press(dialog, SelectButton);
+  ExpectBox(tool, "No KVI Device Selected !!!", nullptr, nullptr, "no window");
+  Check(IsWindowVisible(dialog) != FALSE, "\"Port Select\" stays open");
+  ClickRow(tool, list, 1);
+  Check(WaitUntil([&] { return SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1; }, 3000),
+        "a click marks the second row");
+  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageA(list, WM_KEYUP, VK_RETURN, 0);
+  HWND main = WaitMainWindow(tool);
+  Check(!IsWindow(dialog), "Enter acts as \"Select\": the dialog closed");
+  ExpectNoBox(tool, 1000, "after the choice");
+  ExpectDeviceClockRuns(main, "of the chosen machine");
+  Check(ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 2's clock, which started in 2001");
+  ExpectClosesCleanly(tool, main);
+}
+
+void PortSelectDoubleClick(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  ClickRow(tool, GetDlgItem(dialog, PortList), 0, true);
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "after a double-click on the first row");
+  Check(!ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 1's clock, not machine 2's from 2001");
+  ExpectClosesCleanly(tool, main);
+}
+
+void PortSelectCancel(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  Press(dialog, IDCANCEL);
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  Check(connect.window != nullptr && connect.owner != nullptr,
+        "\"Cancel\" gives \"Please connect Device!!!\" from the main window");
+  if (connect.window == nullptr) return;
+  Close(connect.window);
+  HWND main = WaitMainWindow(tool);
+  ExpectPcClockRuns(main, "with no machine chosen");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
+  ExpectClosesCleanly(tool, main);
+}
+
+// For the demo: the main window with its clocks running, start-up boxes closed.
+void ShowMain(Tool& tool) {
+  HWND main = nullptr;
+  WaitUntil(
+      [&] {
+        const Box box = FindBox(tool, nullptr);
+        if (box.window != nullptr && box.caption != "Port Select") Close(box.window);
+        main = MainWindow(tool);
+        return main != nullptr && FindBox(tool, nullptr).window == nullptr;
+      },
+      WindowWait);
+  Check(main != nullptr, "the main window shows");
+  if (main == nullptr) return;
+  WaitUntil([&] { return !ItemText(main, DeviceField).empty(); }, 3000);
+  std::this_thread::sleep_for(milliseconds(1500));
+  PrintRect(main);
+}
+
+// The About box over the running window, for a look at it.
+void ShowAbout(Tool& tool) {
+  ShowMain(tool);
+  HWND main = MainWindow(tool);
+  if (main == nullptr) return;
+  PostMessageA(main, WM_SYSCOMMAND, AboutCommandId, 0);
+  const Box about = WaitBox(tool, "kivRtcUtil Version 1.0");
+  Check(about.window != nullptr, "the About box opens");
+  if (about.window != nullptr) PrintRect(about.window);
+}
+
+// For the demo: "Port Select" with its rows, the first one marked.
+void ShowPortSelect(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  ClickRow(tool, GetDlgItem(dialog, PortList), 0);
+  std::this_thread::sleep_for(milliseconds(500));
+  PrintRect(dialog);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window_driver.exe SCENARIO TOOL.exe\n");
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  const char* exe = argv[2];
+  if (scenario == "version") {
+    VersionResource(exe);
+    return failures == 0 ? 0 : 1;
+  }
+  struct Entry {
+    const char* name;
+    void (*run)(Tool&);
+  };
+  static constexpr Entry Scenarios[] = {
+      {"no-machine", NoMachine},
+      {"sync-without-machine", SyncWithoutMachine},
+      {"about", About},
+      {"password-refused", PasswordRefused},
+      {"minimise", Minimise},
+      {"one-machine", OneMachine},
+      {"sync-ok", SyncOk},
+      {"wrong-password", WrongPassword},
+      {"wrong-password-file", WrongPasswordFile},
+      {"clock-fault", ClockFault},
+      {"unplug", Unplug},
+      {"port-select", PortSelect},
+      {"port-select-double-click", PortSelectDoubleClick},
+      {"port-select-cancel", PortSelectCancel},
+      {"show-main", ShowMain},
+      {"show-port-select", ShowPortSelect},
+      {"show-about", ShowAbout},
+  };
+  for (const Entry& e : Scenarios) {
+    if (scenario != e.name) continue;
+    if (scenario == "wrong-password-file")
+      WriteSettingsFile("[General]\r\nClockSetPassword=not-the-machines\r\n");
+    Tool tool = Launch(exe);
+    e.run(tool);
+    // The demo's views leave the tool running for their screenshot.
+    if (scenario.starts_with("show-")) return failures == 0 ? 0 : 1;
+    if (WaitForSingleObject(tool.process.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(tool.process.hProcess, 1);
+    std::printf("%s: %s\n", e.name, failures == 0 ? "passed" : "FAILED");
+    return failures == 0 ? 0 : 1;
+  }
+  std::fprintf(stderr, "window_driver: unknown scenario %s\n", scenario.c_str());
+  return 2;
+}
