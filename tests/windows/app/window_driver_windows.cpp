@@ -130,9 +130,13 @@ HWND MainWindow(const Tool& tool) {
   return nullptr;
 }
 
+// Shown, not only made: the dialog is titled while it sets itself up, hidden, and a command
+// posted to it then can be undone when the dialog shows itself after its set-up.
 HWND WaitMainWindow(const Tool& tool) {
   HWND main = nullptr;
-  WaitUntil([&] { return (main = MainWindow(tool)) != nullptr; }, WindowWait);
+  WaitUntil([&] { return (main = MainWindow(tool)) != nullptr && IsWindowVisible(main); },
+            WindowWait);
+  if (main != nullptr && !IsWindowVisible(main)) main = nullptr;
   Check(main != nullptr, std::string("the main window shows, titled \"") + Title + "\"");
   if (main == nullptr) std::exit(1);
   return main;
