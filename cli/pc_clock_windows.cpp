@@ -15,14 +15,24 @@ constexpr std::int64_t FileTimeOf1970 = 116444736000000000;
 // the last stretch before a chosen instant is spun out.
 constexpr std::int64_t SpinUs = 2000;
 
+using SystemTimeReader = VOID(WINAPI*)(LPFILETIME);
+
+// Windows 8 and later; Windows 7 has only the clock of the timer tick.
+SystemTimeReader PreciseSystemTime() {
+  const FARPROC found =
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+  if (found == nullptr) return GetSystemTimeAsFileTime;
+  return reinterpret_cast<SystemTimeReader>(reinterpret_cast<void (*)()>(found));
+}
+
 class RealClock final : public PcClock {
  public:
-  RealClock() { timeBeginPeriod(1); }
+  RealClock() : readTime_(PreciseSystemTime()) { timeBeginPeriod(1); }
   ~RealClock() override { timeEndPeriod(1); }
 
   std::int64_t NowUs() override {
     FILETIME now{};
-    GetSystemTimePreciseAsFileTime(&now);
+    readTime_(&now);
     const std::int64_t ticks =
         static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
     return (ticks - FileTimeOf1970) / 10;
@@ -40,6 +50,7 @@ class RealClock final : public PcClock {
   std::int64_t LocalUs(std::int64_t time) override { return local_.LocalCivilMicros(time); }
 
  private:
+  SystemTimeReader readTime_;
   SystemTimeSource local_;
 };
 
