@@ -270,6 +270,32 @@ TEST_F(KivrtcExe, AWrongPasswordFailsThatMachine) {
   EXPECT_EQ(CountInTrace(trace_, "set 20"), 0);
 }
 
+// Each failure ends the run within its time limits, with the machine's own error.
+TEST_F(KivrtcExe, FailingMachinesEndInTimeWithTheirOwnErrors) {
+  const struct {
+    const char* fault;
+    std::vector<std::string> command;
+    int exitCode;
+    const char* error;
+    double seconds;  // at most, with Wine's start of a process
+  } cases[] = {
+      {"no-reply", {"read"}, 1, "the machine does not answer", 4.0},
+      {"weekday-255", {"read"}, 4, "the machine's clock has failed (weekday 255) at ", 4.0},
+      {"frozen", {"offset"}, 1, "the machine's clock does not advance", 5.0},
+      // unplugged in the middle of the boundary search after the set
+      {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 6.0},
+  };
+  for (const auto& c : cases) {
+    StartSim({"--machines", "1", "--fault", std::string("1:") + c.fault});
+    const ProgramRun run = RunKivrtcExe(c.command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.fault << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string("kivrtc: USB000: ") + c.error))
+        << c.fault << ": " << run.err;
+    EXPECT_LT(run.seconds, c.seconds) << c.fault;
+    sim_.Stop();
+  }
+}
+
 // SDDL with "ME" standing for the current user's SID.
 std::string ForMe(std::string sddl) {
   HANDLE token = nullptr;
