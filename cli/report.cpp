@@ -14,8 +14,10 @@ std::string Number(const char* format, double value) {
   return text;
 }
 
+// A machine on Windows has no device node; its label stands alone.
 std::string Head(const MachineInfo& info) {
-  std::string head = info.label + " ";
+  std::string head = info.label;
+  if (!info.node.empty()) head += ' ';
   AppendDisplayText(head, info.node);
   return head;
 }
@@ -67,7 +69,7 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   Field(out, "port");
   out += std::to_string(r.info.portNumber);
   JsonText(out, "label", r.info.label);
-  JsonText(out, "node", r.info.node);
+  JsonText(out, "node", Optional(r.info.node));
   JsonText(out, "interface", r.info.interfacePath);
   JsonText(out, "serial", r.info.serial);
   JsonText(out, "product", r.info.productId);

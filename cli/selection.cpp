@@ -62,7 +62,8 @@ Selection SelectMachines(const std::vector<MachineInfo>& found, const Options& o
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < found.size(); ++i) {
       const MachineInfo& info = found[i];
-      if ((number && *number == info.portNumber) || wanted == info.node || wanted == info.serial)
+      if ((number && *number == info.portNumber) || wanted == info.node || wanted == info.serial ||
+          wanted == info.interfacePath)
         matches.push_back(i);
     }
     if (matches.empty()) {

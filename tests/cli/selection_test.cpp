@@ -14,6 +14,7 @@ MachineInfo Machine(int port, std::string serial) {
   std::snprintf(label, sizeof label, "USB%03d", port);
   info.label = label;
   info.node = "/dev/usb/lp" + std::to_string(port);
+  info.interfacePath = "\\\\?\\usb#vid_5e2d&pid_a001#" + serial + "#{class}";
   info.serial = std::move(serial);
   return info;
 }
@@ -42,7 +43,7 @@ class SelectionTest : public ::testing::Test {
   int idLookups = 0;
 };
 
-TEST_F(SelectionTest, PicksByPortNodeSerialOrDeviceId) {
+TEST_F(SelectionTest, PicksByPortNodeSerialInterfaceOrDeviceId) {
   const struct {
     std::vector<std::string> machines;
     std::vector<int> ports;
@@ -52,6 +53,7 @@ TEST_F(SelectionTest, PicksByPortNodeSerialOrDeviceId) {
       {{"USB005"}, {5}, 0},
       {{"/dev/usb/lp3"}, {3}, 0},
       {{"SIM0002"}, {3}, 0},
+      {{"\\\\?\\usb#vid_5e2d&pid_a001#SIM0002#{class}"}, {3}, 0},
       {{"KIV-A"}, {0}, 1},
       {{"SIM0002", "0", "3"}, {0, 3}, 0},  // each once, in port order
       {{"SIM0001"}, {0}, 0},               // a serial is taken before any device ID is asked for

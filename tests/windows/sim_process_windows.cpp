@@ -4,13 +4,15 @@
 
 namespace kiv::test {
 
-std::string WindowsSim::BinaryPath() {
-  std::string path = KIV_RTC_SIM_EXE;
-  // A Unix path from the build reaches Wine's programs through drive Z:.
+std::string WindowsPathOf(std::string path) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
+}
+
+std::string WindowsSim::BinaryPath() {
+  return WindowsPathOf(KIV_RTC_SIM_EXE);
 }
 
 bool WindowsSim::Start(const std::vector<std::string>& args, DWORD readyTimeoutMs) {

@@ -9,6 +9,9 @@
 
 namespace kiv::test {
 
+// A Unix path from the build as Wine's programs reach it (drive Z:, backslashes).
+std::string WindowsPathOf(std::string path);
+
 class WindowsSim {
  public:
   WindowsSim() = default;

@@ -1,0 +1,64 @@
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <timeapi.h>
+
+#include "cli/pc_clock.h"
+#include "simulator/time_source.h"
+
+namespace kiv::cli {
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; NowUs counts from 1970.
+constexpr std::int64_t FileTimeOf1970 = 116444736000000000;
+// Sleep() wakes on the timer's tick, 1 ms at best (timeBeginPeriod) and later under load:
+// the last stretch before a chosen instant is spun out.
+constexpr std::int64_t SpinUs = 2000;
+
+using SystemTimeReader = VOID(WINAPI*)(LPFILETIME);
+
+// Windows 8 and later; Windows 7 has only the clock of the timer tick.
+SystemTimeReader PreciseSystemTime() {
+  const FARPROC found =
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+  if (found == nullptr) return GetSystemTimeAsFileTime;
+  return reinterpret_cast<SystemTimeReader>(reinterpret_cast<void (*)()>(found));
+}
+
+class RealClock final : public PcClock {
+ public:
+  RealClock() : readTime_(PreciseSystemTime()) { timeBeginPeriod(1); }
+  ~RealClock() override { timeEndPeriod(1); }
+
+  std::int64_t NowUs() override {
+    FILETIME now{};
+    readTime_(&now);
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    return (ticks - FileTimeOf1970) / 10;
+  }
+
+  void SleepUntilUs(std::int64_t time) override {
+    for (std::int64_t left = time - NowUs(); left > SpinUs; left = time - NowUs())
+      Sleep(static_cast<DWORD>((left - SpinUs) / 1000));
+    while (NowUs() < time) {
+    }
+  }
+
+  // The C runtime's local time, as the record that a sync sends is made from; the
+  // simulated machine's time source converts the same way.
+  std::int64_t LocalUs(std::int64_t time) override { return local_.LocalCivilMicros(time); }
+
+ private:
+  SystemTimeReader readTime_;
+  SystemTimeSource local_;
+};
+
+}  // namespace
+
+PcClock& SystemPcClock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace kiv::cli

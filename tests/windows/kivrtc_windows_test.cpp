@@ -1,0 +1,434 @@
+// kivrtc.exe under Wine against kiv-rtc-sim.exe --register: discovery through SetupAPI, the
+// exchanges through overlapped I/O, the clock through GetSystemTimePreciseAsFileTime. The
+// simulator's trace gives each machine's true clock.
+#include <windows.h>
+// After windows.h, which they build on.
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "cli/private_file.h"
+#include "cli/private_file_access.h"
+#include "tests/cli/kivrtc_trace.h"
+#include "tests/windows/sim_process_windows.h"
+
+namespace kiv::test {
+namespace {
+
+// A set lands this close to its instant under Wine: a wake-up there can be some milliseconds
+// late, and other builds share this machine.
+constexpr double SetToleranceMs = 25.0;
+// How far a measured offset may lie from the truth beyond its own stated uncertainty.
+constexpr double MeasureSlackMs = 2.0;
+// A run that takes longer hangs.
+constexpr DWORD RunLimitMs = 30000;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+std::string Drain(HANDLE pipe) {
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  return text;
+}
+
+// Text mode writes CRLF; the tests compare lines.
+std::string Lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
+  ProgramRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0))
+    return run;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  std::string command = "\"" + WindowsPathOf(KIVRTC_EXE) + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  const auto start = std::chrono::steady_clock::now();
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (started) {
+    // Both pipes at once, so that neither fills while the other is read.
+    std::thread errReader([&] { run.err = Lines(Drain(errRead)); });
+    if (WaitForSingleObject(process.hProcess, RunLimitMs) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      run.err = "kivrtc.exe did not end within the limit";
+    }
+    run.out = Lines(Drain(outRead));
+    errReader.join();
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    run.err = "cannot start " + command;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return run;
+}
+
+std::string TempDirectory() {
+  char path[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof path, path);
+  return std::string(path, n);
+}
+
+// The first "key": number of the report after character from.
+std::optional<double> JsonNumber(const std::string& json, const std::string& key,
+                                 std::size_t from = 0) {
+  const std::vector<double> values = JsonNumbers(json.substr(from), key);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+std::string MachinePath(const char* product, const char* serial) {
+  return std::string("\\\\?\\usb#vid_5e2d&pid_") + product + "#" + serial +
+         "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+}
+
+// As the text report shows it: backslashes doubled.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
+class KivrtcExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Both programs count local time as UTC, so the trace's two clocks compare directly;
+    // the user's settings and password stay out of it.
+    SetEnvironmentVariableA("TZ", "UTC");
+    SetEnvironmentVariableA("APPDATA", (TempDirectory() + "kivrtc-no-settings").c_str());
+    SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
+    SetEnvironmentVariableA("KIV_SIM_PASSWORD", nullptr);
+    trace_ = TempDirectory() + "kivrtc-trace-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    DeleteFileA(trace_.c_str());
+  }
+  void TearDown() override { sim_.Stop(); }
+
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.end(), {"--trace", trace_});
+    ASSERT_TRUE(sim_.Start(args)) << sim_.Output();
+  }
+  std::vector<std::optional<double>> Truth(int machines) const {
+    return TrueOffsetsMs(trace_, machines);
+  }
+
+  WindowsSim sim_;
+  std::string trace_;
+};
+
+TEST_F(KivrtcExe, NoMachineIsItsOwnExitCode) {
+  for (const char* command : {"list", "read", "sync"}) {
+    const ProgramRun run = RunKivrtcExe({command});
+    EXPECT_EQ(run.exitCode, 3) << command << ": " << run.err;
+    EXPECT_EQ(run.err, "kivrtc: no machine found\n") << command;
+    EXPECT_EQ(run.out, "") << command;
+  }
+  const ProgramRun json = RunKivrtcExe({"read", "--json"});
+  EXPECT_EQ(json.out,
+            "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
+            "\"machines\":[]}\n");
+}
+
+TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
+  StartSim({"--machines", "1", "--clock", "1:2024-07-19T08:30:00"});
+  const ProgramRun list = RunKivrtcExe({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "USB000: answers\n"
+            "  interface  " +
+                Shown(MachinePath("a001", "sim0001")) +
+                "\n"
+                "  serial     sim0001\n"
+                "  device ID  KIV-RTC-SIM-1\n"
+                "  name       Simulated RTC 1\n");
+  const ProgramRun json = RunKivrtcExe({"list", "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"port\":0,\"label\":\"USB000\",\"node\":null,\"interface\":"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"serial\":\"sim0001\",\"product\":\"a001\",\"ok\":true,"
+                          "\"failure\":null,\"error\":null,\"state\":\"answers\",\"reason\":null,"
+                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\"}"),
+            std::string::npos)
+      << json.out;
+
+  const ProgramRun read = RunKivrtcExe({"read"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB000: 2024-07-19T08:30:0")) << read.out;
+  EXPECT_TRUE(read.out.ends_with(" Friday calib 0\n")) << read.out;
+  std::printf("kivrtc.exe read under Wine: %.3f s from start to exit\n", read.seconds);
+}
+
+TEST_F(KivrtcExe, SyncStartsTheMachinesSecondWithThePcs) {
+  StartSim({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  const ProgramRun run = RunKivrtcExe({"sync", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::optional<double> residual = JsonNumber(run.out, "residual_ms");
+  const std::optional<double> uncertainty = JsonNumber(run.out, "residual_uncertainty_ms");
+  const std::optional<double> truth = Truth(1)[1];
+  ASSERT_TRUE(residual && uncertainty && truth) << run.out;
+  std::printf(
+      "kivrtc.exe sync under Wine: residual %+.3f ms +/- %.3f ms, true %+.3f ms, %d set(s), "
+      "%.3f s\n",
+      *residual, *uncertainty, *truth, static_cast<int>(JsonNumber(run.out, "sets").value_or(0)),
+      run.seconds);
+  EXPECT_LT(std::fabs(*truth), SetToleranceMs);
+  EXPECT_NEAR(*residual, *truth, *uncertainty + MeasureSlackMs);
+  const int sets = static_cast<int>(JsonNumber(run.out, "sets").value_or(0));
+  EXPECT_TRUE(sets == 1 || sets == 2) << run.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), sets);
+
+  // The window's point of the second leaves the machine 0.7 s behind; the text says so.
+  const ProgramRun late = RunKivrtcExe({"sync", "--phase", "700"});
+  ASSERT_EQ(late.exitCode, 0) << late.err;
+  const std::optional<double> lateTruth = Truth(1)[1];
+  ASSERT_TRUE(lateTruth);
+  EXPECT_NEAR(*lateTruth, -700.0, SetToleranceMs);
+  EXPECT_TRUE(late.out.starts_with("USB000: set; residual -")) << late.out;
+}
+
+TEST_F(KivrtcExe, TwoMachinesNeedASelectionAndSyncTogether) {
+  StartSim({"--machines", "2"});
+  const ProgramRun unselected = RunKivrtcExe({"read"});
+  EXPECT_EQ(unselected.exitCode, 2);
+  EXPECT_EQ(unselected.err,
+            "kivrtc: several machines found; choose one with --machine or use --all:\n"
+            "  USB000 serial sim0001\n  USB001 serial sim0002\n");
+
+  for (const std::string& wanted : {std::string("1"), std::string("USB001"), std::string("sim0002"),
+                                    MachinePath("a002", "sim0002"), std::string("KIV-RTC-SIM-2")}) {
+    const ProgramRun read = RunKivrtcExe({"read", "--machine", wanted});
+    EXPECT_EQ(read.exitCode, 0) << wanted << ": " << read.err;
+    EXPECT_TRUE(read.out.starts_with("USB001: ")) << wanted << ": " << read.out;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 1) << read.out;
+  }
+  const ProgramRun unknown = RunKivrtcExe({"read", "--machine", "sim0009"});
+  EXPECT_EQ(unknown.exitCode, 3);
+  EXPECT_NE(unknown.err.find("no machine matches \"sim0009\""), std::string::npos) << unknown.err;
+
+  const ProgramRun all = RunKivrtcExe({"sync", "--all", "--json"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  const std::vector<std::optional<double>> truth = Truth(2);
+  const std::size_t second = all.out.find("\"port\":1");
+  ASSERT_NE(second, std::string::npos) << all.out;
+  for (int machine : {1, 2}) {
+    const std::size_t from = machine == 1 ? 0 : second;
+    const std::optional<double> residual = JsonNumber(all.out, "residual_ms", from);
+    const std::optional<double> uncertainty = JsonNumber(all.out, "residual_uncertainty_ms", from);
+    ASSERT_TRUE(residual && uncertainty && truth[machine]) << all.out;
+    std::printf(
+        "kivrtc.exe sync --all under Wine, machine %d: residual %+.3f ms +/- %.3f ms, "
+        "true %+.3f ms\n",
+        machine, *residual, *uncertainty, *truth[machine]);
+    EXPECT_LT(std::fabs(*truth[machine]), SetToleranceMs) << "machine " << machine;
+    EXPECT_NEAR(*residual, *truth[machine], *uncertainty + MeasureSlackMs) << "machine " << machine;
+  }
+  std::printf("kivrtc.exe sync --all of 2 machines under Wine: %.3f s\n", all.seconds);
+}
+
+TEST_F(KivrtcExe, AWrongPasswordFailsThatMachine) {
+  StartSim({"--machines", "1", "--fault", "1:other-password"});
+  const ProgramRun sync = RunKivrtcExe({"sync"});
+  EXPECT_EQ(sync.exitCode, 1);
+  EXPECT_NE(sync.err.find("the machine refused the ClockSetPassword"), std::string::npos)
+      << sync.err;
+  EXPECT_EQ(CountInTrace(trace_, "set 20"), 0);
+}
+
+// Each failure ends the run within its time limits, with the machine's own error.
+TEST_F(KivrtcExe, FailingMachinesEndInTimeWithTheirOwnErrors) {
+  const struct {
+    const char* fault;
+    std::vector<std::string> command;
+    int exitCode;
+    const char* error;
+    double seconds;  // at most, with Wine's start of a process
+  } cases[] = {
+      {"no-reply", {"read"}, 1, "the machine does not answer", 4.0},
+      {"weekday-255", {"read"}, 4, "the machine's clock has failed (weekday 255) at ", 4.0},
+      {"frozen", {"offset"}, 1, "the machine's clock does not advance", 5.0},
+      // unplugged in the middle of the boundary search after the set
+      {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 6.0},
+  };
+  for (const auto& c : cases) {
+    StartSim({"--machines", "1", "--fault", std::string("1:") + c.fault});
+    const ProgramRun run = RunKivrtcExe(c.command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.fault << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string("kivrtc: USB000: ") + c.error))
+        << c.fault << ": " << run.err;
+    EXPECT_LT(run.seconds, c.seconds) << c.fault;
+    sim_.Stop();
+  }
+}
+
+// SDDL with "ME" standing for the current user's SID.
+std::string ForMe(std::string sddl) {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  char buffer[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  char* me = nullptr;
+  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me);
+  for (std::size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, me);
+  LocalFree(me);
+  return sddl;
+}
+
+// A file made here with the given DACL (SDDL; the current user stands for "ME").
+class PasswordFile {
+ public:
+  PasswordFile(const std::string& name, const std::string& dacl, const std::string& text)
+      : path_(TempDirectory() + name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(ForMe(dacl).c_str(), SDDL_REVISION_1,
+                                                         &descriptor, nullptr);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    DeleteFileA(path_.c_str());
+    HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  ~PasswordFile() { DeleteFileA(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(PrivateFileWindows, OnlyItsOwnerMayReadIt) {
+  // Wine keeps a file's rights as its Unix mode: these two survive the round trip.
+  const PasswordFile own("kivrtc-owner-only", "D:P(A;;FA;;;ME)", "secret\n");
+  const PasswordFile open("kivrtc-everyone-reads", "D:P(A;;FA;;;ME)(A;;FR;;;WD)", "secret\n");
+  char buffer[64];
+  const cli::PrivateFileRead read = cli::ReadPrivateFile(own.Path(), buffer);
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(std::string(buffer, read.length), "secret\n");
+  const cli::PrivateFileRead refused = cli::ReadPrivateFile(open.Path(), buffer);
+  EXPECT_EQ(refused.problem, "other users may read it (let only its owner read it)");
+  EXPECT_EQ(refused.length, 0u);
+}
+
+// The rights that Wine cannot keep on a file, judged as Windows would hold them.
+TEST(PrivateFileWindows, JudgesTheAccessListAsAWhole) {
+  const struct {
+    const char* dacl;
+    const char* problem;  // empty: only the owner may read it
+  } cases[] = {
+      {"D:P(A;;FA;;;ME)", ""},
+      {"D:P(A;;FA;;;ME)(A;;FA;;;SY)(A;;FA;;;BA)", ""},
+      {"D:P(A;;FA;;;ME)(A;;FW;;;BU)", ""},      // others may write, not read
+      {"D:P(A;;FA;;;ME)(A;OIIO;FR;;;WD)", ""},  // only for what is made inside
+      {"D:P(A;;FA;;;ME)(A;;FR;;;WD)", "other users may read it"},
+      {"D:P(A;;FA;;;ME)(A;;GR;;;BU)", "other users may read it"},
+      {"D:P(A;;FA;;;ME)(A;;WD;;;AU)", "other users may read it"},  // may grant itself reading
+      {"D:P(D;;FA;;;WD)(A;;FR;;;WD)", "other users may read it"},  // a denial is not weighed
+  };
+  for (const auto& c : cases) {
+    const std::string sddl = ForMe("O:ME" + std::string(c.dacl));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))
+        << c.dacl;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    const std::string problem = cli::ReadAccessProblem(present ? dacl : nullptr, owner);
+    if (c.problem[0] == '\0')
+      EXPECT_EQ(problem, "") << c.dacl;
+    else
+      EXPECT_TRUE(problem.starts_with(c.problem)) << c.dacl << ": " << problem;
+    LocalFree(descriptor);
+  }
+  // No list at all lets everyone in (Wine's SDDL makes an empty one of NO_ACCESS_CONTROL).
+  EXPECT_EQ(cli::ReadAccessProblem(nullptr, nullptr),
+            "everyone may read it (let only its owner read it)");
+}
+
+TEST(PrivateFileWindows, RefusesWhatIsNoSmallRegularFile) {
+  char buffer[16];
+  const PasswordFile large("kivrtc-large", "D:P(A;;FA;;;ME)", std::string(17, 'x'));
+  const PasswordFile fits("kivrtc-fits", "D:P(A;;FA;;;ME)", std::string(16, 'x'));
+  const struct {
+    std::string path;
+    const char* problem;
+  } cases[] = {
+      {TempDirectory(), "it is no regular file"},
+      {"NUL", "it is no regular file"},
+      {large.Path(), "it is too large"},
+  };
+  for (const auto& c : cases) {
+    const cli::PrivateFileRead read = cli::ReadPrivateFile(c.path, buffer);
+    EXPECT_EQ(read.problem, c.problem) << c.path;
+  }
+  // The system's own words for a missing file.
+  const cli::PrivateFileRead missing =
+      cli::ReadPrivateFile(TempDirectory() + "kivrtc-none", buffer);
+  EXPECT_NE(missing.problem, "");
+  EXPECT_EQ(missing.problem.find('\n'), std::string::npos) << missing.problem;
+  EXPECT_EQ(cli::ReadPrivateFile(fits.Path(), buffer).length, 16u);
+}
+
+TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
+  SetEnvironmentVariableA("KIV_SIM_PASSWORD", "kiv test secret");
+  StartSim({"--machines", "1"});
+  const PasswordFile open("kivrtc-open-password", "D:P(A;;FA;;;ME)(A;;FR;;;WD)",
+                          "kiv test secret\r\n");
+  const ProgramRun refused = RunKivrtcExe({"sync", "--password-file", open.Path()});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "kivrtc: The password file " + open.Path() +
+                             " cannot be used: other users may read it (let only its owner read "
+                             "it).\n");
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+
+  const PasswordFile own("kivrtc-own-password", "D:P(A;;FA;;;ME)", "kiv test secret\r\n");
+  const ProgramRun sync = RunKivrtcExe({"sync", "--password-file", own.Path()});
+  EXPECT_EQ(sync.exitCode, 0) << sync.err;
+  EXPECT_EQ(sync.out.find("secret"), std::string::npos);
+  EXPECT_EQ(sync.err.find("secret"), std::string::npos);
+  EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
+}
+
+}  // namespace
+}  // namespace kiv::test
