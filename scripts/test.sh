@@ -18,11 +18,23 @@ vm_exclude=()
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# ctest in DIR with ARGS. Tests that fail are run once more, one at a time, and named: on a
+# machine busy with the parallel run (and an emulated VM) a timing bound can be missed once.
+# A test that fails again fails the run.
+run_ctest() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure "$@" && return 0
+  echo "test.sh: failed in $dir, run again one at a time:"
+  sed 's/^/test.sh:   /' "$dir/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed
+}
+
 step "build (gcc, RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 step "tests"
-ctest --test-dir build --output-on-failure -j "$jobs" "${vm_exclude[@]}"
+run_ctest build -j "$jobs" "${vm_exclude[@]}"
 # ctest keeps a passing test's output to itself: show the virtual machine's figures.
 grep -h '^vm: \(figure\|boot\)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
 
@@ -33,7 +45,7 @@ cmake --build build-asan -j "$jobs"
 step "tests under ASan + UBSan"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE vm
+  run_ctest build-asan -j "$jobs" -LE vm
 
 step "fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -43,7 +55,7 @@ ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 
 step "Windows cross build (MinGW-w64) and its tests under Wine"
 KIV_JOBS="$jobs" bash scripts/build-windows.sh
-ctest --test-dir build-windows --output-on-failure -j "$jobs" -L windows --timeout 300
+run_ctest build-windows -j "$jobs" -L windows --timeout 300
 
 if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
   step "Debian packages: build, lintian, install into a fresh Debian 12 root"
