@@ -31,6 +31,8 @@
 
 namespace {
 
+using kiv::bench::PhaseMicros;
+using kiv::bench::PrintDelays;
 using kiv::bench::ShownText;
 using kiv::bench::Summary;
 
@@ -49,11 +51,6 @@ std::int64_t Micros(clockid_t clock) {
 }
 std::int64_t WallMicros() {
   return Micros(CLOCK_REALTIME);
-}
-
-// Where in its second a wall-clock moment falls.
-std::int64_t PhaseMicros(std::int64_t wallMicros) {
-  return ((wallMicros % 1'000'000) + 1'000'000) % 1'000'000;
 }
 
 struct CpuSample {
@@ -89,14 +86,6 @@ CpuSample SampleCpu(pid_t sim) {
 
 const char* Verdict(bool met) {
   return met ? "goal met" : "goal missed";
-}
-
-void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
-  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
-              s.count);
-  if (notShown != 0) std::printf(", never shown %d", notShown);
-  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs,
-              Verdict(s.count != 0 && notShown == 0 && s.p99 <= goalMs));
 }
 
 struct Options {

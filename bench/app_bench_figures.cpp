@@ -200,4 +200,16 @@ Summary Summarise(std::vector<double> values) {
   return s;
 }
 
+std::int64_t PhaseMicros(std::int64_t wallMicros) {
+  return wallMicros - FloorDiv(wallMicros, MicrosPerSecond) * MicrosPerSecond;
+}
+
+void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
+  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
+              s.count);
+  if (notShown != 0) std::printf(", never shown %d", notShown);
+  const bool met = s.count != 0 && notShown == 0 && s.p99 <= goalMs;
+  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs, met ? "goal met" : "goal missed");
+}
+
 }  // namespace kiv::bench

@@ -82,4 +82,10 @@ Summary Summarise(std::vector<double> values);
 // The text of a zone-less civil second as the window formats it.
 std::string ClockText(std::int64_t civilSeconds);
 
+// Where in its second a wall-clock moment falls, in microseconds.
+std::int64_t PhaseMicros(std::int64_t wallMicros);
+
+// One line: the delays' figures, and whether their p99 met goalMs with every second shown.
+void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs);
+
 }  // namespace kiv::bench

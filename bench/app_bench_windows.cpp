@@ -22,6 +22,8 @@
 
 namespace {
 
+using kiv::bench::PhaseMicros;
+using kiv::bench::PrintDelays;
 using kiv::bench::ShownText;
 using kiv::bench::Summary;
 
@@ -41,10 +43,6 @@ std::int64_t WallMicros() {
   const std::int64_t ticks =
       (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return (ticks - 116444736000000000LL) / 10;  // 100 ns since 1601 -> us since 1970
-}
-
-std::int64_t PhaseMicros(std::int64_t wall) {
-  return ((wall % 1'000'000) + 1'000'000) % 1'000'000;
 }
 
 std::int64_t CpuMicros(HANDLE process) {
@@ -80,14 +78,6 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
   else
     w.box = window;
   return TRUE;
-}
-
-void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
-  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
-              s.count);
-  if (notShown != 0) std::printf(", never shown %d", notShown);
-  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs,
-              s.count != 0 && notShown == 0 && s.p99 <= goalMs ? "met" : "missed");
 }
 
 }  // namespace
