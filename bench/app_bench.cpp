@@ -242,23 +242,16 @@ int main(int argc, char** argv) {
         static_cast<double>(PhaseMicros(-s.offsetMicros)) / 1000.0, s.samples,
         static_cast<long long>(s.spreadMicros));
   }
-  Summary machine{};
-  Summary pc{};
   bool machineGood = false, pcGood = false;
   if (firstMachine != 0) {
     const auto seconds1024 = kiv::bench::MachineSeconds(segments, firstMachine, lastCounted);
     const auto delays = kiv::bench::MatchShown(seconds1024, shown, kiv::DeviceClockField);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      std::vector<double> part;
-      for (std::size_t k = 0; k < delays.millis.size(); ++k)
-        if (delays.segments[k] == static_cast<int>(i)) part.push_back(delays.millis[k]);
-      const Summary s = kiv::bench::Summarise(part);
+      const Summary s = kiv::bench::SummariseSegment(delays, static_cast<int>(i));
       std::printf("  stretch %zu delays: p50 %.1f ms, max %.1f ms, count %zu\n", i, s.p50, s.max,
                   s.count);
     }
-    machine = kiv::bench::Summarise(delays.millis);
-    machineGood = machine.count != 0 && delays.notShown == 0 && machine.p99 <= MachineGoalMs;
-    PrintDelays("machine second boundary -> field 1024", machine, delays.notShown, MachineGoalMs);
+    machineGood = PrintDelays("machine second boundary -> field 1024", delays, MachineGoalMs);
     PrintLate(delays, MachineGoalMs);
   } else {
     std::printf("field 1024 never showed the machine's time  (goal missed)\n");
@@ -267,10 +260,8 @@ int main(int argc, char** argv) {
   if (firstPc != 0) {
     const auto seconds1023 = kiv::bench::PcSeconds(firstPc, lastCounted);
     const auto delays = kiv::bench::MatchShown(seconds1023, shown, kiv::PcClockField);
-    pc = kiv::bench::Summarise(delays.millis);
-    pcGood = pc.count != 0 && delays.notShown == 0 && pc.p99 <= PcGoalMs;
     std::printf("\nPC clock (field 1023):\n");
-    PrintDelays("PC second boundary -> field 1023", pc, delays.notShown, PcGoalMs);
+    pcGood = PrintDelays("PC second boundary -> field 1023", delays, PcGoalMs);
     PrintLate(delays, PcGoalMs);
   } else {
     std::printf("\nfield 1023 never showed the PC's time  (goal missed)\n");

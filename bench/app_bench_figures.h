@@ -85,7 +85,11 @@ std::string ClockText(std::int64_t civilSeconds);
 // Where in its second a wall-clock moment falls, in microseconds.
 std::int64_t PhaseMicros(std::int64_t wallMicros);
 
-// One line: the delays' figures, and whether their p99 met goalMs with every second shown.
-void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs);
+// The delays of one stretch of the machine's clock (an index into MachineSegments).
+Summary SummariseSegment(const Delays& delays, int segment);
+
+// One line of the delays' figures and their verdict; true when every second was shown and
+// the p99 met goalMs.
+bool PrintDelays(const char* what, const Delays& delays, double goalMs);
 
 }  // namespace kiv::bench

@@ -198,31 +198,23 @@ int main(int argc, char** argv) {
       "app_bench_windows: %d s under Wine with one kiv-rtc-sim.exe machine, %d presses, "
       "fields read every %d ms\n",
       seconds, presses, pollMs);
-  Summary machine{}, pc{};
   bool machineGood = false, pcGood = false;
   if (firstMachine != 0) {
     const auto delays = kiv::bench::MatchShown(
         kiv::bench::MachineSeconds(segments, firstMachine, lastCounted), shown, DeviceField);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      std::vector<double> part;
-      for (std::size_t k = 0; k < delays.millis.size(); ++k)
-        if (delays.segments[k] == static_cast<int>(i)) part.push_back(delays.millis[k]);
-      const Summary p = kiv::bench::Summarise(part);
+      const Summary p = kiv::bench::SummariseSegment(delays, static_cast<int>(i));
       std::printf("  stretch %zu (%s): p50 %.1f ms, max %.1f ms, count %zu\n", i,
                   segments[i].fromSet ? "after a set" : "from the start", p.p50, p.max, p.count);
     }
-    machine = kiv::bench::Summarise(delays.millis);
-    machineGood = machine.count != 0 && delays.notShown == 0 && machine.p99 <= MachineGoalMs;
-    PrintDelays("machine second boundary -> field 1024", machine, delays.notShown, MachineGoalMs);
+    machineGood = PrintDelays("machine second boundary -> field 1024", delays, MachineGoalMs);
   } else {
     std::printf("field 1024 never showed the machine's time  (goal missed)\n");
   }
   if (firstPc != 0) {
     const auto delays =
         kiv::bench::MatchShown(kiv::bench::PcSeconds(firstPc, lastCounted), shown, PcField);
-    pc = kiv::bench::Summarise(delays.millis);
-    pcGood = pc.count != 0 && delays.notShown == 0 && pc.p99 <= PcGoalMs;
-    PrintDelays("PC second boundary -> field 1023", pc, delays.notShown, PcGoalMs);
+    pcGood = PrintDelays("PC second boundary -> field 1023", delays, PcGoalMs);
   } else {
     std::printf("field 1023 never showed the PC's time  (goal missed)\n");
   }
