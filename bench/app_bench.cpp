@@ -31,6 +31,8 @@
 
 namespace {
 
+using kiv::bench::PhaseMicros;
+using kiv::bench::PrintDelays;
 using kiv::bench::ShownText;
 using kiv::bench::Summary;
 
@@ -49,11 +51,6 @@ std::int64_t Micros(clockid_t clock) {
 }
 std::int64_t WallMicros() {
   return Micros(CLOCK_REALTIME);
-}
-
-// Where in its second a wall-clock moment falls.
-std::int64_t PhaseMicros(std::int64_t wallMicros) {
-  return ((wallMicros % 1'000'000) + 1'000'000) % 1'000'000;
 }
 
 struct CpuSample {
@@ -89,14 +86,6 @@ CpuSample SampleCpu(pid_t sim) {
 
 const char* Verdict(bool met) {
   return met ? "goal met" : "goal missed";
-}
-
-void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
-  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
-              s.count);
-  if (notShown != 0) std::printf(", never shown %d", notShown);
-  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs,
-              Verdict(s.count != 0 && notShown == 0 && s.p99 <= goalMs));
 }
 
 struct Options {
@@ -253,23 +242,16 @@ int main(int argc, char** argv) {
         static_cast<double>(PhaseMicros(-s.offsetMicros)) / 1000.0, s.samples,
         static_cast<long long>(s.spreadMicros));
   }
-  Summary machine{};
-  Summary pc{};
   bool machineGood = false, pcGood = false;
   if (firstMachine != 0) {
     const auto seconds1024 = kiv::bench::MachineSeconds(segments, firstMachine, lastCounted);
     const auto delays = kiv::bench::MatchShown(seconds1024, shown, kiv::DeviceClockField);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      std::vector<double> part;
-      for (std::size_t k = 0; k < delays.millis.size(); ++k)
-        if (delays.segments[k] == static_cast<int>(i)) part.push_back(delays.millis[k]);
-      const Summary s = kiv::bench::Summarise(part);
+      const Summary s = kiv::bench::SummariseSegment(delays, static_cast<int>(i));
       std::printf("  stretch %zu delays: p50 %.1f ms, max %.1f ms, count %zu\n", i, s.p50, s.max,
                   s.count);
     }
-    machine = kiv::bench::Summarise(delays.millis);
-    machineGood = machine.count != 0 && delays.notShown == 0 && machine.p99 <= MachineGoalMs;
-    PrintDelays("machine second boundary -> field 1024", machine, delays.notShown, MachineGoalMs);
+    machineGood = PrintDelays("machine second boundary -> field 1024", delays, MachineGoalMs);
     PrintLate(delays, MachineGoalMs);
   } else {
     std::printf("field 1024 never showed the machine's time  (goal missed)\n");
@@ -278,10 +260,8 @@ int main(int argc, char** argv) {
   if (firstPc != 0) {
     const auto seconds1023 = kiv::bench::PcSeconds(firstPc, lastCounted);
     const auto delays = kiv::bench::MatchShown(seconds1023, shown, kiv::PcClockField);
-    pc = kiv::bench::Summarise(delays.millis);
-    pcGood = pc.count != 0 && delays.notShown == 0 && pc.p99 <= PcGoalMs;
     std::printf("\nPC clock (field 1023):\n");
-    PrintDelays("PC second boundary -> field 1023", pc, delays.notShown, PcGoalMs);
+    pcGood = PrintDelays("PC second boundary -> field 1023", delays, PcGoalMs);
     PrintLate(delays, PcGoalMs);
   } else {
     std::printf("\nfield 1023 never showed the PC's time  (goal missed)\n");

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "protocol/clock_record.h"
 
@@ -198,6 +199,27 @@ Summary Summarise(std::vector<double> values) {
   s.p99 = rank(0.99);
   s.max = values.back();
   return s;
+}
+
+std::int64_t PhaseMicros(std::int64_t wallMicros) {
+  return wallMicros - FloorDiv(wallMicros, MicrosPerSecond) * MicrosPerSecond;
+}
+
+Summary SummariseSegment(const Delays& delays, int segment) {
+  std::vector<double> part;
+  for (std::size_t k = 0; k < delays.millis.size(); ++k)
+    if (delays.segments[k] == segment) part.push_back(delays.millis[k]);
+  return Summarise(std::move(part));
+}
+
+bool PrintDelays(const char* what, const Delays& delays, double goalMs) {
+  const Summary s = Summarise(delays.millis);
+  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
+              s.count);
+  if (delays.notShown != 0) std::printf(", never shown %d", delays.notShown);
+  const bool met = s.count != 0 && delays.notShown == 0 && s.p99 <= goalMs;
+  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs, met ? "goal met" : "goal missed");
+  return met;
 }
 
 }  // namespace kiv::bench

@@ -82,4 +82,14 @@ Summary Summarise(std::vector<double> values);
 // The text of a zone-less civil second as the window formats it.
 std::string ClockText(std::int64_t civilSeconds);
 
+// Where in its second a wall-clock moment falls, in microseconds.
+std::int64_t PhaseMicros(std::int64_t wallMicros);
+
+// The delays of one stretch of the machine's clock (an index into MachineSegments).
+Summary SummariseSegment(const Delays& delays, int segment);
+
+// One line of the delays' figures and their verdict; true when every second was shown and
+// the p99 met goalMs.
+bool PrintDelays(const char* what, const Delays& delays, double goalMs);
+
 }  // namespace kiv::bench

@@ -22,6 +22,8 @@
 
 namespace {
 
+using kiv::bench::PhaseMicros;
+using kiv::bench::PrintDelays;
 using kiv::bench::ShownText;
 using kiv::bench::Summary;
 
@@ -41,10 +43,6 @@ std::int64_t WallMicros() {
   const std::int64_t ticks =
       (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return (ticks - 116444736000000000LL) / 10;  // 100 ns since 1601 -> us since 1970
-}
-
-std::int64_t PhaseMicros(std::int64_t wall) {
-  return ((wall % 1'000'000) + 1'000'000) % 1'000'000;
 }
 
 std::int64_t CpuMicros(HANDLE process) {
@@ -80,14 +78,6 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
   else
     w.box = window;
   return TRUE;
-}
-
-void PrintDelays(const char* what, const Summary& s, int notShown, double goalMs) {
-  std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms, count %zu", what, s.p50, s.p99, s.max,
-              s.count);
-  if (notShown != 0) std::printf(", never shown %d", notShown);
-  std::printf("  (goal p99 <= %.0f ms: %s)\n", goalMs,
-              s.count != 0 && notShown == 0 && s.p99 <= goalMs ? "met" : "missed");
 }
 
 }  // namespace
@@ -208,31 +198,23 @@ int main(int argc, char** argv) {
       "app_bench_windows: %d s under Wine with one kiv-rtc-sim.exe machine, %d presses, "
       "fields read every %d ms\n",
       seconds, presses, pollMs);
-  Summary machine{}, pc{};
   bool machineGood = false, pcGood = false;
   if (firstMachine != 0) {
     const auto delays = kiv::bench::MatchShown(
         kiv::bench::MachineSeconds(segments, firstMachine, lastCounted), shown, DeviceField);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      std::vector<double> part;
-      for (std::size_t k = 0; k < delays.millis.size(); ++k)
-        if (delays.segments[k] == static_cast<int>(i)) part.push_back(delays.millis[k]);
-      const Summary p = kiv::bench::Summarise(part);
+      const Summary p = kiv::bench::SummariseSegment(delays, static_cast<int>(i));
       std::printf("  stretch %zu (%s): p50 %.1f ms, max %.1f ms, count %zu\n", i,
                   segments[i].fromSet ? "after a set" : "from the start", p.p50, p.max, p.count);
     }
-    machine = kiv::bench::Summarise(delays.millis);
-    machineGood = machine.count != 0 && delays.notShown == 0 && machine.p99 <= MachineGoalMs;
-    PrintDelays("machine second boundary -> field 1024", machine, delays.notShown, MachineGoalMs);
+    machineGood = PrintDelays("machine second boundary -> field 1024", delays, MachineGoalMs);
   } else {
     std::printf("field 1024 never showed the machine's time  (goal missed)\n");
   }
   if (firstPc != 0) {
     const auto delays =
         kiv::bench::MatchShown(kiv::bench::PcSeconds(firstPc, lastCounted), shown, PcField);
-    pc = kiv::bench::Summarise(delays.millis);
-    pcGood = pc.count != 0 && delays.notShown == 0 && pc.p99 <= PcGoalMs;
-    PrintDelays("PC second boundary -> field 1023", pc, delays.notShown, PcGoalMs);
+    pcGood = PrintDelays("PC second boundary -> field 1023", delays, PcGoalMs);
   } else {
     std::printf("field 1023 never showed the PC's time  (goal missed)\n");
   }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -23,10 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using kiv::bench::Figures;
-using kiv::bench::Micros;
 using kiv::bench::Summarise;
 
 // Pins a process to one CPU. Wake-up costs differ a lot between a CPU and its neighbours
@@ -105,37 +101,24 @@ int main(int argc, char** argv) {
   const pid_t peer = StartEchoPeer(pair[1], pair[0], reply, peerCpu);
   close(pair[1]);
 
-  std::vector<double> viaTool, bare;
-  viaTool.reserve(perSide);
-  bare.reserve(perSide);
   std::uint8_t buffer[kiv::ReplyFrameMax];
-  int failures = 0;
   for (int i = 0; i < 2000; ++i) link.ReadClock();  // warm both paths up
-  while (static_cast<int>(viaTool.size()) < perSide) {
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = Clock::now();
-      const bool ok = link.ReadClock() != nullptr;
-      const auto end = Clock::now();
-      if (ok)
-        viaTool.push_back(Micros(end - start));
-      else
-        ++failures;
-    }
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = Clock::now();
-      send(pair[0], sentRequest.data(), sentRequest.size(), MSG_NOSIGNAL);
-      pollfd p{pair[0], POLLIN, 0};
-      poll(&p, 1, 500);
-      const ssize_t n = read(pair[0], buffer, sizeof buffer);
-      const auto end = Clock::now();
-      if (n == static_cast<ssize_t>(reply.size()))
-        bare.push_back(Micros(end - start));
-      else
-        ++failures;
-    }
-  }
+  std::vector<double> viaTool, bare;
+  const int failures = kiv::bench::MeasureInterleaved(
+      perSide, kBlock, [&] { return link.ReadClock() != nullptr; },
+      [&] {
+        send(pair[0], sentRequest.data(), sentRequest.size(), MSG_NOSIGNAL);
+        pollfd p{pair[0], POLLIN, 0};
+        poll(&p, 1, 500);
+        return read(pair[0], buffer, sizeof buffer) == static_cast<ssize_t>(reply.size());
+      },
+      viaTool, bare);
   close(pair[0]);
   waitpid(peer, nullptr, 0);
+  if (viaTool.empty() || bare.empty()) {
+    std::fprintf(stderr, "port_bench: %d failures, no figures\n", failures);
+    return 1;
+  }
 
   const Figures tool = Summarise(viaTool);
   const Figures ping = Summarise(bare);

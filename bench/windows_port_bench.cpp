@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +20,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using kiv::bench::Figures;
-using kiv::bench::Micros;
 using kiv::bench::Summarise;
 
 // The peer: one message-mode pipe instance, the same reply to every message.
@@ -114,37 +110,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> viaTool, bare;
-  viaTool.reserve(perSide);
-  bare.reserve(perSide);
   std::uint8_t buffer[kiv::ReplyFrameMax];
-  int failures = 0;
   for (int i = 0; i < 500; ++i) link.ReadClock();  // warm both paths up
-  while (static_cast<int>(viaTool.size()) < perSide) {
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = Clock::now();
-      const bool ok = link.ReadClock() != nullptr;
-      const auto end = Clock::now();
-      if (ok)
-        viaTool.push_back(Micros(end - start));
-      else
-        ++failures;
-    }
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = Clock::now();
-      DWORD sent = 0;
-      DWORD got = 0;
-      const bool ok = WriteFile(pipe, sentRequest.data(), static_cast<DWORD>(sentRequest.size()),
-                                &sent, nullptr) &&
-                      ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got == reply.size();
-      const auto end = Clock::now();
-      if (ok)
-        bare.push_back(Micros(end - start));
-      else
-        ++failures;
-    }
-    if (failures > perSide) break;
-  }
+  std::vector<double> viaTool, bare;
+  const int failures = kiv::bench::MeasureInterleaved(
+      perSide, kBlock, [&] { return link.ReadClock() != nullptr; },
+      [&] {
+        DWORD sent = 0;
+        DWORD got = 0;
+        return WriteFile(pipe, sentRequest.data(), static_cast<DWORD>(sentRequest.size()), &sent,
+                         nullptr) &&
+               ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got == reply.size();
+      },
+      viaTool, bare);
   CloseHandle(pipe);
   WaitForSingleObject(peer.hProcess, 5000);
   CloseHandle(peer.hProcess);

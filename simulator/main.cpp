@@ -85,7 +85,6 @@ int Run(int argc, char** argv) {
   std::vector<std::unique_ptr<MachineService>> services;
   std::vector<std::unique_ptr<Transport>> transports;
   bool ok = true;
-  int machineCount = 0;
 
   if (!options.sysroot.empty()) {
     std::vector<LayoutEntry> entries;
@@ -103,14 +102,7 @@ int Run(int argc, char** argv) {
     nextMachine = 0;
     for (std::size_t n = 0; ok && n < entries.size(); ++n) {
       if (entries[n].kind == EntryKind::Gap) continue;
-      MachineSettings settings;
-      if (IsMachineEntry(entries[n].kind)) {
-        settings = options.machines[nextMachine++];
-        ++machineCount;
-      } else {
-        settings.number = 0;
-        settings.answers = false;
-      }
+      const MachineSettings settings = EntrySettings(entries[n].kind, options, nextMachine);
       auto transport = std::make_unique<SocketTransport>();
       const int lp = static_cast<int>(n);
       if (entries[n].plugged) ok = transport->Listen(layout.NodePath(lp), error);
@@ -143,7 +135,6 @@ int Run(int argc, char** argv) {
     server.Add(*services.back(), *transport, SayUnplugged);
     transports.push_back(std::move(transport));
     server.EndWhenAllUnplugged(true);
-    machineCount = 1;
   }
 
   ok = ok && AttachTraceFile(options.tracePath, options.traceMaxBytes, trace, traceFile, error);
@@ -152,8 +143,8 @@ int Run(int argc, char** argv) {
   if (ok) {
     StartMachines(services, time);
     if (!options.sysroot.empty())
-      std::printf("%s: ready %d machine%s under %s\n", kProgram, machineCount,
-                  machineCount == 1 ? "" : "s", options.sysroot.c_str());
+      std::printf("%s: ready %zu machine%s under %s\n", kProgram, options.machines.size(),
+                  options.machines.size() == 1 ? "" : "s", options.sysroot.c_str());
     else
       std::printf("%s: ready 1 machine on %s\n", kProgram, options.gadget.c_str());
     std::fflush(stdout);

@@ -102,21 +102,12 @@ int Run(int argc, char** argv) {
   std::vector<std::unique_ptr<MachineService>> services;
   std::vector<std::unique_ptr<InterfaceRegistration>> registrations(options.layout.size());
   bool ok = true;
-  int machineCount = 0;
   std::size_t nextMachine = 0;
   for (std::size_t n = 0; ok && n < options.layout.size(); ++n) {
     const EntryKind kind = options.layout[n];
     if (kind == EntryKind::Gap) continue;
-    LayoutEntry entry{kind, 0};
-    MachineSettings settings;
-    if (IsMachineEntry(kind)) {
-      settings = options.machines[nextMachine++];
-      entry.machineNumber = settings.number;
-      ++machineCount;
-    } else {
-      settings.number = 0;
-      settings.answers = false;
-    }
+    const MachineSettings settings = EntrySettings(kind, options, nextMachine);
+    const LayoutEntry entry{kind, settings.number};
     const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
     InterfaceFacts interface;
     interface.instanceId = InstanceIdOf(facts, static_cast<int>(n));
@@ -148,8 +139,9 @@ int Run(int argc, char** argv) {
   int result = 1;
   if (ok) {
     StartMachines(services, time);
-    std::printf("%s: ready %d machine%s as USB printer interfaces\n", kProgram, machineCount,
-                machineCount == 1 ? "" : "s");
+    const std::size_t machines = options.machines.size();
+    std::printf("%s: ready %zu machine%s as USB printer interfaces\n", kProgram, machines,
+                machines == 1 ? "" : "s");
     std::fflush(stdout);
     result = server.Run();
   } else {

@@ -51,6 +51,14 @@ bool AttachTraceFile(const std::string& path, std::uint64_t maxBytes, TraceLog& 
   return file != nullptr;
 }
 
+MachineSettings EntrySettings(EntryKind kind, const SimOptions& options, std::size_t& nextMachine) {
+  if (IsMachineEntry(kind)) return options.machines[nextMachine++];
+  MachineSettings settings;
+  settings.number = 0;
+  settings.answers = false;
+  return settings;
+}
+
 void StartMachines(const std::vector<std::unique_ptr<MachineService>>& services,
                    SimTimeSource& time) {
   const Instant now = time.Now();

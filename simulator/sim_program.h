@@ -25,6 +25,9 @@ bool ReadPasswordFiles(SimOptions& options, std::string& error);
 // maxBytes; false with error set when it cannot be written.
 bool AttachTraceFile(const std::string& path, std::uint64_t maxBytes, TraceLog& trace,
                      std::FILE*& file, std::string& error);
+// The settings of a layout entry other than a gap: a machine's are the next of
+// options.machines (nextMachine counts them off in lp order); any other entry never answers.
+MachineSettings EntrySettings(EntryKind kind, const SimOptions& options, std::size_t& nextMachine);
 // Starts every machine's clock and unplug timer at one moment.
 void StartMachines(const std::vector<std::unique_ptr<MachineService>>& services,
                    SimTimeSource& time);

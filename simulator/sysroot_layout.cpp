@@ -49,6 +49,26 @@ std::optional<std::uint64_t> StartTimeOf(long pid) {
   return ProcessStartTime(*stat);
 }
 
+// The names of lpN's entry: what MakeEntry lays down is what a take-over looks for.
+struct EntryNames {
+  std::string lp;
+  std::string device;      // under the bus
+  std::string interface;   // under the device
+  std::string deviceLink;  // the target of the interface's usbmisc/lpN/device
+  std::string classLink;   // the target of sys/class/usbmisc/lpN
+};
+
+EntryNames NamesOf(std::size_t n) {
+  EntryNames names;
+  names.lp = "lp" + std::to_string(n);
+  names.device = "1-" + std::to_string(n + 1);
+  names.interface = names.device + ":1.0";
+  names.deviceLink = "../../../" + names.interface;
+  names.classLink = "../../devices/platform/kiv_sim_hcd.0/usb1/" + names.device + "/" +
+                    names.interface + "/usbmisc/" + names.lp;
+  return names;
+}
+
 // A directory reached from another by one name, never through a link.
 class Directory {
  public:
@@ -264,11 +284,9 @@ bool SysrootLayout::MakeEntry(std::size_t n, std::string& error) {
   const LayoutEntry& entry = kinds_[n];
   if (entry.kind == EntryKind::Gap) return true;
   const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
-  const std::string lp = "lp" + std::to_string(n);
-  const std::string device = std::to_string(1) + "-" + std::to_string(n + 1);
-  const std::string interface = device + ":1.0";
-  const std::string deviceDir = bus_ + "/" + device;
-  const std::string interfaceDir = deviceDir + "/" + interface;
+  const EntryNames names = NamesOf(n);
+  const std::string deviceDir = bus_ + "/" + names.device;
+  const std::string interfaceDir = deviceDir + "/" + names.interface;
   std::vector<Made>& made = entries_[n];
   return MakeDirectory(deviceDir, true, made, error) &&
          MakeFile(deviceDir + "/idVendor", std::string(facts.vendor) + "\n", made, error) &&
@@ -279,12 +297,10 @@ bool SysrootLayout::MakeEntry(std::size_t n, std::string& error) {
          MakeFile(interfaceDir + "/bInterfaceClass", std::string(facts.interfaceClass) + "\n", made,
                   error) &&
          MakeDirectory(interfaceDir + "/usbmisc", true, made, error) &&
-         MakeDirectory(interfaceDir + "/usbmisc/" + lp, true, made, error) &&
-         MakeLink("../../../" + interface, interfaceDir + "/usbmisc/" + lp + "/device", made,
+         MakeDirectory(interfaceDir + "/usbmisc/" + names.lp, true, made, error) &&
+         MakeLink(names.deviceLink, interfaceDir + "/usbmisc/" + names.lp + "/device", made,
                   error) &&
-         MakeLink("../../devices/platform/kiv_sim_hcd.0/usb1/" + device + "/" + interface +
-                      "/usbmisc/" + lp,
-                  root_ + "/" + kClassDirectory + "/" + lp, made, error);
+         MakeLink(names.classLink, root_ + "/" + kClassDirectory + "/" + names.lp, made, error);
 }
 
 bool SysrootLayout::PlugEntry(int lpNumber, std::string& error) {
@@ -338,24 +354,20 @@ bool SysrootLayout::TakeOverLeftLayout(std::string& error) {
   const Directory dev(root, "dev");
   const Directory nodes(dev, "usb");
   for (int n = 0; n < SysrootEntriesMax; ++n) {
-    const std::string lp = "lp" + std::to_string(n);
-    const std::string device = "1-" + std::to_string(n + 1);
-    const std::string interface = device + ":1.0";
-    classes.RemoveIfLayouts(
-        lp, S_IFLNK,
-        "../../devices/platform/kiv_sim_hcd.0/usb1/" + device + "/" + interface + "/usbmisc/" + lp);
-    nodes.RemoveIfLayouts(lp, S_IFSOCK);
-    const Directory deviceDir(bus, device);
-    const Directory interfaceDir(deviceDir, interface);
+    const EntryNames names = NamesOf(static_cast<std::size_t>(n));
+    classes.RemoveIfLayouts(names.lp, S_IFLNK, names.classLink);
+    nodes.RemoveIfLayouts(names.lp, S_IFSOCK);
+    const Directory deviceDir(bus, names.device);
+    const Directory interfaceDir(deviceDir, names.interface);
     const Directory usbmisc(interfaceDir, "usbmisc");
-    Directory(usbmisc, lp).RemoveIfLayouts("device", S_IFLNK, "../../../" + interface);
-    usbmisc.RemoveDirectory(lp);
+    Directory(usbmisc, names.lp).RemoveIfLayouts("device", S_IFLNK, names.deviceLink);
+    usbmisc.RemoveDirectory(names.lp);
     interfaceDir.RemoveDirectory("usbmisc");
     interfaceDir.RemoveIfLayouts("bInterfaceClass", S_IFREG);
-    deviceDir.RemoveDirectory(interface);
+    deviceDir.RemoveDirectory(names.interface);
     for (const char* attribute : {"idVendor", "idProduct", "serial"})
       deviceDir.RemoveIfLayouts(attribute, S_IFREG);
-    bus.RemoveDirectory(device);
+    bus.RemoveDirectory(names.device);
   }
   hcd.RemoveDirectory(kUsbBus);
   sysClass.RemoveDirectory("usbmisc");
