@@ -36,6 +36,8 @@ int OpenByPaths(const char* rootGiven, const char* relative, int flags) {
   return fd < 0 ? -errno : fd;
 }
 
+constexpr int OpenInTreeAttempts = 16;
+
 }  // namespace
 
 int OpenInTree(int root, const char* rootPath, const char* relative, int flags, bool confined,
@@ -48,10 +50,17 @@ int OpenInTree(int root, const char* rootPath, const char* relative, int flags, 
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    // Kernels before 5.6, and sandboxes that filter the call, answer ENOSYS or EPERM.
-    if (errno != ENOSYS && errno != EPERM) return -errno;
+    // EAGAIN: a rename anywhere on the system raced a ".." of this walk, and the kernel asks
+    // for the walk again. Under a busy system that can go on; the path walk below is the
+    // same check done by hand.
+    for (int attempt = 0; attempt < OpenInTreeAttempts; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR) continue;
+      // Kernels before 5.6, and sandboxes that filter the call, answer ENOSYS or EPERM.
+      if (errno != ENOSYS && errno != EPERM) return -errno;
+      break;
+    }
   }
   return OpenByPaths(rootPath, relative, flags);
 }
