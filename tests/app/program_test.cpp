@@ -10,13 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv/version.h"
+#include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_directory.h"
 
@@ -25,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One run of the tool, its output in files.
 class Tool {
@@ -77,8 +69,8 @@ class Tool {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  std::string Out() const { return ReadAll(out_); }
-  std::string Err() const { return ReadAll(err_); }
+  std::string Out() const { return test::FileText(out_); }
+  std::string Err() const { return test::FileText(err_); }
 
  private:
   fs::path out_, err_;
