@@ -10,14 +10,13 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "tests/app/support/logic_rig.h"
+#include "tests/app/support/machine_controls.h"
 
 namespace kiv {
 namespace {
 
 using test::FakeMachine;
-
-constexpr int MachineControls[] = {SyncTimeButton,   ResetRtcButton, FwTimeLabel,
-                                   DeviceClockField, DiffTimeLabel,  SpareField};
+using test::MachineControls;
 
 class FakeWatcher final : public MachineWatcher {
  public:
