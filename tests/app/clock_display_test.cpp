@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "tests/app/support/logic_rig.h"
+#include "tests/app/support/machine_controls.h"
 
 namespace kiv {
 namespace {
@@ -466,8 +468,8 @@ void ExpectLost(Rig& r, const std::string& name) {
   EXPECT_STREQ(r.connection.DeviceIdText(), "") << name;
   EXPECT_EQ(r.window.fields.at(DeviceClockField), "") << name;
   EXPECT_EQ(r.window.fields.at(SpareField), "") << name;
-  EXPECT_EQ(r.window.disabled, (std::set<int>{SyncTimeButton, ResetRtcButton, FwTimeLabel,
-                                              DeviceClockField, DiffTimeLabel, SpareField}))
+  EXPECT_EQ(r.window.disabled,
+            std::set<int>(std::begin(test::MachineControls), std::end(test::MachineControls)))
       << name;
   EXPECT_TRUE(r.window.boxes.empty()) << name;
 }

@@ -73,13 +73,9 @@ TEST_F(ConnectionTest, AnEmptyIdReplyIsNoMachine) {
   EXPECT_EQ(boxes.boxes[0].text, NoDeviceFoundText);
 }
 
-class DiscoveryFailed final : public DiscoveryErrors {
- public:
-  std::string_view DiscoveryError() const override { return "The device root is missing."; }
-};
-
 TEST_F(ConnectionTest, ADiscoveryErrorIsShownBeforeNoDeviceFound) {
-  DiscoveryFailed discovery;
+  test::FakeDiscoveryErrors discovery;
+  discovery.discoveryError = "The device root is missing.";
   DeviceConnection withDiscovery(ports, link, boxes, select, &discovery);
   EXPECT_FALSE(withDiscovery.ConnectDevice(true));
   ASSERT_EQ(boxes.boxes.size(), 2u);
@@ -88,18 +84,11 @@ TEST_F(ConnectionTest, ADiscoveryErrorIsShownBeforeNoDeviceFound) {
   EXPECT_EQ(boxes.boxes[1].text, NoDeviceFoundText);
 }
 
-// Ports 0 and 2 could not be opened; port 1 opened and did not answer.
-class TwoPortsRefused final : public DiscoveryErrors {
- public:
-  std::string_view DiscoveryError() const override { return {}; }
-  std::string OpenFailure(std::int32_t index) const override {
-    if (index == 1) return {};
-    return "Cannot open lp" + std::to_string(index) + ": no permission.";
-  }
-};
-
 TEST_F(ConnectionTest, PortsThatCannotBeOpenedAreNamedAfterNoDeviceFound) {
-  TwoPortsRefused refused;
+  // Ports 0 and 2 could not be opened; port 1 opened and did not answer.
+  test::FakeDiscoveryErrors refused;
+  refused.openFailures = {{0, "Cannot open lp0: no permission."},
+                          {2, "Cannot open lp2: no permission."}};
   DeviceConnection withFailures(ports, link, boxes, select, &refused);
   Machines({Silent(), Silent(), Silent()});
   EXPECT_FALSE(withFailures.ConnectDevice(true));

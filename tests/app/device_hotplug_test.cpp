@@ -10,31 +10,18 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "tests/app/support/logic_rig.h"
+#include "tests/app/support/machine_controls.h"
 
 namespace kiv {
 namespace {
 
 using test::FakeMachine;
-
-constexpr int MachineControls[] = {SyncTimeButton,   ResetRtcButton, FwTimeLabel,
-                                   DeviceClockField, DiffTimeLabel,  SpareField};
+using test::MachineControls;
 
 class FakeWatcher final : public MachineWatcher {
  public:
   int asks = 0;
   void AskAgainSoon() override { ++asks; }
-};
-
-// Says every port that does not answer could not be opened, as a port layer would.
-class RefusedPorts final : public DiscoveryErrors {
- public:
-  std::string cause = "no permission";
-  const test::FakeMachinePorts* ports = nullptr;
-  std::string_view DiscoveryError() const override { return {}; }
-  std::string OpenFailure(std::int32_t index) const override {
-    if (ports->machines.at(static_cast<std::size_t>(index)).answers) return {};
-    return "Cannot open lp" + std::to_string(index) + ": " + cause + ".";
-  }
 };
 
 struct HotplugRig : test::LogicRig {
@@ -219,8 +206,8 @@ TEST(DeviceHotplugTest, AMachineThatAnswersOnlyAMomentAfterItAppearedIsAskedAgai
 
 TEST(DeviceHotplugTest, APortThatCannotBeOpenedIsSaidOncePerCause) {
   test::LogicRig r(std::vector<FakeMachine>{});
-  RefusedPorts refused;
-  refused.ports = &r.ports;
+  test::FakeDiscoveryErrors refused;
+  refused.openFailures = {{0, "Cannot open lp0: no permission."}};
   DeviceConnection connection(r.ports, r.link, r.boxes, r.select, &refused);
   FakeWatcher watcher;
   DeviceHotplug hotplug(connection, r.display, r.link, watcher, r.boxes);
@@ -234,7 +221,7 @@ TEST(DeviceHotplugTest, APortThatCannotBeOpenedIsSaidOncePerCause) {
   EXPECT_EQ(r.boxes.boxes[0].text, "Cannot open lp0: no permission.");
   EXPECT_EQ(r.boxes.boxes[0].caption, WarningCaption);
 
-  refused.cause = "it is in use";
+  refused.openFailures[0] = "Cannot open lp0: it is in use.";
   hotplug.MachinesChanged();
   ASSERT_EQ(r.boxes.boxes.size(), 2u);
   EXPECT_EQ(r.boxes.boxes[1].text, "Cannot open lp0: it is in use.");

@@ -10,41 +10,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv/version.h"
+#include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A temporary directory of mode 700, as $XDG_RUNTIME_DIR is; removed at the end.
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/kiv-program-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDirectory() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One run of the tool, its output in files.
 class Tool {
@@ -90,8 +69,8 @@ class Tool {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  std::string Out() const { return ReadAll(out_); }
-  std::string Err() const { return ReadAll(err_); }
+  std::string Out() const { return test::FileText(out_); }
+  std::string Err() const { return test::FileText(err_); }
 
  private:
   fs::path out_, err_;
@@ -101,7 +80,7 @@ class Tool {
 class ProgramTest : public ::testing::Test {
  protected:
   std::vector<std::string> Env(const std::string& sysroot) const {
-    return {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime_.Path().string(),
+    return {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime_.Path(),
             "KIV_RTC_SYSROOT=" + sysroot};
   }
   // Waits until what holds the lock for sysroot's machines listens for a second start.
@@ -114,8 +93,8 @@ class ProgramTest : public ::testing::Test {
     return false;
   }
 
-  TempDirectory runtime_;
-  TempDirectory outputs_;
+  test::TempDirectory runtime_{"kiv-program"};
+  test::TempDirectory outputs_{"kiv-program"};
 };
 
 TEST_F(ProgramTest, AnswersItsCommandLineAndKeepsQtsOwnOptions) {
@@ -180,8 +159,8 @@ TEST_F(ProgramTest, ASecondStartForTheSameMachinesRaisesTheFirstAndEnds) {
   EXPECT_EQ(first->WaitForExit(0ms), -1) << "the first run ended";
 
   // Another tree is another set of machines: that run goes on beside the first.
-  TempDirectory otherTree;
-  Tool other({}, Env(otherTree.Path().string()), outputs_.Path(), "other");
+  test::TempDirectory otherTree("kiv-program");
+  Tool other({}, Env(otherTree.Path()), outputs_.Path(), "other");
   EXPECT_EQ(other.WaitForExit(1500ms), -1) << other.Err();
 
   // A crashed run leaves its lock file and socket behind; neither blocks the next run.

@@ -16,6 +16,7 @@
 
 #include "app/app_texts.h"
 #include "tests/app/support/scoped_env.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv {
 namespace {
@@ -25,23 +26,20 @@ namespace fs = std::filesystem;
 class SettingsDir {
  public:
   SettingsDir() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-settings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    ::chmod(path_.c_str(), 0755);  // for a test that looks as another user
+    ::chmod(directory_.Path().c_str(), 0755);  // for a test that looks as another user
   }
   ~SettingsDir() {
     std::error_code ignored;
     fs::permissions(File(), fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
   }
   SettingsDir(const SettingsDir&) = delete;
   SettingsDir& operator=(const SettingsDir&) = delete;
 
-  std::string File() const { return path_ + "/kivRtcUtil.conf"; }
+  std::string File() const { return directory_.Path() + "/kivRtcUtil.conf"; }
   void Write(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
 
  private:
-  std::string path_;
+  test::TempDirectory directory_{"kiv-settings"};
 };
 
 std::string Noise(std::size_t size) {

@@ -18,6 +18,7 @@
 #include "app/qt/port_select_dialog.h"
 #include "app/qt/time_sync_app.h"
 #include "port/linux_port_layer.h"
+#include "tests/app/support/machine_controls.h"
 #include "tests/app/support/machine_rig.h"
 #include "tests/app/support/recording_boxes.h"
 #include "tests/app/support/ui_driver.h"
@@ -351,9 +352,7 @@ TEST_F(UiScenario, AnUnplugEmptiesTheMachineFieldsAndDisablesSixControls) {
       const MainWindow& w = *app_->Window();
       EXPECT_EQ(ControlText(w, DeviceClockField), "");
       EXPECT_EQ(ControlText(w, SpareField), "");
-      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
-                     SpareField})
-        EXPECT_FALSE(ControlEnabled(w, id)) << id;
+      for (int id : test::MachineControls) EXPECT_FALSE(ControlEnabled(w, id)) << id;
       EXPECT_TRUE(ControlEnabled(w, PcClockField));
       EXPECT_EQ(app_->Connection().CurrentPort(), -1);
       EXPECT_STREQ(app_->Connection().DeviceIdText(), "");
@@ -380,9 +379,7 @@ TEST_F(UiScenario, AMachinePluggedInLaterIsConnectedWithinASecondAndItsClockShow
     EXPECT_LT(connected - plugged[0], Second);
     ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
     d.Do([&] {
-      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
-                     SpareField})
-        EXPECT_TRUE(ControlEnabled(*app_->Window(), id)) << id;
+      for (int id : test::MachineControls) EXPECT_TRUE(ControlEnabled(*app_->Window(), id)) << id;
     });
     CloseWindow(d);
   });

@@ -399,9 +399,7 @@ TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsInsideTheTreeOpen) {
   } else if (kind == "link_to_dev_null") {
     root.Link("dev/usb/lp0", "/dev/null");
   } else if (kind == "relative_link_out_to_dev_zero") {
-    std::string climb;
-    for (int i = 0; i < 20; ++i) climb += "../";
-    root.Link("dev/usb/lp0", climb + "dev/zero");
+    root.Link("dev/usb/lp0", FakeSysroot::ClimbTo("/dev/zero"));
   } else if (kind == "char_device_inside") {
     if (!MakeCharacterDevice(node, 1, 5)) GTEST_SKIP() << "mknod: " << std::strerror(errno);
   } else if (kind == "link_inside_to_a_machine") {

@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "tests/support/temp_directory.h"
 
 namespace kiv {
 namespace {
@@ -37,16 +38,11 @@ TEST(MachineMonitorTest, OnlyAnAddedLpNodeOfTheMakersVendorIsAMachine) {
 
 class TreeMonitorTest : public ::testing::Test {
  protected:
-  TreeMonitorTest() {
-    char pattern[] = "/tmp/kiv-monitor-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    monitor_ = MakeMachineMonitor(Sysroot(root_));
-  }
-  ~TreeMonitorTest() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  TreeMonitorTest() : monitor_(MakeMachineMonitor(Sysroot(root_.Path()))) {}
 
   void Make(const std::string& directory) { ASSERT_EQ(::mkdir(Path(directory).c_str(), 0755), 0); }
   void Touch(const std::string& file) { std::ofstream(Path(file)) << "x"; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string Path(const std::string& relative) const { return root_.Path() + "/" + relative; }
   // Whether the descriptor turned readable, then what TakeEvents made of it.
   bool Arrived() {
     pollfd entry{monitor_->Descriptor(), POLLIN, 0};
@@ -54,7 +50,7 @@ class TreeMonitorTest : public ::testing::Test {
     return monitor_->TakeEvents();
   }
 
-  std::string root_;
+  test::TempDirectory root_{"kiv-monitor"};
   std::unique_ptr<MachineMonitor> monitor_;
 };
 

@@ -162,12 +162,6 @@ std::ostream& operator<<(std::ostream& out, const TreeCase& c) {
 
 class InsideTheTreeTest : public ::testing::TestWithParam<TreeCase> {};
 
-std::string Climb() {
-  std::string up;
-  for (int i = 0; i < 20; ++i) up += "../";
-  return up;
-}
-
 TEST_P(InsideTheTreeTest, OnlyNodesAndLinksInsideTheTreeMakeAMachine) {
   const std::string kind = GetParam().name;
   FakeSysroot root;
@@ -180,7 +174,7 @@ TEST_P(InsideTheTreeTest, OnlyNodesAndLinksInsideTheTreeMakeAMachine) {
   if (kind == "node_links_to_dev_null") {
     root.Link("dev/usb/lp0", "/dev/null");
   } else if (kind == "node_climbs_out_to_dev_null") {
-    root.Link("dev/usb/lp0", Climb() + "dev/null");
+    root.Link("dev/usb/lp0", FakeSysroot::ClimbTo("/dev/null"));
   } else if (kind == "node_links_to_a_socket_outside") {
     root.Link("dev/usb/lp0", outside.NodePath(0));
   } else if (kind == "node_is_a_regular_file") {
@@ -198,7 +192,7 @@ TEST_P(InsideTheTreeTest, OnlyNodesAndLinksInsideTheTreeMakeAMachine) {
     root.Link(interface + "/usbmisc/lp0/device", outside.Root() + "/" + interface);
   } else if (kind == "device_link_climbs_out") {
     root.Link(interface + "/usbmisc/lp0/device",
-              Climb() + outside.Root().substr(1) + "/" + interface);
+              FakeSysroot::ClimbTo(outside.Root() + "/" + interface));
   } else if (kind == "class_link_leaves_the_tree") {
     root.Link(classLink, outside.Root() + "/" + interface + "/usbmisc/lp0");
   }

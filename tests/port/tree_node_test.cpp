@@ -30,9 +30,7 @@ TEST(TreeNodeTest, BothResolutionsKeepInsideTheTree) {
   outside.WriteFile("dev/file", "out");
   root.Link("dev/usb/inside", "../file");
   root.Link("dev/usb/absolute_out", outside.Root() + "/dev/file");
-  std::string climb;
-  for (int i = 0; i < 20; ++i) climb += "../";
-  root.Link("dev/usb/climbs_out", climb + outside.Root().substr(1) + "/dev/file");
+  root.Link("dev/usb/climbs_out", FakeSysroot::ClimbTo(outside.Root() + "/dev/file"));
   root.Link("dev/usb/dangling", "nothing");
   // outside is a sibling of root under /tmp.
   const std::string up =

@@ -26,6 +26,7 @@
 #include "simulator/machine_settings.h"
 #include "simulator/sim_machine.h"
 #include "tests/simulator/sim_test_support.h"
+#include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
 
 namespace kiv {
@@ -102,13 +103,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -139,10 +133,10 @@ TEST(SimProgramTest, LaysOutServesAndCleansUp) {
               0);
     EXPECT_EQ(std::string(target), "../../devices/platform/kiv_sim_hcd.0/usb1/" + device + "/" +
                                        device + ":1.0/usbmisc/lp" + std::to_string(n));
-    EXPECT_EQ(Read(usb + device + "/idVendor"), "5e2d\n");
-    EXPECT_EQ(Read(usb + device + "/idProduct"), n == 0 ? "a001\n" : "a002\n");
-    EXPECT_EQ(Read(usb + device + "/serial"), n == 0 ? "SIM0001\n" : "SIM0002\n");
-    EXPECT_EQ(Read(usb + device + "/" + device + ":1.0/bInterfaceClass"), "07\n");
+    EXPECT_EQ(test::FileText(usb + device + "/idVendor"), "5e2d\n");
+    EXPECT_EQ(test::FileText(usb + device + "/idProduct"), n == 0 ? "a001\n" : "a002\n");
+    EXPECT_EQ(test::FileText(usb + device + "/serial"), n == 0 ? "SIM0001\n" : "SIM0002\n");
+    EXPECT_EQ(test::FileText(usb + device + "/" + device + ":1.0/bInterfaceClass"), "07\n");
     struct stat st {};
     ASSERT_EQ(stat(sim.NodePath(n).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -184,7 +178,7 @@ TEST(SimProgramTest, LaysOutServesAndCleansUp) {
   EXPECT_TRUE(Exists(root));
 
   // One line per request, in the documented form.
-  const std::vector<std::string> lines = Lines(Read(sim.TracePath()));
+  const std::vector<std::string> lines = Lines(test::FileText(sim.TracePath()));
   const std::regex request(
       R"(^(\d+) ([12]) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}) (ReadRTC|GetDevID|GetDevName) ([0-9a-f]{8}) replied$)");
   int requests = 0;
@@ -255,7 +249,7 @@ TEST(SimProgramTest, ServesOneClientAtATime) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(again.Sound(*reply, ReadRTC));
   sim.Stop();
-  EXPECT_NE(Read(sim.TracePath()).find(" - - refused-busy"), std::string::npos);
+  EXPECT_NE(test::FileText(sim.TracePath()).find(" - - refused-busy"), std::string::npos);
 }
 
 TEST(SimProgramTest, DeliversAReplyDueAfterTheToolClosedOnTheNextConnection) {
@@ -267,13 +261,13 @@ TEST(SimProgramTest, DeliversAReplyDueAfterTheToolClosedOnTheNextConnection) {
     sequence = client.Send(ReadRTC);
   }
   // Wait until the machine has seen the connection end, with its reply still due.
-  for (int tries = 0;
-       tries < 500 && Read(sim.TracePath()).find(" - - disconnected") == std::string::npos;
+  for (int tries = 0; tries < 500 && test::FileText(sim.TracePath()).find(" - - disconnected") ==
+                                         std::string::npos;
        ++tries) {
     pollfd none{};
     poll(&none, 0, 10);
   }
-  ASSERT_NE(Read(sim.TracePath()).find(" - - disconnected"), std::string::npos);
+  ASSERT_NE(test::FileText(sim.TracePath()).find(" - - disconnected"), std::string::npos);
   Client next(sim.NodePath(0));
   const auto reply = next.Receive();
   ASSERT_TRUE(reply.has_value());
@@ -384,7 +378,7 @@ TEST(SimProgramTest, TakesItsPasswordFromTheEnvironmentOrAFile) {
   }
   sim.Stop();
   unlink(pattern);
-  const std::string trace = Read(sim.TracePath());
+  const std::string trace = test::FileText(sim.TracePath());
   EXPECT_NE(trace.find("SetRTCDirect"), std::string::npos);
   EXPECT_EQ(trace.find("from-"), std::string::npos);
 }
@@ -421,7 +415,7 @@ TEST(SimProgramTest, RefusesALayoutItDidNotMakeAndLeavesItAlone) {
   sim.Stop();
   // Both readings are there, the first written before the refused run: it truncated nothing.
   // (Whether the hang-up is traced before SIGTERM ends the run is a race, so it is not counted.)
-  const std::string trace = Read(sim.TracePath());
+  const std::string trace = test::FileText(sim.TracePath());
   int readings = 0;
   for (const std::string& line : Lines(trace))
     readings += line.find(" ReadRTC ") != std::string::npos;
@@ -438,12 +432,13 @@ TEST(SimProgramTest, ANewRunTakesOverTheLayoutOfAKilledOne) {
   std::ofstream(root + "/dev/notes") << "mine";
   EXPECT_EQ(sim.Kill(), 128 + SIGKILL);
   ASSERT_TRUE(Exists(sim.NodePath(1))) << "a killed run removes nothing";
-  const std::string owner = Read(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner");
+  const std::string owner =
+      test::FileText(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner");
 
   ASSERT_TRUE(sim.StartAgain({.args = {"--machines", "1"}})) << sim.Error();
   EXPECT_FALSE(Exists(sim.NodePath(1))) << "the old layout's second machine is gone";
   EXPECT_FALSE(Exists(root + "/sys/class/usbmisc/lp1"));
-  EXPECT_NE(Read(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner"), owner);
+  EXPECT_NE(test::FileText(root + "/sys/devices/platform/kiv_sim_hcd.0/kiv-rtc-sim.owner"), owner);
   Client client(sim.NodePath(0));
   client.Send(ReadRTC);
   const auto reply = client.Receive();
@@ -453,7 +448,7 @@ TEST(SimProgramTest, ANewRunTakesOverTheLayoutOfAKilledOne) {
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_FALSE(Exists(root + "/sys"));
   EXPECT_FALSE(Exists(root + "/dev/usb"));
-  EXPECT_EQ(Read(root + "/dev/notes"), "mine");
+  EXPECT_EQ(test::FileText(root + "/dev/notes"), "mine");
   unlink((root + "/dev/notes").c_str());
   rmdir((root + "/dev").c_str());
 }
@@ -472,7 +467,7 @@ TEST(SimProgramTest, TheTraceStopsAtItsBound) {
   ASSERT_TRUE(client.Receive().has_value());
   client.Close();
   EXPECT_EQ(sim.Stop(), 0);
-  const std::string trace = Read(sim.TracePath());
+  const std::string trace = test::FileText(sim.TracePath());
   EXPECT_LE(trace.size(), 2048u);
   const std::vector<std::string> lines = Lines(trace);
   ASSERT_GE(lines.size(), 2u);

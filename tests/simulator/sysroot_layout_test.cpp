@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace kiv {
 namespace {
 
@@ -162,9 +164,8 @@ void LeaveALayout(const std::string& root, int machines) {
 
 TEST_F(SysrootLayoutTest, TakesOverALayoutWhoseOwnerEndedAndNothingElse) {
   const std::string hcd = "sys/devices/platform/kiv_sim_hcd.0";
-  char outsidePattern[] = "/tmp/kiv-outside-XXXXXX";
-  ASSERT_NE(mkdtemp(outsidePattern), nullptr);
-  const std::string outside = outsidePattern;
+  const test::TempDirectory outsideDirectory("kiv-outside");
+  const std::string& outside = outsideDirectory.Path();
   const struct {
     const char* name;
     std::function<void(const std::string& root)> change;  // after the run ended
@@ -230,7 +231,6 @@ TEST_F(SysrootLayoutTest, TakesOverALayoutWhoseOwnerEndedAndNothingElse) {
         system(("rm -rf '" + root_ + "/sys' '" + root_ + "/dev' '" + outside + "/1-1'").c_str()),
         0);
   }
-  rmdir(outside.c_str());
 }
 
 TEST_F(SysrootLayoutTest, RefusesALayoutWhoseOwnerStillRuns) {

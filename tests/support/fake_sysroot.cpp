@@ -103,6 +103,12 @@ std::string FakeSysroot::NodePath(int lp) const {
   return root_ + "/dev/usb/lp" + std::to_string(lp);
 }
 
+std::string FakeSysroot::ClimbTo(const std::string& absolute) {
+  std::string target;
+  for (int i = 0; i < 20; ++i) target += "../";
+  return target + absolute.substr(1);
+}
+
 int FakeSysroot::Listen(int lp) {
   const int fd = Bind(lp);
   if (::listen(fd, 8) != 0) Fail("listen " + NodePath(lp));

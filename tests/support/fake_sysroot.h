@@ -42,6 +42,9 @@ class FakeSysroot {
   // Makes path (relative to the root) a symbolic link to target.
   void Link(const std::string& path, const std::string& target);
   void WriteFile(const std::string& path, const std::string& text);
+  // A relative link target that climbs past the top of any root to the absolute path, as a
+  // hostile link would.
+  static std::string ClimbTo(const std::string& absolute);
 
  private:
   std::string root_;

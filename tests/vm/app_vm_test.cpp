@@ -23,6 +23,7 @@
 #include "app/qt/time_sync_app.h"
 #include "port/open_failure.h"
 #include "port/sysroot.h"
+#include "tests/app/support/machine_controls.h"
 #include "tests/app/support/recording_boxes.h"
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
@@ -205,9 +206,7 @@ TEST_F(ToolInVm, UnplugWhileTickingLosesTheMachineAndTheToolRunsOn) {
         "the machine to count as lost", 5000));
     d.Do([&] {
       EXPECT_EQ(ControlText(w, SpareField), "");
-      for (int id : {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel,
-                     SpareField})
-        EXPECT_FALSE(ControlEnabled(w, id)) << "control " << id;
+      for (int id : test::MachineControls) EXPECT_FALSE(ControlEnabled(w, id)) << "control " << id;
       EXPECT_TRUE(ControlEnabled(w, PcClockField));
       EXPECT_STREQ(app_.Connection().DeviceIdText(), "");
     });

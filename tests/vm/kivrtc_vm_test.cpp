@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/round_trip_figures.h"
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
@@ -53,17 +54,6 @@ std::vector<std::string> UnitCommand(const std::string& instance, const std::str
   std::vector<std::string> command;
   for (std::string word; words >> word;) command.push_back(word);
   return command;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double P99(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t at = static_cast<std::size_t>(std::ceil(values.size() * 0.99)) - 1;
-  return values[std::min(at, values.size() - 1)];
 }
 
 class KivrtcVm : public ::testing::Test {
@@ -159,16 +149,19 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
     ASSERT_TRUE(measured.size() == 1 && truth);
     offsetError.push_back(std::fabs(measured[0] - *truth));
   }
+  const bench::Figures left = bench::Summarise(residual);
+  const bench::Figures reportedError = bench::Summarise(reportError);
+  const bench::Figures offsetFigures = bench::Summarise(offsetError);
   char figure[200];
   std::snprintf(figure, sizeof figure,
                 "kivrtc sync over usblp, |true offset left| over 20: median %.3f ms, p99 %.3f ms "
                 "(%d set twice); |reported - true| p99 %.3f ms; offset error over 5: max %.3f ms",
-                Median(residual), P99(residual), setTwice, P99(reportError),
+                left.median, left.p99, setTwice, reportedError.p99,
                 *std::max_element(offsetError.begin(), offsetError.end()));
   ReportFigure(figure);
   // Loose bounds: the emulated machine can stall; the figure above is the measure.
-  EXPECT_LT(P99(residual), 20.0);
-  EXPECT_LT(P99(offsetError), 20.0);
+  EXPECT_LT(left.p99, 20.0);
+  EXPECT_LT(offsetFigures.p99, 20.0);
 }
 
 }  // namespace

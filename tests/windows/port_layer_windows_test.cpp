@@ -13,6 +13,7 @@
 #include "port/interface_path.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
+#include "tests/port/port_fakes.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace kiv {
@@ -33,12 +34,6 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-class CountingNotifier final : public WriteTimeoutNotifier {
- public:
-  void NotifyWriteTimeout() override { ++count; }
-  int count = 0;
-};
-
 // A link over the Windows port layer, connected to port index as the tool connects.
 class WindowsLinkTest : public ::testing::Test {
  protected:
@@ -51,7 +46,7 @@ class WindowsLinkTest : public ::testing::Test {
   }
 
   test::WindowsSim sim_;
-  CountingNotifier notifier_;
+  testing::CountingNotifier notifier_;
   PortLayer ports_ = MakeWindowsPortLayer(&notifier_);
   Link link_{ports_};
 };
@@ -155,7 +150,7 @@ TEST_F(WindowsLinkTest, AReadTimeOutReturnsAfterTheLimitAndLeavesNothingInFlight
   }
   // A cancelled read that still took the next reply would leave this exchange without it.
   for (int k = 0; k < 3; ++k) EXPECT_NE(link_.ReadClock(), nullptr) << "exchange " << k;
-  EXPECT_EQ(notifier_.count, 0);
+  EXPECT_EQ(notifier_.notices, 0);
 }
 
 TEST_F(WindowsLinkTest, AStalledWriteShowsTheNoticeOnceAndReturns) {
@@ -176,7 +171,7 @@ TEST_F(WindowsLinkTest, AStalledWriteShowsTheNoticeOnceAndReturns) {
     ++written;
   }
   ASSERT_GE(failedAfter, 0) << "no write stalled after " << written;
-  EXPECT_EQ(notifier_.count, 1);
+  EXPECT_EQ(notifier_.notices, 1);
   EXPECT_GE(failedAfter, static_cast<long long>(DrainWriteTimeout) - 1);
   EXPECT_LT(failedAfter, 2000);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,20 @@ class FakePortSelect final : public PortSelectRunner, public PortSelectList {
     cells.push_back({row, column, text});
   }
   int SelectionMark() const override { return mark; }
+};
+
+// What the port layer says went wrong: a discovery error, and the ports that could not be
+// opened with their sentences.
+class FakeDiscoveryErrors final : public DiscoveryErrors {
+ public:
+  std::string discoveryError;
+  std::map<std::int32_t, std::string> openFailures;  // by port index; the others opened
+
+  std::string_view DiscoveryError() const override { return discoveryError; }
+  std::string OpenFailure(std::int32_t index) const override {
+    const auto found = openFailures.find(index);
+    return found == openFailures.end() ? std::string() : found->second;
+  }
 };
 
 }  // namespace kiv::test
