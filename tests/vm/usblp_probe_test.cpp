@@ -285,12 +285,20 @@ TEST_F(UsblpLink, UnplugWakesTheHostSideAndRemovesItsNode) {
   EXPECT_TRUE(wakeEvents & POLLIN) << "a waiting reader wakes; revents " << wakeEvents;
   EXPECT_TRUE(wakeError == EIO || wakeError == ENODEV) << std::strerror(wakeError);
 
-  // Once the node is gone, the descriptor stays an error, never data or a block.
+  // The descriptor stays an error, never data or a block. usblp removes the node before it
+  // marks the device gone, so for a moment a read still fails with the transfer's EIO;
+  // within a bounded time it says ENODEV.
   std::uint8_t buffer[64];
+  ssize_t readResult = -1;
+  int readError = 0;
+  for (int tries = 0; tries < 200; ++tries) {
+    errno = 0;
+    readResult = read(host_.get(), buffer, sizeof buffer);
+    readError = errno;
+    if (readResult != -1 || readError != EIO) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const short later = PollFor(host_.get(), POLLIN | POLLOUT, 100);
-  errno = 0;
-  const ssize_t readResult = read(host_.get(), buffer, sizeof buffer);
-  const int readError = errno;
   errno = 0;
   const ssize_t writeResult = write(host_.get(), buffer, 21);
   const int writeError = errno;
