@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_texts.h"
+#include "app/control_ids.h"
 #include "bench/app_bench_figures.h"
 #include "tests/windows/sim_process_windows.h"
 
@@ -34,8 +36,9 @@ constexpr int SteadyFromSeconds = 5;
 constexpr int Syncs = 3;
 // How often the fields are read; KIV_BENCH_POLL_MS overrides it.
 constexpr int DefaultPollMs = 1;
-constexpr int PcField = 1023, DeviceField = 1024, SyncTime = 1016;
-constexpr wchar_t Title[] = L"KIV Time Sync Tool V1.01-01";
+using kiv::DeviceClockField;
+using kiv::PcClockField;
+using kiv::SyncTimeButton;
 
 std::int64_t WallMicros() {
   FILETIME now;
@@ -73,7 +76,7 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
   if (pid != w.pid || !IsWindowVisible(window)) return TRUE;
   wchar_t text[64]{};
   InternalGetWindowText(window, text, 64);
-  if (std::wstring(text) == Title)
+  if (Narrow(text) == kiv::MainWindowTitle)
     w.main = window;
   else
     w.box = window;
@@ -133,8 +136,8 @@ int main(int argc, char** argv) {
         EnumWindows(FindWindows, reinterpret_cast<LPARAM>(&watch));
         if (watch.main != nullptr && fields[0] == nullptr) {
           windowUpMicros = now;
-          fields[0] = GetDlgItem(watch.main, PcField);
-          fields[1] = GetDlgItem(watch.main, DeviceField);
+          fields[0] = GetDlgItem(watch.main, PcClockField);
+          fields[1] = GetDlgItem(watch.main, DeviceClockField);
         }
         if (watch.box != nullptr) {
           wchar_t text[128]{};
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
       InternalGetWindowText(fields[f], text, 64);
       if (std::wstring(text) == last[f]) continue;
       std::wcscpy(last[f], text);
-      shown.push_back({now, f == 0 ? PcField : DeviceField, Narrow(text)});
+      shown.push_back({now, f == 0 ? PcClockField : DeviceClockField, Narrow(text)});
     }
     if (watch.main != nullptr) {
       const std::int64_t up = now - windowUpMicros;
@@ -163,8 +166,8 @@ int main(int argc, char** argv) {
       }
       if (presses < Syncs && up >= (presses + 1) * (seconds * 1'000'000LL) / (Syncs + 1)) {
         ++presses;
-        PostMessageA(watch.main, WM_COMMAND, MAKEWPARAM(SyncTime, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(watch.main, SyncTime)));
+        PostMessageA(watch.main, WM_COMMAND, MAKEWPARAM(SyncTimeButton, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(watch.main, SyncTimeButton)));
       }
     }
     Sleep(static_cast<DWORD>(pollMs));
@@ -190,8 +193,8 @@ int main(int argc, char** argv) {
       if (t.controlId == id && !t.text.empty()) return t.wallMicros;
     return std::int64_t{0};
   };
-  const std::int64_t firstMachine = firstShown(DeviceField);
-  const std::int64_t firstPc = firstShown(PcField);
+  const std::int64_t firstMachine = firstShown(DeviceClockField);
+  const std::int64_t firstPc = firstShown(PcClockField);
   const std::int64_t lastCounted = endMicros - 1'500'000;
 
   std::printf(
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
   bool machineGood = false, pcGood = false;
   if (firstMachine != 0) {
     const auto delays = kiv::bench::MatchShown(
-        kiv::bench::MachineSeconds(segments, firstMachine, lastCounted), shown, DeviceField);
+        kiv::bench::MachineSeconds(segments, firstMachine, lastCounted), shown, DeviceClockField);
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const Summary p = kiv::bench::SummariseSegment(delays, static_cast<int>(i));
       std::printf("  stretch %zu (%s): p50 %.1f ms, max %.1f ms, count %zu\n", i,
@@ -213,7 +216,7 @@ int main(int argc, char** argv) {
   }
   if (firstPc != 0) {
     const auto delays =
-        kiv::bench::MatchShown(kiv::bench::PcSeconds(firstPc, lastCounted), shown, PcField);
+        kiv::bench::MatchShown(kiv::bench::PcSeconds(firstPc, lastCounted), shown, PcClockField);
     pcGood = PrintDelays("PC second boundary -> field 1023", delays, PcGoalMs);
   } else {
     std::printf("field 1023 never showed the PC's time  (goal missed)\n");
