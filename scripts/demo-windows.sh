@@ -64,14 +64,8 @@ fi
 
 if [ "$machines" -gt 0 ]; then
   [ -f "$sim" ] || { echo "demo-windows: $sim was not built" >&2; exit 1; }
-  "$wine_bin" "$sim" --register --machines "$machines" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 300); do
-    grep -q ': ready' "$work/sim.log" 2>/dev/null && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q ': ready' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
+  source scripts/windows-sim.sh
+  start_windows_sim "$wine_bin" "$sim" "$work/sim.log" --register --machines "$machines" || exit 1
   echo "demo-windows: $(grep ': ready' "$work/sim.log")"
 fi
 

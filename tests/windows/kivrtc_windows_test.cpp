@@ -60,18 +60,11 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
     return run;
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  std::string command = "\"" + WindowsPathOf(KIVRTC_EXE) + "\"";
-  for (const std::string& arg : args) command += " \"" + arg + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
+  std::string command;
   const auto start = std::chrono::steady_clock::now();
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  const bool started =
+      StartChild(WindowsPathOf(KIVRTC_EXE), args, outWrite, errWrite, process, command);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {

@@ -11,6 +11,20 @@ std::string WindowsPathOf(std::string path) {
   return path;
 }
 
+bool StartChild(const std::string& program, const std::vector<std::string>& args, HANDLE out,
+                HANDLE err, PROCESS_INFORMATION& process, std::string& command) {
+  command = "\"" + program + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  return CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process) != FALSE;
+}
+
 std::string WindowsSim::BinaryPath() {
   return WindowsPathOf(KIV_RTC_SIM_EXE);
 }
@@ -25,16 +39,10 @@ bool WindowsSim::Start(const std::vector<std::string>& args, DWORD readyTimeoutM
     return false;
   }
   SetHandleInformation(output_pipe_, HANDLE_FLAG_INHERIT, 0);
-  std::string command = "\"" + BinaryPath() + "\" --register";
-  for (const std::string& arg : args) command += " \"" + arg + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process_);
+  std::vector<std::string> all{"--register"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::string command;
+  const bool started = StartChild(BinaryPath(), all, writeEnd, writeEnd, process_, command);
   CloseHandle(writeEnd);
   if (!started) {
     output_ = "cannot start " + command + " (Windows error " + std::to_string(GetLastError()) + ")";

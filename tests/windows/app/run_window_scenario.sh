@@ -43,14 +43,9 @@ start_xvfb || exit 1
 for e in "${envs[@]}"; do export "${e?}"; done
 
 if [ -n "$sim" ]; then
-  "$wine_bin" "$sim" "${sim_args[@]}" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 300); do
-    grep -q ': ready' "$work/sim.log" 2>/dev/null && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q ': ready' "$work/sim.log" || { echo "run_window_scenario: the simulator did not start:" >&2; cat "$work/sim.log" >&2; exit 1; }
+  source "$(dirname "$0")/../../../scripts/windows-sim.sh"
+  start_windows_sim "$wine_bin" "$sim" "$work/sim.log" "${sim_args[@]}" ||
+    { echo "run_window_scenario: the simulator did not start (its output above)" >&2; exit 1; }
 fi
 
 tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')
