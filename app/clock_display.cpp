@@ -9,7 +9,9 @@ namespace kiv {
 
 namespace {
 constexpr unsigned ShownClockFlags = ClockTextDate | ClockTextTime;
-}
+// What shows the machine in use, besides the two buttons that set its clock.
+constexpr int MachineFields[] = {FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField};
+}  // namespace
 
 ClockDisplay::ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock,
                            ClockRecords& records, const ClockSetPassword& password,
@@ -36,8 +38,7 @@ void ClockDisplay::DeviceConnected() {
   FirstDeviceClock_ = {};
   LastDeviceClock_ = {};
   LastDeviceText_[0] = '\0';
-  for (int id : {FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField})
-    window_.EnableControl(id);
+  for (int id : MachineFields) window_.EnableControl(id);
   // A refused password keeps them disabled for the run.
   if (SyncAllowed()) {
     window_.EnableControl(SyncTimeButton);
@@ -200,9 +201,9 @@ void ClockDisplay::LoseDevice() {
   connection_.ForgetDeviceId();
   window_.SetDlgItemText(DeviceClockField, "");
   window_.SetDlgItemText(SpareField, "");
-  for (int id :
-       {SyncTimeButton, ResetRtcButton, FwTimeLabel, DeviceClockField, DiffTimeLabel, SpareField})
-    window_.DisableControl(id);
+  window_.DisableControl(SyncTimeButton);
+  window_.DisableControl(ResetRtcButton);
+  for (int id : MachineFields) window_.DisableControl(id);
   if (lossObserver_ != nullptr) lossObserver_->DeviceLost();
 }
 
