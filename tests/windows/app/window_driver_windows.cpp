@@ -419,8 +419,16 @@ void About(Tool& tool) {
 // Minimised, the window keeps its clocks (and paints its icon); restored, it shows again.
 void Minimise(Tool& tool) {
   HWND main = PastNoMachineBoxes(tool);
-  PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  Check(WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait), "SC_MINIMIZE minimises");
+  // Posted while the closing boxes still run their loops, the command can be carried out
+  // before the window's own last show; so the tool is let settle first, and a command that
+  // left no trace is posted once more.
+  WaitForInputIdle(tool.process.hProcess, BoxWait);
+  bool minimised = false;
+  for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
+    PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    minimised = WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait / 3);
+  }
+  Check(minimised, "SC_MINIMIZE minimises");
   // The drag icon is not checked here: under Wine, WM_QUERYDRAGICON and WM_GETICON sent from
   // another process answer 0 even for the icon the title bar shows.
   ExpectPcClockRuns(main, "while minimised");
