@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # build (build-essential: dpkg-checkbuilddeps wants it for the packages; git: the packaged tree)
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # the icons; the checks of the desktop files and manual pages; the Debian packages and their test
   librsvg2-bin desktop-file-utils appstream man-db groff-base udev systemd
   debhelper dpkg-dev fakeroot lintian debootstrap
@@ -13,8 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # the Windows cross build and its tests under Wine
-  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+  # the Windows cross build and its tests under Wine; the zip of the Windows programs
+  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
   # Wine's own fonts for the Windows window (copied into each prefix)
   fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool
@@ -45,6 +45,7 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
   sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Other apt users (an unattended upgrade, another build) may hold the lock for a while.
+apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
