@@ -11,7 +11,7 @@
 #   debian_root_in DIR               sets in_root: "${in_root[@]}" PROGRAM ARGS... runs a command
 #                                    in the root with a clean environment (started with &, its
 #                                    pid is the program's own)
-# Messages go through the caller's say().
+# Messages go through the caller's say(). debian_root_end is safe in an EXIT trap under set -e.
 
 debian_root_cache=${KIV_ROOT_CACHE:-/var/cache/kivrtcutil/bookworm-minbase.tar.gz}
 debian_root_mounts=()
@@ -92,8 +92,8 @@ debian_root_end() {
   done
   debian_root_mounts=()
   # Mounts made inside (a nested test's) go too; only then is the tree removed.
-  grep -F " $root/" /proc/self/mounts | awk '{print $2}' | sort -r | while read -r m; do
+  { grep -F " $root/" /proc/self/mounts || true; } | awk '{print $2}' | sort -r | while read -r m; do
     umount -l "$m" 2>/dev/null || true
   done
-  rm -rf --one-file-system "$root"
+  rm -rf --one-file-system "$root" || true
 }

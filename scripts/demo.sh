@@ -64,8 +64,10 @@ fi
 # No display: a virtual one, a few seconds of the running window, and a screenshot.
 source scripts/xvfb-display.sh
 start_xvfb 640x360x24
-# A small window manager, so that the screenshot shows the title bar as a desktop would.
-twm >/dev/null 2>&1 &
+# A small window manager, so that the screenshot shows the title bar as a desktop would. Under a
+# UTF-8 locale twm wants a font set that no Debian font package of the X server here gives, and
+# ends at once.
+LC_ALL=C twm >"$work/twm.log" 2>&1 &
 wm_pid=$!
 build/app/kivRtcUtil >"$work/app.log" 2>&1 &
 app_pid=$!
