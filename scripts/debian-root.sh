@@ -5,7 +5,8 @@
 #   debian_root_usable               sets root_mirror, or fails with the reason in root_unusable
 #                                    (not root, no debootstrap, no mirror, the mirror unreachable)
 #   debian_root_make DIR LOG         DIR (empty) becomes a fresh root
-#   debian_root_mount DIR            /proc, /sys, /dev, /dev/pts, /dev/shm and /run inside it
+#   debian_root_mount DIR            DIR a mount point; /proc, /sys, /dev, /dev/pts, /dev/shm
+#                                    and /run inside it
 #   debian_root_bind DIR PATH        PATH of the host at the same place inside the root
 #   debian_root_end DIR              ends what still runs inside, unmounts, removes DIR
 #   debian_root_in DIR               sets in_root: "${in_root[@]}" PROGRAM ARGS... runs a command
@@ -14,7 +15,6 @@
 # Messages go through the caller's say(). debian_root_end is safe in an EXIT trap under set -e.
 
 debian_root_cache=${KIV_ROOT_CACHE:-/var/cache/kivrtcutil/bookworm-minbase.tar.gz}
-debian_root_mounts=()
 
 debian_root_usable() {
   [ "$(id -u)" -eq 0 ] || { root_unusable="needs root (debootstrap, chroot and mounts)"; return 1; }
@@ -57,17 +57,20 @@ debian_root_make() {
 debian_root_mount() {
   local root=$1
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  mount -t proc proc "$root/proc" && debian_root_mounts+=("$root/proc")
-  mount -t sysfs sysfs "$root/sys" && debian_root_mounts+=("$root/sys")
+  # The root a mount point of its own, as on a machine: a mount namespace made inside (unshare's
+  # private propagation) needs "/" to be one.
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
   debian_root_bind "$root" /dev
   debian_root_bind "$root" /dev/pts
-  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm" && debian_root_mounts+=("$root/dev/shm")
-  mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run" && debian_root_mounts+=("$root/run")
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+  mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
 }
 
 debian_root_bind() {
   local root=$1 path=$2
-  mkdir -p "$root$path" && mount --bind "$path" "$root$path" && debian_root_mounts+=("$root$path")
+  mkdir -p "$root$path" && mount --bind "$path" "$root$path"
 }
 
 debian_root_in() {
@@ -75,8 +78,9 @@ debian_root_in() {
 }
 
 debian_root_end() {
-  local root=$1 p m left
-  [ -d "$root" ] || return 0
+  local root p m left
+  [ -d "$1" ] || return 0
+  root=$(readlink -f "$1") # as the kernel names it in /proc
   # Whatever a step left running inside (a daemon of a killed run) would hold the mounts.
   for _ in 1 2 3; do
     left=()
@@ -87,13 +91,18 @@ debian_root_end() {
     kill -KILL "${left[@]}" 2>/dev/null || true
     sleep 0.5
   done
-  for ((m = ${#debian_root_mounts[@]} - 1; m >= 0; m--)); do
-    umount "${debian_root_mounts[m]}" 2>/dev/null || umount -l "${debian_root_mounts[m]}" 2>/dev/null || true
+  # Every mount at or below the root, the deepest first (a nested test's too).
+  debian_root_mounts_of "$root" | sort -r | while read -r m; do
+    umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
-  debian_root_mounts=()
-  # Mounts made inside (a nested test's) go too; only then is the tree removed.
-  { grep -F " $root/" /proc/self/mounts || true; } | awk '{print $2}' | sort -r | while read -r m; do
-    umount -l "$m" 2>/dev/null || true
-  done
+  # A host directory still bound inside would be emptied with the root.
+  if [ -n "$(debian_root_mounts_of "$root")" ]; then
+    echo "debian-root: $root keeps mounts; left as it is" >&2
+    return 0
+  fi
   rm -rf --one-file-system "$root" || true
+}
+
+debian_root_mounts_of() {
+  awk -v r="$1" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts
 }
