@@ -4,7 +4,8 @@
 # commit checked out here runs scripts/test.sh (every test; it installs what it needs through
 # scripts/install-deps.sh), then scripts/demo.sh and scripts/demo-windows.sh without a display.
 # A package missing from scripts/install-deps.sh fails it. Ends within KIV_FRESH_SECONDS (default
-# 1500). When it cannot run (not root, no mirror) it says why and exits 77.
+# 1500). The demos' screenshots are kept in build-fresh/. When it cannot run (not root, no
+# mirror) it says why and exits 77.
 #   KIV_JOBS, KIV_FUZZ_SECONDS, KIV_SKIP_VM, KIV_SKIP_PACKAGES   passed on to scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,6 +68,10 @@ pid=$!
 status=0
 wait "$pid" || status=$?
 pid=""
+# What a user would look at, kept beside the run: the root goes.
+for shot in build/demo-screenshot.png build-windows/demo-screenshot.png; do
+  [ -f "$root/root/kivrtcutil/$shot" ] && cp "$root/root/kivrtcutil/$shot" "$out/${shot%%/*}-${shot##*/}"
+done
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   say "FAILED: not done within $limit s" >&2
   exit 1
