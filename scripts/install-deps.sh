@@ -45,7 +45,18 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
   sudo_cmd=(sudo)
 fi
-# Other apt users (an unattended upgrade, another build) may hold the lock for a while.
+# Other apt users (an unattended upgrade, another build) may hold the locks for a while: install
+# waits for dpkg's lock by itself; update does not wait for the lists' lock, so it is tried again.
 apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
-"${apt[@]}" update -qq
+for ((waited = 0; ; waited += 5)); do
+  status=0
+  errors=$("${apt[@]}" update -qq 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 0 ] && break
+  if [ "$waited" -ge 900 ] || ! grep -q 'Could not get lock' <<<"$errors"; then
+    echo "$errors" >&2
+    exit "$status"
+  fi
+  [ "$waited" -eq 0 ] && echo "install-deps: apt's package lists are locked by another apt; waiting"
+  sleep 5
+done
 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
