@@ -43,7 +43,7 @@ debian_root_make() {
     return 0
   fi
   say "debootstrap --variant=minbase bookworm from $root_mirror"
-  if ! debootstrap --variant=minbase bookworm "$root" "$root_mirror" >"$log" 2>&1; then
+  if ! timeout 900 debootstrap --variant=minbase bookworm "$root" "$root_mirror" >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     say "debootstrap failed (log: $log)" >&2
     return 1

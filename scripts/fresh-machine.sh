@@ -14,6 +14,7 @@ say() { echo "fresh-machine: $*"; }
 source scripts/debian-root.sh
 debian_root_usable || { say "skipped: $root_unusable"; exit 77; }
 commit=$(git rev-parse HEAD)
+git diff --quiet HEAD 2>/dev/null || say "changes not committed are left out: the clone is of $commit"
 limit=${KIV_FRESH_SECONDS:-1500}
 
 out=$PWD/build-fresh
@@ -58,7 +59,7 @@ step "done"
 EOF
 )
 pass_on=()
-for v in KIV_JOBS KIV_FUZZ_SECONDS KIV_SKIP_VM KIV_SKIP_PACKAGES; do
+for v in KIV_JOBS KIV_FUZZ_SECONDS KIV_SKIP_VM KIV_SKIP_PACKAGES KIV_ROOT_CACHE; do
   [ -n "${!v:-}" ] && pass_on+=("$v=${!v}")
 done
 say "the README's commands in a fresh Debian 12 root ($root), at most $limit s"
