@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the caller
 # Sourced: a fresh Debian 12 root made by debootstrap (minbase) from the mirror apt uses on this
 # machine, for the package install test and the fresh-machine CI step. Only the bare root is
 # cached (a tarball, KIV_ROOT_CACHE, default /var/cache/kivrtcutil/bookworm-minbase.tar.gz); what

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: start_xvfb [WxHxD] starts Xvfb on a free display (it writes the number to fd 3, so no
 # number is guessed) and exports DISPLAY; xvfb_pid names it for the caller's clean-up. Needs
 # $work, a directory of the caller's. The screen is 800x600x24 unless given.

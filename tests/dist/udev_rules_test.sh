@@ -98,4 +98,4 @@ grep -q "Reading rules file: /run/udev/rules.d/$(basename "$rule")" "$log" || { 
 # The device's properties close the output: its tags and what it asks systemd for.
 tags=$(sed -n 's/^TAGS=:\(.*\):$/\1/p' "$log" | tr : '\n')
 wants=$(sed -n 's/^SYSTEMD_WANTS=//p' "$log" | tr ' ' '\n')
-printf '%s\n' $tags $wants | sed '/^$/d' | sort | paste -sd,
+printf '%s\n' "$tags" "$wants" | sed '/^$/d' | sort | paste -sd,
