@@ -21,7 +21,7 @@ inline constexpr std::uint32_t DrainWriteTimeout = 50;
 inline constexpr std::uint32_t DrainBufferSize = 512;
 // A drain takes what a port holds until nothing more has come for this long: enough for
 // what is already on its way over the bus, short beside any command's reply time limit.
-inline constexpr std::uint32_t DrainQuietMilliseconds = 20;
+inline constexpr std::uint32_t DrainQuietMilliseconds = 10;
 // ... but no longer than this, however much a machine keeps sending.
 inline constexpr std::uint32_t DrainLimitMilliseconds = 250;
 inline constexpr char DataStreamName[] = "pipe01";
