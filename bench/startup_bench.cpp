@@ -39,11 +39,7 @@ double MillisSince(Clock::time_point start) {
 
 // One start of the tool; false when what was waited for never came.
 bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& figures) {
-  std::vector<std::string> args = {"--machines", std::to_string(c.machines)};
-  for (const std::string& fault : c.faults) {
-    args.push_back("--fault");
-    args.push_back(fault);
-  }
+  const std::vector<std::string> args = kiv::bench::SimArgs(c);
   kiv::test::SimProcess sim;
   if (!sim.Start({.args = args, .env = {std::string("KIV_SIM_PASSWORD=") + BenchPassword}})) {
     std::fprintf(stderr, "startup_bench: %s\n", sim.Error().c_str());
@@ -87,10 +83,7 @@ bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& f
   tool.InitInstance();
   watch.stop();
   sim.Stop();
-  if (shown < 0) return false;
-  figures.shownMs.push_back(shown);
-  if (setUp >= 0) figures.setUpMs.push_back(setUp);
-  return true;
+  return figures.Add(shown, setUp);
 }
 
 }  // namespace

@@ -53,11 +53,7 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
 }
 
 bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figures) {
-  std::vector<std::string> args = {"--machines", std::to_string(c.machines)};
-  for (const std::string& fault : c.faults) {
-    args.push_back("--fault");
-    args.push_back(fault);
-  }
+  const std::vector<std::string> args = kiv::bench::SimArgs(c);
   kiv::test::WindowsSim sim;
   if (!sim.Start(args)) {
     std::fprintf(stderr, "startup_bench_windows: the simulator did not start: %s\n",
@@ -101,10 +97,7 @@ bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figure
   CloseHandle(tool.hThread);
   CloseHandle(tool.hProcess);
   sim.Stop();
-  if (shown < 0) return false;
-  figures.shownMs.push_back(shown);
-  if (setUp >= 0) figures.setUpMs.push_back(setUp);
-  return true;
+  return figures.Add(shown, setUp);
 }
 
 }  // namespace

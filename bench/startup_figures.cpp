@@ -28,6 +28,22 @@ std::vector<StartupCase> StartupCases() {
   };
 }
 
+bool StartupFigures::Add(double shown, double setUp) {
+  if (shown < 0) return false;
+  shownMs.push_back(shown);
+  if (setUp >= 0) setUpMs.push_back(setUp);
+  return true;
+}
+
+std::vector<std::string> SimArgs(const StartupCase& c) {
+  std::vector<std::string> args = {"--machines", std::to_string(c.machines)};
+  for (const std::string& fault : c.faults) {
+    args.push_back("--fault");
+    args.push_back(fault);
+  }
+  return args;
+}
+
 double StartupFloorMs(PortLayer& ports, int machines) {
   using Clock = std::chrono::steady_clock;
   Link link(ports);

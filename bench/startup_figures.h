@@ -19,7 +19,13 @@ struct StartupFigures {
   std::vector<double> shownMs;  // "Port Select" on screen, or the first machine time
   std::vector<double> setUpMs;  // one machine: the main window up (the connection made)
   std::vector<double> floorMs;
+
+  // One start's figures (below 0: did not come); false when what was waited for never came.
+  bool Add(double shown, double setUp);
 };
+
+// The simulator's arguments for a case.
+std::vector<std::string> SimArgs(const StartupCase& c);
 
 // 1, 2, 4 and 8 machines, and 8 of which one never answers.
 std::vector<StartupCase> StartupCases();
