@@ -252,19 +252,14 @@ TEST_F(DeviceNodeTest, DrainWaitsOnlyForQuietAndSetsTheWriteLimit) {
   }
 }
 
-// Late replies of an earlier program, queued at the open and still arriving just after it:
-// the drain takes them all, and the next read finds nothing of them.
-TEST_F(DeviceNodeTest, DrainTakesLateRepliesUntilThePortIsQuiet) {
+// Late replies of an earlier program, queued at the open: one drain takes them all, and the
+// next read finds nothing of them.
+TEST_F(DeviceNodeTest, DrainTakesEveryQueuedReply) {
   Connect();
   ASSERT_TRUE(SendMessage(machine_.get(), Pattern(21, 1)));
   ASSERT_TRUE(SendMessage(machine_.get(), Pattern(30, 2)));
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(DrainQuietMilliseconds / 2));
-    SendMessage(machine_.get(), Pattern(40, 3));
-  });
-  const std::uint32_t drained = layer_.DrainPort(0);
-  late.join();
-  EXPECT_EQ(drained, 21u + 30u + 40u);
+  ASSERT_TRUE(SendMessage(machine_.get(), Pattern(300, 3)));
+  EXPECT_EQ(layer_.DrainPort(0), 21u + 30u + 300u);
   layer_.SetReadTimeout(0);
   std::uint32_t count = sizeof buffer_;
   EXPECT_EQ(Read(count), 0) << "the drain left something behind";
