@@ -14,6 +14,8 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
     const std::string& word = arguments[i];
     if (word == "--stop") {
       options.stop = true;
+    } else if (word == "--remove-log") {
+      options.removeLog = true;
     } else if (word == "--password-file" && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
       options.passwordFile = arguments[++i];
     } else if (word.starts_with("--password-file=") && word.size() > 16) {
@@ -21,10 +23,13 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
     } else if (word == "--password-file" || word == "--password-file=") {
       options.error = "--password-file needs a file";
     } else {
-      options.error = "unknown argument " + word + " (kivrtc-agent [--password-file F] [--stop])";
+      options.error = "unknown argument " + word +
+                      " (kivrtc-agent [--password-file F] | --stop [--remove-log])";
     }
     if (!options.error.empty()) break;
   }
+  if (options.error.empty() && options.removeLog && !options.stop)
+    options.error = "--remove-log belongs to --stop";
   return options;
 }
 

@@ -17,7 +17,8 @@ namespace kiv::agent {
 inline constexpr int AgentIfOffMs = 10;
 
 struct AgentOptions {
-  bool stop = false;  // --stop: end the agent of this session
+  bool stop = false;       // --stop: end the agent of this session
+  bool removeLog = false;  // --remove-log (with --stop): and remove its log
   std::optional<std::string> passwordFile;
   std::string error;  // a command line that is not sound
 };

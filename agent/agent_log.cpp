@@ -24,10 +24,10 @@ AgentLog::AgentLog(std::filesystem::path path, std::uintmax_t maxBytes)
     : path_(std::move(path)), half_(maxBytes / 2) {
   older_ = path_;
   older_ += ".1";
-  // Files left larger by someone else are not kept past the bound.
+  // Files left larger (by someone else) would break the bound: they go.
   std::error_code error;
   if (SizeOf(older_) > half_) std::filesystem::remove(older_, error);
-  if (SizeOf(path_) > half_) Rotate();
+  if (SizeOf(path_) > half_) std::filesystem::remove(path_, error);
 }
 
 bool AgentLog::Rotate() {

@@ -54,6 +54,10 @@ std::string Narrow(const wchar_t* text) {
   return out;
 }
 
+std::string Because(DWORD error) {
+  return error == 0 ? std::string() : " (Windows error " + std::to_string(error) + ")";
+}
+
 // %LOCALAPPDATA%\kivRtcUtil, as the known folder when the variable is not set.
 std::filesystem::path LogDirectory() {
   wchar_t base[MAX_PATH]{};
@@ -163,8 +167,7 @@ class Agent {
     for (int attempt = 1; attempt <= ArrivalTries; ++attempt) {
       std::FILE* capture = OpenCapture(directory_);
       if (capture == nullptr) {
-        Log(check.event + ": cannot make the file for kivrtc's report (Windows error " +
-            std::to_string(GetLastError()) + ")");
+        Log(check.event + ": cannot make the file for kivrtc's report" + Because(GetLastError()));
         return;
       }
       outcome = RunCheck(check, options_, environment, capture);
@@ -214,9 +217,22 @@ LRESULT CALLBACK AgentWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   }
 }
 
-int StopRunningAgent() {
+// What the agent leaves in its directory; the directory goes too once it is empty.
+void RemoveLog() {
+  const std::filesystem::path directory = LogDirectory();
+  if (directory.empty()) return;
+  std::error_code ignored;
+  for (const wchar_t* name : {L"agent.log", L"agent.log.1", L"agent-run.tmp"})
+    std::filesystem::remove(directory / name, ignored);
+  RemoveDirectoryW(directory.c_str());
+}
+
+int StopRunningAgent(bool removeLog) {
   HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, RunningName);
-  if (running == nullptr) return cli::ExitSuccess;  // none runs in this session
+  if (running == nullptr) {  // none runs in this session
+    if (removeLog) RemoveLog();
+    return cli::ExitSuccess;
+  }
   if (HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, StopName)) {
     SetEvent(stop);
     CloseHandle(stop);
@@ -225,6 +241,7 @@ int StopRunningAgent() {
   const bool ended = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   if (ended) ReleaseMutex(running);
   CloseHandle(running);
+  if (ended && removeLog) RemoveLog();
   return ended ? cli::ExitSuccess : cli::ExitMachineFailed;
 }
 
@@ -250,7 +267,8 @@ int RunAgent(const AgentOptions& options) {
     CloseHandle(running);
     return cli::ExitBadUsage;
   }
-  agent.Log(std::string("agent ") + ProjectVersion + " starts");
+  agent.Log(std::string("agent ") + ProjectVersion + " starts (process " +
+            std::to_string(GetCurrentProcessId()) + ")");
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
@@ -276,11 +294,9 @@ int RunAgent(const AgentOptions& options) {
   }
   const DWORD noticesError = notices == nullptr ? GetLastError() : 0;
   if (notices == nullptr)
-    agent.Log("agent: machines plugged in later are not seen (Windows error " +
-              std::to_string(noticesError) + ")");
+    agent.Log("agent: machines plugged in later are not seen" + Because(noticesError));
   if (broadcasts == nullptr)
-    agent.Log("agent: changes of the PC's time are not seen (Windows error " +
-              std::to_string(broadcastsError) + ")");
+    agent.Log("agent: changes of the PC's time are not seen" + Because(broadcastsError));
   else
     SetTimer(broadcasts, ZoneTimerId, ZoneTimerMs, nullptr);
 
@@ -316,6 +332,7 @@ int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   const kiv::agent::AgentOptions options =
       kiv::agent::ParseAgentOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.stop) return kiv::agent::StopRunningAgent();
+  if (options.error.empty() && options.stop)
+    return kiv::agent::StopRunningAgent(options.removeLog);
   return kiv::agent::RunAgent(options);
 }
