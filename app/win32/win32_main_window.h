@@ -2,10 +2,13 @@
 // hidden "Reset RTC", on the same clock display as the Qt window.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/clock_display.h"
+#include "app/device_hotplug.h"
 #include "app/win32/win32_api.h"
+#include "app/win32/win32_machine_watcher.h"
 #include "app/win32/win32_window_timers.h"
 #include "app/window_seams.h"
 
@@ -19,6 +22,7 @@ struct Win32MainWindowParts {
   const ClockSetPassword& password;
   std::string_view passwordProblem;  // why the password cannot be used; empty when it can
   const char* appName;               // the caption of the window's boxes
+  OwnerlessMessageBox& boxes;        // for the boxes of machines plugged in later
 };
 
 class Win32MainWindow final : public WindowControls {
@@ -55,9 +59,12 @@ class Win32MainWindow final : public WindowControls {
   std::string_view passwordProblem_;
   HICON icon_;
   HICON smallIcon_;
+  OwnerlessMessageBox& boxes_;
   HWND window_ = nullptr;
   Win32WindowTimers timers_;
   ClockDisplay clocks_;
+  Win32MachineWatcher watcher_;
+  std::optional<DeviceHotplug> hotplug_;
 };
 
 // Runs the About box (template 100) owned by owner.

@@ -38,8 +38,8 @@ bool Win32TimeSyncApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   {
-    Win32MainWindow window(
-        {link_, connection_, clock_, records_, setting_.password, setting_.problem, appName_});
+    Win32MainWindow window({link_, connection_, clock_, records_, setting_.password,
+                            setting_.problem, appName_, *this});
     window.DoModal();
   }
   connection_.CloseCurrentPort();
