@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "port/interface_path.h"
+#include "port/overlapped_transfer.h"
+#include "port/setupapi_interface_lister.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/port/port_fakes.h"
@@ -219,6 +223,51 @@ TEST_F(WindowsLinkTest, TheVendorGateKeepsOtherPathsClosed) {
   std::uint32_t count = 1;
   std::uint8_t byte = 0;
   EXPECT_EQ(ports_.WritePort(0, &byte, count), 0);
+}
+
+// A cancel that a driver never carries out: the wait for the transfer's end is bounded, the
+// port is given up, and the caller's buffer is never written.
+int IgnoredCancel(void*) {
+  return TRUE;
+}
+
+TEST(OverlappedTransferTest, ACancelThatDoesNotEndTheTransferGivesThePortUpInTime) {
+  test::WindowsSim sim;
+  ASSERT_TRUE(sim.Start({})) << sim.Output();
+  auto owned = std::make_unique<OverlappedTransfer>(IgnoredCancel);
+  OverlappedTransfer& transfer = *owned;
+  PortLayer ports(std::make_unique<SetupApiInterfaceLister>(), std::move(owned), nullptr);
+  Link link(ports);
+  ASSERT_EQ(ports.EnumeratePorts(), 1);
+  ASSERT_GE(ports.OpenPort(0, DataStreamName), 0);
+  constexpr std::uint32_t Limit = 50;
+  ports.SetReadTimeout(Limit);
+
+  std::array<std::uint8_t, ReplyFrameMax> reply;
+  reply.fill(0xAA);
+  std::uint32_t count = reply.size();
+  auto start = Clock::now();
+  EXPECT_EQ(ports.ReadPort(0, reply.data(), count), 0);
+  const long long took = MillisecondsSince(start);
+  EXPECT_EQ(count, 0u);
+  EXPECT_GE(took, static_cast<long long>(Limit + CancelEndMilliseconds) - 1);
+  EXPECT_LT(took, Limit + CancelEndMilliseconds + 2000);
+
+  // Lost: later transfers fail at once, without waiting for a limit.
+  link.InitLink(RtcAppHeader, LinkTag, 0);
+  start = Clock::now();
+  EXPECT_EQ(link.ReadClock(), nullptr);
+  EXPECT_LT(MillisecondsSince(start), static_cast<long long>(Limit));
+  // Closing the handle ended the transfer; only then is its slot free again.
+  const auto until = Clock::now() + milliseconds(3000);
+  while (transfer.Unended() > 0 && Clock::now() < until) Sleep(10);
+  EXPECT_EQ(transfer.Unended(), 0);
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](std::uint8_t b) { return b == 0xAA; }))
+      << "the caller's buffer was written";
+  ports.ClosePort(0);
+  ASSERT_GE(ports.OpenPort(0, DataStreamName), 0);
+  // (No drain: its read would time out, and this transfer's cancels never end anything.)
+  EXPECT_NE(link.ReadClock(), nullptr) << "the port opened again works";
 }
 
 // A window that registered for the printer interface class, as the tool's window does; it
