@@ -9,6 +9,7 @@
 #include "app/device_hotplug.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_machine_watcher.h"
+#include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_window_timers.h"
 #include "app/window_seams.h"
 
@@ -32,8 +33,9 @@ class Win32MainWindow final : public WindowControls {
   Win32MainWindow(const Win32MainWindow&) = delete;
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
-  // Runs the window modally (DialogBoxParamA); returns when it has closed.
-  void DoModal();
+  // Runs the window modally (DialogBoxParamA); returns when it has closed. instance learns
+  // the window, for a later copy to raise.
+  void DoModal(Win32SingleInstance* instance = nullptr);
 
   void SetWindowTitle(const char* text) override;
   void SetDlgItemText(int controlId, const char* text) override;
@@ -60,6 +62,7 @@ class Win32MainWindow final : public WindowControls {
   HICON icon_;
   HICON smallIcon_;
   OwnerlessMessageBox& boxes_;
+  Win32SingleInstance* instance_ = nullptr;
   HWND window_ = nullptr;
   Win32WindowTimers timers_;
   ClockDisplay clocks_;

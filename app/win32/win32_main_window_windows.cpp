@@ -44,16 +44,19 @@ Win32MainWindow::~Win32MainWindow() {
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-void Win32MainWindow::DoModal() {
+void Win32MainWindow::DoModal(Win32SingleInstance* instance) {
+  instance_ = instance;
   DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
                   DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
   watcher_.Stop();
   hotplug_.reset();
+  if (instance_ != nullptr) instance_->SetWindow(nullptr);
   window_ = nullptr;
 }
 
 void Win32MainWindow::Attach(HWND window) {
   window_ = window;
+  if (instance_ != nullptr) instance_->SetWindow(window);
   timers_.Attach(window);
 }
 

@@ -931,6 +931,70 @@ void PlugCycles(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- One window per session ----------------------------------------------------------------
+
+const char* ToolExe = nullptr;
+
+bool EndsWithin(const Tool& tool, DWORD ms, DWORD& code) {
+  const bool ended = WaitForSingleObject(tool.process.hProcess, ms) == WAIT_OBJECT_0;
+  code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  return ended;
+}
+
+DWORD ForegroundProcess() {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+  return pid;
+}
+
+// A second start brings the minimised first window back to the front and ends with status 0;
+// after the first copy is killed (taskkill /f), a new start runs.
+void SecondStart(Tool& first) {
+  HWND main = PastNoMachineBoxes(first);
+  WaitForInputIdle(first.process.hProcess, BoxWait);
+  bool minimised = false;
+  for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
+    PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    minimised = WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait / 3);
+  }
+  Check(minimised, "the first window is minimised");
+
+  Tool second = Launch(ToolExe);
+  DWORD code = 1;
+  const bool secondEnded = EndsWithin(second, 15000, code);
+  Check(secondEnded && code == 0,
+        "a second start ends with status 0 (" + std::to_string(code) + ")");
+  if (WaitForSingleObject(second.process.hProcess, 0) == WAIT_TIMEOUT)
+    TerminateProcess(second.process.hProcess, 1);
+  Check(Dialogs(second).empty(), "the second start showed no window");
+  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }, 3000), "the first window is restored");
+  Check(WaitUntil([&] { return ForegroundProcess() == first.id(); }, 3000),
+        "the first copy's window is in front");
+  ExpectPcClockRuns(main, "in the first window after the second start");
+
+  const std::string kill = "taskkill.exe /f /pid " + std::to_string(first.id());
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION killer{};
+  std::string command = kill;
+  Check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &start, &killer) != FALSE,
+        "taskkill starts");
+  WaitForSingleObject(killer.hProcess, 15000);
+  CloseHandle(killer.hProcess);
+  CloseHandle(killer.hThread);
+  const bool firstEnded = EndsWithin(first, 10000, code);
+  Check(firstEnded, "\"" + kill + "\" ends the first copy");
+
+  Tool third = Launch(ToolExe);
+  Check(WaitBox(third, "No KIV Device Found", WindowWait).window != nullptr,
+        "a new start after the kill runs: its first box opens");
+  HWND thirdMain = PastNoMachineBoxes(third);
+  ExpectPcClockRuns(thirdMain, "in the new copy");
+  ExpectClosesCleanly(third, thirdMain);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -978,6 +1042,7 @@ int main(int argc, char** argv) {
   }
   const std::string scenario = argv[1];
   const char* exe = argv[2];
+  ToolExe = exe;
   if (scenario == "version") {
     VersionResource(exe);
     return failures == 0 ? 0 : 1;
@@ -1004,6 +1069,7 @@ int main(int argc, char** argv) {
       {"plug-later", PlugLater},
       {"plug-two", PlugTwo},
       {"plug-cycles", PlugCycles},
+      {"second-start", SecondStart},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},
