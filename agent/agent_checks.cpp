@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "port/interface_path.h"
 #include "simulator/civil_time.h"
 
 namespace kiv::agent {
@@ -31,14 +30,6 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
   if (options.error.empty() && options.removeLog && !options.stop)
     options.error = "--remove-log belongs to --stop";
   return options;
-}
-
-bool IsMachineInterface(std::string_view path) {
-  std::string lower(path);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return MatchesVendor(lower);
 }
 
 std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOptions& options) {

@@ -30,9 +30,6 @@ struct AgentCheck {
   std::string machine;  // the interface path of the machine that arrived; empty: every machine
 };
 
-// A device interface of the KIV vendor: "vid_5e2d" in any case.
-bool IsMachineInterface(std::string_view path);
-
 std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOptions& options);
 
 // kivrtc's output as log lines: one per line, a continuation line (it begins with a space)

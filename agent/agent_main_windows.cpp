@@ -24,6 +24,8 @@
 #include "agent/agent_log.h"
 #include "cli/exit_codes.h"
 #include "kiv/version.h"
+#include "port/interface_path.h"
+#include "port/usb_printer_interface_windows.h"
 
 namespace kiv::agent {
 namespace {
@@ -32,9 +34,6 @@ namespace {
 constexpr wchar_t RunningName[] = L"Local\\kivRtcUtil-agent";
 constexpr wchar_t StopName[] = L"Local\\kivRtcUtil-agent-stop";
 constexpr wchar_t WindowClass[] = L"kivRtcUtilAgent";
-// {28D78FAD-5A12-11D1-AE5B-0000F803A8C2}: USB printer-class device interfaces.
-constexpr GUID PrinterInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 // A daylight-saving change moves local time without telling every program: the zone is
 // looked at this often too.
 constexpr UINT ZoneTimerMs = 60000;
@@ -202,7 +201,7 @@ LRESULT CALLBACK AgentWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
               DBT_DEVTYP_DEVICEINTERFACE) {
         const auto* arrived = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
         const std::string path = Narrow(arrived->dbcc_name);
-        if (IsMachineInterface(path)) TheAgent->Queue({"plugged in", path});
+        if (MatchesVendorAnyCase(path)) TheAgent->Queue({"plugged in", path});
       }
       return TRUE;
     case WM_TIMECHANGE:
@@ -289,7 +288,7 @@ int RunAgent(const AgentOptions& options) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = PrinterInterface;
+    filter.dbcc_classguid = UsbPrinterInterface;
     notices = RegisterDeviceNotificationW(devices, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   }
   const DWORD noticesError = notices == nullptr ? GetLastError() : 0;

@@ -99,6 +99,13 @@ double NumberAfter(const std::string& line, const std::string& key) {
   return at == std::string::npos ? NAN : std::atof(line.c_str() + at + key.size());
 }
 
+// The wall-clock microseconds of the trace's first line that holds part.
+std::optional<long long> TraceWallUs(const std::string& trace, const std::string& part) {
+  const std::vector<std::string> lines = LinesWith(FileText(trace), part);
+  if (lines.empty()) return std::nullopt;
+  return std::atoll(lines.front().c_str());
+}
+
 class AgentUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,6 +210,35 @@ TEST_F(AgentUnderWine, StartedAtLogOnItSetsAMachineThatIsOffAndLeavesOneThatIsNo
   HANDLE running = OpenMutexA(SYNCHRONIZE, FALSE, "Local\\kivRtcUtil-agent");
   EXPECT_EQ(running, nullptr) << "the agent still runs";
   if (running) CloseHandle(running);
+}
+
+TEST_F(AgentUnderWine, AMachinePluggedInLaterIsSetAtOnce) {
+  // Plugged in 2 s after the simulator starts, two years off; Wine announces the interface.
+  StartSim({"--machines", "1", "--clock", "1:2020-02-02T02:02:02", "--fault",
+            "1:plug-after-seconds=2"});
+  StartAtLogOn();
+  ASSERT_EQ(WaitForLines(" start: no machine found").size(), 1u) << FileText(log_);
+  ASSERT_TRUE(sim_.WaitFor("kiv-rtc-sim: plugged machine 1", 15000)) << sim_.Output();
+  const auto plugged = Clock::now();
+  const std::vector<std::string> arrived = WaitForLines(" plugged in ", 1, 10000);
+  const double logged = std::chrono::duration<double>(Clock::now() - plugged).count();
+  ASSERT_EQ(arrived.size(), 1u) << FileText(log_);
+  // The set's moment from the trace: its line after the plug's.
+  const std::optional<long long> plugUs = TraceWallUs(trace_, " - - plugged");
+  const std::optional<long long> setUs = TraceWallUs(trace_, " SetRTCDirect ");
+  ASSERT_TRUE(plugUs && setUs) << FileText(trace_);
+  const double seconds = static_cast<double>(*setUs - *plugUs) / 1e6;
+  EXPECT_NE(arrived[0].find("vid_5e2d&pid_a001#sim0001#"), std::string::npos) << arrived[0];
+  EXPECT_NE(arrived[0].find(": USB000: offset "), std::string::npos) << arrived[0];
+  EXPECT_NE(arrived[0].find("; set; residual "), std::string::npos) << arrived[0];
+  const std::optional<double> truth = Truth(1, 1);
+  ASSERT_TRUE(truth);
+  std::printf("plugged in: set %.3f s after the plug, logged (with the residual) %.2f s after it; "
+              "residual %+.3f ms, true %+.3f ms\n",
+              seconds, logged, NumberAfter(arrived[0], "residual "), *truth);
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_LE(std::fabs(*truth), 2.0);
 }
 
 TEST_F(AgentUnderWine, ATimeChangeChecksEveryMachineAndSetsTheOneAnHourOff) {
