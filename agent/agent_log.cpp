@@ -42,10 +42,11 @@ bool AgentLog::Rotate() {
 
 bool AgentLog::Write(std::string_view line) {
   // Cut to fit a file by itself, line end included.
-  const std::size_t room = static_cast<std::size_t>(
-      std::min<std::uintmax_t>(AgentLogLineMax, half_ > LineEnd.size() ? half_ - LineEnd.size() : 0));
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uintmax_t>(
+      AgentLogLineMax, half_ > LineEnd.size() ? half_ - LineEnd.size() : 0));
   std::string text(line.substr(0, std::min(line.size(), room)));
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   text += LineEnd;
   if (SizeOf(path_) + text.size() > half_ && !Rotate()) return false;
   std::ofstream file(path_, std::ios::binary | std::ios::app);

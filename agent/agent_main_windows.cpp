@@ -280,8 +280,8 @@ int RunAgent(const AgentOptions& options) {
   // top-level windows, so a second one, never shown, takes those.
   HWND devices = CreateWindowExW(0, WindowClass, L"kivRtcUtil agent", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                  nullptr, instance, nullptr);
-  HWND broadcasts = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClass, L"kivRtcUtil agent", WS_POPUP,
-                                    0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  HWND broadcasts = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClass, L"kivRtcUtil agent", WS_POPUP, 0,
+                                    0, 0, 0, nullptr, nullptr, instance, nullptr);
   const DWORD broadcastsError = broadcasts == nullptr ? GetLastError() : 0;
   HDEVNOTIFY notices = nullptr;
   if (devices != nullptr) {
@@ -331,7 +331,6 @@ int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   const kiv::agent::AgentOptions options =
       kiv::agent::ParseAgentOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.error.empty() && options.stop)
-    return kiv::agent::StopRunningAgent(options.removeLog);
+  if (options.error.empty() && options.stop) return kiv::agent::StopRunningAgent(options.removeLog);
   return kiv::agent::RunAgent(options);
 }

@@ -22,7 +22,9 @@ std::optional<int> PortNumberOf(std::string_view text) {
 // Interface paths name system objects, whose names ignore case: a device notice may spell a
 // path in capitals where discovery has it in small letters.
 bool SamePath(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }

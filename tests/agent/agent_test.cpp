@@ -31,10 +31,10 @@ TEST(AgentLogTest, DrivenPastItsBoundItNeverHoldsMoreAndKeepsTheNewestLines) {
     std::size_t lineLength;
     int lines;
   } cases[] = {
-      {1024, 10, 500},                   // many rotations of short lines
-      {1024, 600, 20},                   // lines longer than half the bound are cut
-      {AgentLogMaxBytes, 150, 20000},    // the real bound, driven about three times past it
-      {AgentLogMaxBytes, 5000, 600},     // lines cut at AgentLogLineMax
+      {1024, 10, 500},                 // many rotations of short lines
+      {1024, 600, 20},                 // lines longer than half the bound are cut
+      {AgentLogMaxBytes, 150, 20000},  // the real bound, driven about three times past it
+      {AgentLogMaxBytes, 5000, 600},   // lines cut at AgentLogLineMax
   };
   for (const auto& c : cases) {
     test::TempDirectory directory("kiv-agent-log");
@@ -151,26 +151,23 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
   EXPECT_EQ(set.exitCode, cli::ExitSuccess);
   ASSERT_EQ(set.lines.size(), 1u);
   EXPECT_NE(set.lines[0].find(" start: USB000 "), std::string::npos) << set.lines[0];
-  EXPECT_NE(set.lines[0].find("/dev/usb/lp0: offset "), std::string::npos)
-      << set.lines[0];
+  EXPECT_NE(set.lines[0].find("/dev/usb/lp0: offset "), std::string::npos) << set.lines[0];
   EXPECT_NE(set.lines[0].find("; set; residual "), std::string::npos) << set.lines[0];
   const std::optional<double> truth = test::TrueOffsetsMs(sim.TracePath(), 1)[1];
   ASSERT_TRUE(truth);
   EXPECT_LT(std::fabs(*truth), 5.0);
 
   test::CaptureFile second;
-  const CheckOutcome left =
-      RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
+  const CheckOutcome left = RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
   EXPECT_EQ(left.exitCode, cli::ExitSuccess);
   ASSERT_EQ(left.lines.size(), 1u);
-  EXPECT_NE(left.lines[0].find(" plugged in SIM0001: USB000 "), std::string::npos)
-      << left.lines[0];
+  EXPECT_NE(left.lines[0].find(" plugged in SIM0001: USB000 "), std::string::npos) << left.lines[0];
   EXPECT_NE(left.lines[0].find("within limit, not set"), std::string::npos) << left.lines[0];
   EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 1);
 
   test::CaptureFile third;
-  const CheckOutcome none = RunCheck({"plugged in", "/dev/usb/lp9"}, options, environment,
-                                     third.get());
+  const CheckOutcome none =
+      RunCheck({"plugged in", "/dev/usb/lp9"}, options, environment, third.get());
   EXPECT_EQ(none.exitCode, cli::ExitNoMachine);
   ASSERT_EQ(none.lines.size(), 1u);
   EXPECT_NE(none.lines[0].find(": no machine matches \"/dev/usb/lp9\"; found:; USB000"),

@@ -77,8 +77,8 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
   PROCESS_INFORMATION process{};
   std::string command;
   const auto start = Clock::now();
-  HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+  HANDLE nul =
+      CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   const bool started = StartChild(program, args, nul, nul, process, command);
   CloseHandle(nul);
@@ -189,11 +189,13 @@ TEST_F(AgentUnderWine, StartedAtLogOnItSetsAMachineThatIsOffAndLeavesOneThatIsNo
   const std::optional<double> truth = Truth(1, 2);
   ASSERT_TRUE(truth);
   const double residual = NumberAfter(off, "residual ");
-  std::printf("agent at log-on: machine set %.2f s after wineboot began; residual %+.3f ms, "
-              "true %+.3f ms; the machine in step: %s\n",
-              seconds, residual, *truth, inStep.c_str());
+  std::printf(
+      "agent at log-on: machine set %.2f s after wineboot began; residual %+.3f ms, "
+      "true %+.3f ms; the machine in step: %s\n",
+      seconds, residual, *truth, inStep.c_str());
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
-  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 1 + (off.find("(set twice)") != std::string::npos))
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"),
+            1 + (off.find("(set twice)") != std::string::npos))
       << "only the machine that was off is set";
 
   // A second agent in this session ends at once and leaves the first alone.
@@ -214,8 +216,8 @@ TEST_F(AgentUnderWine, StartedAtLogOnItSetsAMachineThatIsOffAndLeavesOneThatIsNo
 
 TEST_F(AgentUnderWine, AMachinePluggedInLaterIsSetAtOnce) {
   // Plugged in 2 s after the simulator starts, two years off; Wine announces the interface.
-  StartSim({"--machines", "1", "--clock", "1:2020-02-02T02:02:02", "--fault",
-            "1:plug-after-seconds=2"});
+  StartSim(
+      {"--machines", "1", "--clock", "1:2020-02-02T02:02:02", "--fault", "1:plug-after-seconds=2"});
   StartAtLogOn();
   ASSERT_EQ(WaitForLines(" start: no machine found").size(), 1u) << FileText(log_);
   ASSERT_TRUE(sim_.WaitFor("kiv-rtc-sim: plugged machine 1", 15000)) << sim_.Output();
@@ -233,9 +235,10 @@ TEST_F(AgentUnderWine, AMachinePluggedInLaterIsSetAtOnce) {
   EXPECT_NE(arrived[0].find("; set; residual "), std::string::npos) << arrived[0];
   const std::optional<double> truth = Truth(1, 1);
   ASSERT_TRUE(truth);
-  std::printf("plugged in: set %.3f s after the plug, logged (with the residual) %.2f s after it; "
-              "residual %+.3f ms, true %+.3f ms\n",
-              seconds, logged, NumberAfter(arrived[0], "residual "), *truth);
+  std::printf(
+      "plugged in: set %.3f s after the plug, logged (with the residual) %.2f s after it; "
+      "residual %+.3f ms, true %+.3f ms\n",
+      seconds, logged, NumberAfter(arrived[0], "residual "), *truth);
   EXPECT_GT(seconds, 0.0);
   EXPECT_LT(seconds, 3.0);
   EXPECT_LE(std::fabs(*truth), 2.0);
@@ -268,9 +271,10 @@ TEST_F(AgentUnderWine, ATimeChangeChecksEveryMachineAndSetsTheOneAnHourOff) {
   EXPECT_NE(changed[0].find("; set; residual "), std::string::npos) << changed[0];
   const std::optional<double> truth = Truth(1, 1);
   ASSERT_TRUE(truth);
-  std::printf("WM_TIMECHANGE: machine an hour off (true %+.1f ms) set %.2f s later; residual "
-              "%+.3f ms, true %+.3f ms\n",
-              *before, seconds, NumberAfter(changed[0], "residual "), *truth);
+  std::printf(
+      "WM_TIMECHANGE: machine an hour off (true %+.1f ms) set %.2f s later; residual "
+      "%+.3f ms, true %+.3f ms\n",
+      *before, seconds, NumberAfter(changed[0], "residual "), *truth);
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
 }
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr const char* VersionKeys[] = {"CompanyName",     "FileDescription",  "FileVersion",
-                                       "InternalName",    "LegalCopyright",   "OriginalFilename",
-                                       "ProductName",     "ProductVersion"};
+constexpr const char* VersionKeys[] = {"CompanyName",  "FileDescription", "FileVersion",
+                                       "InternalName", "LegalCopyright",  "OriginalFilename",
+                                       "ProductName",  "ProductVersion"};
 
 int Versions(int count, char** files) {
   int failed = 0;
