@@ -19,6 +19,7 @@
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace kiv::test {
@@ -93,12 +94,6 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string TempDirectory() {
-  char path[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof path, path);
-  return std::string(path, n);
-}
-
 // The first "key": number of the report after character from.
 std::optional<double> JsonNumber(const std::string& json, const std::string& key,
                                  std::size_t from = 0) {
@@ -122,12 +117,7 @@ std::string Shown(const std::string& text) {
 class KivrtcExe : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Both programs count local time as UTC, so the trace's two clocks compare directly;
-    // the user's settings and password stay out of it.
-    SetEnvironmentVariableA("TZ", "UTC");
-    SetEnvironmentVariableA("APPDATA", (TempDirectory() + "kivrtc-no-settings").c_str());
-    SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
-    SetEnvironmentVariableA("KIV_SIM_PASSWORD", nullptr);
+    UseUtcAndNoUserPassword();
     trace_ = TempDirectory() + "kivrtc-trace-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     DeleteFileA(trace_.c_str());

@@ -20,6 +20,8 @@
 #include "agent/agent_log.h"
 #include "kiv/version.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/support/file_text.h"
+#include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace kiv::test {
@@ -40,19 +42,6 @@ std::string Environment(const char* name) {
   char value[MAX_PATH]{};
   const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
   return n > 0 && n < sizeof value ? value : "";
-}
-
-std::string TempDirectory() {
-  char path[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof path, path);
-  return std::string(path, n);
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -109,12 +98,8 @@ std::optional<long long> TraceWallUs(const std::string& trace, const std::string
 class AgentUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Local time is UTC for the simulator and the agent alike (the agent inherits wineboot's
-    // environment, and wineboot this one's), so the trace's two clocks compare directly.
-    SetEnvironmentVariableA("TZ", "UTC");
-    SetEnvironmentVariableA("APPDATA", (TempDirectory() + "kivrtc-no-settings").c_str());
-    SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
-    SetEnvironmentVariableA("KIV_SIM_PASSWORD", nullptr);
+    // The agent inherits wineboot's environment, and wineboot this one's.
+    UseUtcAndNoUserPassword();
     log_ = Environment("LOCALAPPDATA") + "\\kivRtcUtil\\agent.log";
     ASSERT_GT(log_.size(), std::string("\\kivRtcUtil\\agent.log").size());
     CreateDirectoryA((Environment("LOCALAPPDATA") + "\\kivRtcUtil").c_str(), nullptr);
