@@ -175,7 +175,7 @@ TEST_F(AgentUnderWine, StartedAtLogOnItSetsAMachineThatIsOffAndLeavesOneThatIsNo
   ASSERT_TRUE(truth);
   const double residual = NumberAfter(off, "residual ");
   std::printf(
-      "agent at log-on: machine set %.2f s after wineboot began; residual %+.3f ms, "
+      "agent at log-on: the set logged %.2f s after wineboot began; residual %+.3f ms, "
       "true %+.3f ms; the machine in step: %s\n",
       seconds, residual, *truth, inStep.c_str());
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
@@ -257,7 +257,7 @@ TEST_F(AgentUnderWine, ATimeChangeChecksEveryMachineAndSetsTheOneAnHourOff) {
   const std::optional<double> truth = Truth(1, 1);
   ASSERT_TRUE(truth);
   std::printf(
-      "WM_TIMECHANGE: machine an hour off (true %+.1f ms) set %.2f s later; residual "
+      "WM_TIMECHANGE: machine an hour off (true %+.1f ms), the set logged %.2f s later; residual "
       "%+.3f ms, true %+.3f ms\n",
       *before, seconds, NumberAfter(changed[0], "residual "), *truth);
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
