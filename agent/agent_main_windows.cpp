@@ -120,6 +120,12 @@ class Agent {
     wake_.notify_one();
   }
 
+  // Every machine is checked; a change of the zone that came with it is covered too.
+  void TimeChanged() {
+    zone_ = ZoneKey();
+    Queue({"time changed", {}});
+  }
+
   void ZoneMayHaveChanged() {
     std::string now = ZoneKey();
     if (now == zone_) return;
@@ -205,7 +211,7 @@ LRESULT CALLBACK AgentWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       }
       return TRUE;
     case WM_TIMECHANGE:
-      TheAgent->Queue({"time changed", {}});
+      TheAgent->TimeChanged();
       return 0;
     case WM_SETTINGCHANGE:
     case WM_TIMER:
