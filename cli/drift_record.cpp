@@ -21,8 +21,7 @@ std::optional<std::int64_t> BoundaryPcUs(const OffsetMeasure& measure, PcClock& 
                                          std::int64_t nowUs) {
   std::int64_t seconds = 0;
   if (CheckClockRecord(measure.after, seconds) == RecordValidity::BadDateTime) return std::nullopt;
-  const double localUs =
-      static_cast<double>(seconds * MicrosPerSecond) - measure.offsetMs * 1000.0;
+  const double localUs = static_cast<double>(seconds * MicrosPerSecond) - measure.offsetMs * 1000.0;
   const std::int64_t pcUs =
       nowUs + (static_cast<std::int64_t>(std::llround(localUs)) - clock.LocalUs(nowUs));
   // Anything else is a step of the PC's clock or zone in the middle of the run.
@@ -112,8 +111,8 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
         state.syncs += static_cast<std::uint64_t>(sync.sets);
         if (residual) {
           drift::AddSample(state, *residual, nowUs);
-          state.lastSync = drift::LastSync{residual->pcUs, residual->offsetUs,
-                                           residual->uncertaintyUs};
+          state.lastSync =
+              drift::LastSync{residual->pcUs, residual->offsetUs, residual->uncertaintyUs};
         }
       }
       result.drift = FactsOf(state, nowUs, LimitOf(options));

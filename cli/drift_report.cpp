@@ -104,13 +104,13 @@ std::string DriftText(const MachineResult& r) {
   const DriftFacts& d = *r.drift;
   const drift::DriftEstimate& e = d.estimate;
   std::string out;
-  const std::string samples =
-      std::to_string(e.samples) + (e.samples == 1 ? " sample" : " samples");
+  const std::string samples = std::to_string(e.samples) + (e.samples == 1 ? " sample" : " samples");
   if (!e.known) {
     out = "drift unknown (" + samples + "; it takes two between sets)";
   } else {
-    out = "drift " + Format("%+.3f ppm", e.ratePpm) + Format(" +/- %.3f ppm", e.rateUncertaintyPpm) +
-          " (" + samples + " over " + Span(e.lastUs - e.firstUs);
+    out = "drift " + Format("%+.3f ppm", e.ratePpm) +
+          Format(" +/- %.3f ppm", e.rateUncertaintyPpm) + " (" + samples + " over " +
+          Span(e.lastUs - e.firstUs);
     if (e.outliers > 0) out += ", " + std::to_string(e.outliers) + " left out";
     out += ")";
   }
@@ -122,8 +122,8 @@ std::string DriftText(const MachineResult& r) {
                                  : Format("; passes %.0f ms at ", d.limitMs) + IsoUtc(*d.passesAt);
   if (d.lastSync) out += "; last set " + IsoUtc(d.lastSync->pcUs);
   if (e.unsyncedSamples > 0)
-    out += "; " + std::to_string(e.unsyncedSamples) + " of the samples taken while the PC's clock " +
-           "was not synchronised";
+    out += "; " + std::to_string(e.unsyncedSamples) +
+           " of the samples taken while the PC's clock " + "was not synchronised";
   return out;
 }
 

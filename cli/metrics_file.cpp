@@ -26,9 +26,8 @@ constexpr Metric OffsetUncertainty{
 constexpr Metric FrequencyError{
     "kivrtc_clock_frequency_error_ratio", "gauge",
     "How much faster the machine's clock runs than the PC's (seconds gained per second)."};
-constexpr Metric FrequencyUncertainty{
-    "kivrtc_clock_frequency_error_uncertainty_ratio", "gauge",
-    "The half-width of the frequency error's 95 % interval."};
+constexpr Metric FrequencyUncertainty{"kivrtc_clock_frequency_error_uncertainty_ratio", "gauge",
+                                      "The half-width of the frequency error's 95 % interval."};
 constexpr Metric LastSync{"kivrtc_last_sync_timestamp_seconds", "gauge",
                           "When the machine's clock was last set and confirmed (Unix time)."};
 constexpr Metric Residual{"kivrtc_sync_residual_seconds", "gauge",

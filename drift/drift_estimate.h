@@ -14,16 +14,16 @@
 namespace kiv::drift {
 
 struct DriftSample {
-  std::int64_t pcUs = 0;      // the PC's time (UTC microseconds) of the machine's boundary
-  double offsetUs = 0;        // the machine's clock minus the PC's
-  double uncertaintyUs = 0;   // the boundary lies within offset +/- this
-  bool setAfter = false;      // the clock was set after this sample: a new stretch starts
-  bool pcUnsynced = false;    // the PC's own clock was not synchronised when it was taken
+  std::int64_t pcUs = 0;     // the PC's time (UTC microseconds) of the machine's boundary
+  double offsetUs = 0;       // the machine's clock minus the PC's
+  double uncertaintyUs = 0;  // the boundary lies within offset +/- this
+  bool setAfter = false;     // the clock was set after this sample: a new stretch starts
+  bool pcUnsynced = false;   // the PC's own clock was not synchronised when it was taken
 };
 
 struct DriftEstimate {
-  bool known = false;      // false: no stretch holds two samples apart in time
-  double ratePpm = 0;      // the machine gains this many microseconds per second
+  bool known = false;  // false: no stretch holds two samples apart in time
+  double ratePpm = 0;  // the machine gains this many microseconds per second
   double rateStandardErrorPpm = 0;
   double rateUncertaintyPpm = 0;  // the 95 % interval's half-width
   int samples = 0;                // used in the fit
@@ -37,8 +37,8 @@ struct DriftEstimate {
   double currentOffsetUs = 0;
   double varCurrent = 0;  // the intercept's variance, its covariance with the rate (us/s),
   double covCurrentRate = 0;
-  double varRate = 0;     // the rate's variance, in (us/s)^2
-  double quantile = 0;    // the Student t quantile of the 95 % intervals
+  double varRate = 0;   // the rate's variance, in (us/s)^2
+  double quantile = 0;  // the Student t quantile of the 95 % intervals
 
   // The offset the fit predicts at a PC time, with its 95 % half-width; nullopt when the
   // current stretch holds no sample.

@@ -33,9 +33,10 @@ std::string Encode(std::string_view text, bool dotPlain) {
   return out;
 }
 
+// Split at every blank: "port " is the key and an empty text.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
-  while (!line.empty()) {
+  while (true) {
     const std::size_t space = line.find(' ');
     words.push_back(line.substr(0, space));
     if (space == std::string_view::npos) break;
@@ -72,7 +73,8 @@ bool DecodeText(std::string_view text, std::string& out) {
     if (c == '%') {
       unsigned value = 0;
       if (i + 3 > text.size()) return false;
-      const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      const auto [end, error] =
+          std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
       if (error != std::errc() || end != text.data() + i + 3) return false;
       out += static_cast<char>(value);
       i += 2;
@@ -124,8 +126,8 @@ std::string FormatState(const DriftState& state) {
   out += "syncs " + std::to_string(state.syncs) + "\n";
   if (state.lastSync)
     out += "last-sync " + std::to_string(state.lastSync->pcUs) + " residual " +
-           Micros(state.lastSync->residualUs) + " " + Micros(state.lastSync->residualUncertaintyUs) +
-           "\n";
+           Micros(state.lastSync->residualUs) + " " +
+           Micros(state.lastSync->residualUncertaintyUs) + "\n";
   for (const DriftSample& s : state.samples) {
     std::string flags;
     if (s.setAfter) flags += 's';

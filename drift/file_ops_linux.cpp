@@ -82,7 +82,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
     error = ErrorText("cannot open " + path, errno);
     return ReadResult::Failed;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = path + " is not a regular file";
@@ -163,7 +163,7 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     }
     if (slash == std::string::npos) break;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = path + " is not a directory";
     return false;

@@ -13,8 +13,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -53,10 +53,9 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs, std::string& error) {
-  const HANDLE file =
-      CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = ErrorText("cannot open the lock " + path, GetLastError());
     return nullptr;
@@ -153,7 +152,8 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     const std::string partial = path.substr(0, slash);
     start = slash + 1;
     // "C:" and "\\server\share" are no directories to make.
-    if (!partial.empty() && partial.back() != ':' && partial.find_first_not_of("\\/") != std::string::npos &&
+    if (!partial.empty() && partial.back() != ':' &&
+        partial.find_first_not_of("\\/") != std::string::npos &&
         !CreateDirectoryW(Wide(partial).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
       error = ErrorText("cannot make " + partial, GetLastError());

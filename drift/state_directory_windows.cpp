@@ -13,8 +13,8 @@ std::string DefaultStateDirectory(std::string& why) {
     why = "no state directory: give --state-dir, or set LOCALAPPDATA";
     return {};
   }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0,
-                                        nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
   std::string path(static_cast<std::size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), bytes, nullptr, nullptr);
   return path + "\\kivRtcUtil";
