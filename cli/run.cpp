@@ -104,14 +104,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
-    if (!password.problem.empty())
-      return Finish(env, options, {}, ExitBadUsage, password.problem);
+    if (!password.problem.empty()) return Finish(env, options, {}, ExitBadUsage, password.problem);
   }
 
   std::string discoveryError;
   const std::vector<MachineInfo> found = Discover(env.platform, discoveryError);
-  if (!discoveryError.empty())
-    return Finish(env, options, {}, ExitNoMachine, discoveryError);
+  if (!discoveryError.empty()) return Finish(env, options, {}, ExitNoMachine, discoveryError);
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
   const auto deviceIds = [&] {
@@ -125,8 +123,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
     return ids;
   };
   const Selection selection = SelectMachines(found, options, deviceIds);
-  if (selection.exitCode != 0)
-    return Finish(env, options, {}, selection.exitCode, selection.error);
+  if (selection.exitCode != 0) return Finish(env, options, {}, selection.exitCode, selection.error);
 
   std::vector<MachineResult> results(selection.chosen.size());
   ForEachMachine(results.size(), [&](std::size_t i) {
@@ -157,8 +154,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
         break;
     }
   });
-  return Finish(env, options, results, ExitCodeOf(results, options.command),
-                {});
+  return Finish(env, options, results, ExitCodeOf(results, options.command), {});
 }
 
 }  // namespace kiv::cli
