@@ -166,8 +166,8 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
 bool WriteMetricsFile(const std::string& path, const std::vector<MachineResult>& results,
                       bool everyMachine, const std::string& stateDirectory, std::int64_t nowUs,
                       std::string& error) {
-  if (drift::ReplaceFile(path, MetricsText(results, everyMachine, stateDirectory, nowUs), true,
-                         error))
+  if (drift::ReplaceFileAtomically(path, MetricsText(results, everyMachine, stateDirectory, nowUs),
+                                   true, error))
     return true;
   error = "metrics not written: " + error;
   return false;

@@ -26,8 +26,8 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
 // the path's suffix), flushes it to the disk, renames it over path and flushes the directory.
 // On any failure the temporary file goes and path is as it was. worldReadable: mode 0644
 // (others read it, e.g. an exporter), else 0600.
-bool ReplaceFile(const std::string& path, std::string_view text, bool worldReadable,
-                 std::string& error);
+bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool worldReadable,
+                           std::string& error);
 
 // Renames path to path + ".damaged" (replacing an earlier one).
 bool SetAside(const std::string& path, std::string& error);

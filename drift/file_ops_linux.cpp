@@ -104,8 +104,8 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
   return ReadResult::Read;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view text, bool worldReadable,
-                 std::string& error) {
+bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool worldReadable,
+                           std::string& error) {
   const std::string directory = DirectoryOf(path);
   const std::string base = path.substr(path.rfind('/') + 1);
   const std::string temporary =

@@ -108,7 +108,8 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
   return ReadResult::Read;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view text, bool, std::string& error) {
+bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
+                           std::string& error) {
   const std::string directory = DirectoryOf(path);
   const std::string base = path.substr(directory.size() + 1);
   const std::string temporary = directory + "\\." + base + ".tmp-" +
@@ -126,10 +127,19 @@ bool ReplaceFile(const std::string& path, std::string_view text, bool, std::stri
             written == text.size() && FlushFileBuffers(file);
   DWORD failure = ok ? 0 : GetLastError();
   CloseHandle(file);
-  if (ok && !MoveFileExW(wideTemporary.c_str(), Wide(path).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
-    failure = GetLastError();
+  if (ok) {
+    // An exporter reading the file holds it without FILE_SHARE_DELETE; its read is short.
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExW(wideTemporary.c_str(), Wide(path).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        break;
+      failure = GetLastError();
+      if (attempt == 40 || (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION)) {
+        ok = false;
+        break;
+      }
+      Sleep(25);
+    }
   }
   if (!ok) {
     DeleteFileW(wideTemporary.c_str());

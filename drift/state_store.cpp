@@ -62,7 +62,7 @@ bool StateStore::Update(std::string_view serial, const std::function<void(DriftS
   DriftState state = ReadLocked(serial, path, notes).value_or(DriftState{});
   state.serial = std::string(serial);
   change(state);
-  if (!ReplaceFile(path, FormatState(state), false, error)) {
+  if (!ReplaceFileAtomically(path, FormatState(state), false, error)) {
     Note(notes, "drift state not kept: " + error);
     return false;
   }
