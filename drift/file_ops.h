@@ -35,7 +35,13 @@ bool SetAside(const std::string& path, std::string& error);
 // Makes the directory and any missing parents (mode 0700 for those it makes).
 bool MakeDirectories(const std::string& path, std::string& error);
 
-// The names in a directory that start with prefix and end with suffix.
+// A name that starts with prefix and ends with suffix, with something between.
+inline bool NameFits(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+         name.ends_with(suffix);
+}
+
+// The names in a directory that NameFits.
 std::vector<std::string> ListNames(const std::string& directory, std::string_view prefix,
                                    std::string_view suffix);
 

@@ -178,9 +178,7 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix))
-      names.emplace_back(name);
+    if (NameFits(name, prefix, suffix)) names.emplace_back(name);
   }
   ::closedir(dir);
   return names;

@@ -187,9 +187,7 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::string name = Narrow(found.cFileName);
-    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix))
-      names.push_back(name);
+    if (NameFits(name, prefix, suffix)) names.push_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;

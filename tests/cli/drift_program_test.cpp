@@ -9,18 +9,12 @@
 
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_directory.h"
 
 namespace kiv::test {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class DriftProgramTest : public ::testing::Test {
  protected:
@@ -86,7 +80,7 @@ TEST_F(DriftProgramTest, NothingKnownIsNullAndADamagedStateIsSetAside) {
             std::string::npos)
       << offset.err;
   EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
-  EXPECT_NE(Slurp(path).find("\nsample "), std::string::npos) << "a fresh state with the sample";
+  EXPECT_NE(FileText(path).find("\nsample "), std::string::npos) << "a fresh state with the sample";
 }
 
 TEST_F(DriftProgramTest, SaysWhenThePcsClockIsNotSynchronised) {
@@ -98,7 +92,7 @@ TEST_F(DriftProgramTest, SaysWhenThePcsClockIsNotSynchronised) {
   const KivrtcRun drift = Run({"drift"});
   if (unsynced) {
     EXPECT_NE(offset.err.find("the PC's clock is not synchronised"), std::string::npos);
-    EXPECT_NE(Slurp(state_.Path() + "/machine-SIM0001.state").find(" u\n"), std::string::npos);
+    EXPECT_NE(FileText(state_.Path() + "/machine-SIM0001.state").find(" u\n"), std::string::npos);
     EXPECT_NE(drift.out.find("1 of the samples taken while the PC's clock was not synchronised"),
               std::string::npos)
         << drift.out;
@@ -112,13 +106,13 @@ TEST_F(DriftProgramTest, TheMetricsFileIsWrittenEvenWithoutAMachine) {
   Start({"--machines", "1"});
   const std::string metrics = state_.Path() + "/kivrtc.prom";
   ASSERT_EQ(Run({"offset", "--all", "--metrics-file", metrics}).exitCode, 0);
-  EXPECT_NE(Slurp(metrics).find("kivrtc_machine_up{serial=\"SIM0001\",port=\"USB000\","
-                                "product=\"a001\"} 1\n"),
+  EXPECT_NE(FileText(metrics).find("kivrtc_machine_up{serial=\"SIM0001\",port=\"USB000\","
+                                   "product=\"a001\"} 1\n"),
             std::string::npos)
-      << Slurp(metrics);
-  EXPECT_NE(Slurp(metrics).find("kivrtc_machine_info{serial=\"SIM0001\",port=\"USB000\","
-                                "product=\"a001\",device_id=\"KIV-RTC-SIM-1\","
-                                "name=\"Simulated RTC 1\"} 1\n"),
+      << FileText(metrics);
+  EXPECT_NE(FileText(metrics).find("kivrtc_machine_info{serial=\"SIM0001\",port=\"USB000\","
+                                   "product=\"a001\",device_id=\"KIV-RTC-SIM-1\","
+                                   "name=\"Simulated RTC 1\"} 1\n"),
             std::string::npos);
   ASSERT_EQ(sim_.Stop(), 0);
   // The machine is gone: the file says so (a target that vanished would be a scrape error).
@@ -126,7 +120,7 @@ TEST_F(DriftProgramTest, TheMetricsFileIsWrittenEvenWithoutAMachine) {
       RunKivrtc({"offset", "--all", "--metrics-file", metrics, "--state-dir", state_.Path()},
                 {"KIV_RTC_SYSROOT=" + state_.Path() + "/no-tree"});
   EXPECT_EQ(none.exitCode, 3);
-  const std::string text = Slurp(metrics);
+  const std::string text = FileText(metrics);
   EXPECT_NE(text.find("kivrtc_machine_up{serial=\"SIM0001\",port=\"USB000\",product=\"a001\"} 0\n"),
             std::string::npos)
       << text;

@@ -13,17 +13,11 @@
 #include <sstream>
 
 #include "drift/state_store.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_directory.h"
 
 namespace kiv::drift {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -145,7 +139,7 @@ TEST(StateStoreTest, ADamagedOrForeignFileIsSetAsideAndWorkGoesOn) {
     EXPECT_FALSE(store.Load("SIM0001", notes)) << "never trusted";
     EXPECT_NE(notes.find("cannot be used"), std::string::npos) << notes;
     EXPECT_NE(notes.find("set aside as " + path + ".damaged"), std::string::npos) << notes;
-    EXPECT_EQ(Slurp(path + ".damaged"), text);
+    EXPECT_EQ(test::FileText(path + ".damaged"), text);
     EXPECT_FALSE(std::filesystem::exists(path));
     Put(path, text);
     notes.clear();
@@ -179,7 +173,7 @@ TEST(StateStoreTest, AFullDiskLosesNothingThatWasWrittenWhole) {
           for (int i = 0; i < 40; ++i) AddSample(s, SampleAt(i), 40);
         },
         notes));
-    const std::string before = Slurp(store.PathOf("SIM0001"));
+    const std::string before = test::FileText(store.PathOf("SIM0001"));
     // Fill what is left.
     {
       std::ofstream filler(dir.Path() + "/filler", std::ios::binary);
@@ -200,7 +194,7 @@ TEST(StateStoreTest, AFullDiskLosesNothingThatWasWrittenWhole) {
       }
     }
     EXPECT_GT(failures, 0) << "the disk never filled";
-    const std::string after = Slurp(store.PathOf("SIM0001"));
+    const std::string after = test::FileText(store.PathOf("SIM0001"));
     DriftState state;
     std::string why;
     EXPECT_TRUE(ParseState(after, state, why)) << why;
