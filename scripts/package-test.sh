@@ -125,6 +125,8 @@ say "the installed kivRtcUtil asked the installed kiv-rtc-sim: $(grep -c ' GetDe
 
 # kivrtc's metrics through the textfile collector of Debian's node_exporter, installed beside the
 # package with a policy-rc.d that starts no service, and run by hand on 127.0.0.1 and a free port.
+# The window lets go of the machine first: it serves one client at a time.
+kill "$app" && wait "$app" 2>/dev/null || true
 t=$SECONDS
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
