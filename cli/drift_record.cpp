@@ -79,6 +79,7 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
                std::string& notes) {
   const std::int64_t nowUs = clock.NowUs();
   const bool unsynced = drift::PcClockSyncState() == drift::PcClockState::Unsynchronised;
+  const std::int64_t zoneSeconds = FloorDiv(clock.LocalUs(nowUs) - nowUs, MicrosPerSecond);
   std::string why;
   const std::string directory = StateDirectoryOf(options, why);
   if (directory.empty()) notes += "kivrtc: drift not kept: " + why + "\n";
@@ -104,6 +105,7 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
     const auto change = [&](drift::DriftState& state) {
       state.port = result.info.label;
       state.product = result.info.productId;
+      if (!taken.empty() || residual) drift::NoteZone(state, zoneSeconds);
       for (const drift::DriftSample& s : taken) drift::AddSample(state, s, nowUs);
       if (sync.set) {
         // What follows is a new stretch of the same crystal.
@@ -117,7 +119,7 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
       }
       result.drift = FactsOf(state, nowUs, LimitOf(options));
     };
-    if (directory.empty() || !store.Update(result.info.serial, change, notes)) {
+    if ((directory.empty() || !store.Update(result.info.serial, change, notes)) && !result.drift) {
       // Not kept, but the metrics still tell what this run learnt.
       drift::DriftState state;
       change(state);

@@ -118,6 +118,12 @@ void AddSample(DriftState& state, const DriftSample& sample, std::int64_t nowUs)
                         state.samples.end() - static_cast<std::ptrdiff_t>(StateSamplesMax));
 }
 
+void NoteZone(DriftState& state, std::int64_t zoneSeconds) {
+  if (state.zoneSeconds && *state.zoneSeconds != zoneSeconds && !state.samples.empty())
+    state.samples.back().setAfter = true;
+  state.zoneSeconds = zoneSeconds;
+}
+
 std::string FormatState(const DriftState& state) {
   std::string out = std::string(Magic) + "\n";
   out += "serial " + EncodeText(state.serial) + "\n";
@@ -128,6 +134,7 @@ std::string FormatState(const DriftState& state) {
     out += "last-sync " + std::to_string(state.lastSync->pcUs) + " residual " +
            Micros(state.lastSync->residualUs) + " " +
            Micros(state.lastSync->residualUncertaintyUs) + "\n";
+  if (state.zoneSeconds) out += "zone " + std::to_string(*state.zoneSeconds) + "\n";
   for (const DriftSample& s : state.samples) {
     std::string flags;
     if (s.setAfter) flags += 's';
@@ -181,6 +188,10 @@ bool ParseState(std::string_view text, DriftState& state, std::string& why) {
           !Read(w[4], last.residualUncertaintyUs) || last.residualUncertaintyUs < 0)
         return fail("its last sync is not readable");
       state.lastSync = last;
+    } else if (key == "zone" && w.size() == 2) {
+      std::int64_t zone = 0;
+      if (!Read(w[1], zone) || zone < -86400 || zone > 86400) return fail("its zone is no offset");
+      state.zoneSeconds = zone;
     } else if (key == "sample" && w.size() == 5) {
       DriftSample s;
       if (!Read(w[1], s.pcUs) || !Read(w[2], s.offsetUs) || !Read(w[3], s.uncertaintyUs) ||

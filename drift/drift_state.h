@@ -6,6 +6,7 @@
 //   product a001
 //   syncs 3
 //   last-sync 1798675200123456 residual -187.0 187.0
+//   zone 3600
 //   sample 1798675200123456 -187.0 187.0 s
 //
 // Texts are stored with every byte outside [A-Za-z0-9._-] as %XX, so that no serial can
@@ -40,8 +41,15 @@ struct DriftState {
   std::string product;  // the USB product id
   std::uint64_t syncs = 0;
   std::optional<LastSync> lastSync;
+  // The PC's local time's offset from UTC at the last sample, in seconds: the machine keeps
+  // local time, so a new zone or summer time moves every offset at once.
+  std::optional<std::int64_t> zoneSeconds;
   std::vector<DriftSample> samples;  // oldest first
 };
+
+// Notes the zone of a new sample; when it differs from the last one's, the stretch ends there
+// as at a set (the offsets jumped by the zone's change, not by the crystal).
+void NoteZone(DriftState& state, std::int64_t zoneSeconds);
 
 // Appends a sample and forgets the oldest beyond 64, those older than 30 days before nowUs,
 // and those later than the new one (the PC's clock was stepped back).

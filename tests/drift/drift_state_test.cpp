@@ -30,6 +30,7 @@ DriftState Example() {
   s.product = "a001";
   s.syncs = 3;
   s.lastSync = LastSync{1'798'000'000'000'000, -187.5, 120};
+  s.zoneSeconds = 3600;
   s.samples = {{1'797'999'000'000'000, 250'000.5, 150, false, false},
                {1'797'999'500'000'000, 250'100, 140, true, true},
                {1'798'000'000'000'000, -187.5, 120, false, true}};
@@ -52,6 +53,7 @@ TEST(DriftStateTest, RoundTripsAndKeepsEveryTextOnItsLine) {
   EXPECT_TRUE(back.samples[1].pcUnsynced);
   EXPECT_FALSE(back.samples[0].setAfter);
   EXPECT_EQ(back.samples[0].offsetUs, 250'000.5);
+  EXPECT_EQ(back.zoneSeconds, 3600);
   EXPECT_EQ(FormatState(back), text);
 }
 
@@ -80,6 +82,7 @@ TEST(DriftStateTest, RefusesWhatIsNoStateOfThisForm) {
       {replaced("port USB000", "port US%4"), "not encoded"},
       {good + "sample 1 0.0 1.0 -\n", "out of order"},
       {good + "serial X\n", "two serials"},
+      {replaced("zone 3600", "zone 99999"), "zone"},
       {good + std::string(StateFileMax, '#') + "\n", "longer"},
   };
   for (const auto& row : rows) {
@@ -102,6 +105,22 @@ TEST(DriftStateTest, KeepsAtMost64SamplesAndThirtyDays) {
   AddSample(s, {30 * day, 0, 1, false, false}, 30 * day);
   ASSERT_EQ(s.samples.size(), 1u);
   EXPECT_EQ(s.samples[0].pcUs, 30 * day);
+}
+
+TEST(DriftStateTest, ANewZoneEndsTheStretchAsASetDoes) {
+  DriftState s;
+  NoteZone(s, 3600);
+  AddSample(s, {0, 100, 10, false, false}, 0);
+  NoteZone(s, 3600);
+  AddSample(s, {60'000'000, 200, 10, false, false}, 60'000'000);
+  EXPECT_FALSE(s.samples[0].setAfter);
+  // Summer time: the machine now reads an hour behind the PC's local time.
+  NoteZone(s, 7200);
+  EXPECT_TRUE(s.samples[1].setAfter);
+  AddSample(s, {120'000'000, -3'600'000'000.0 + 300, 10, false, false}, 120'000'000);
+  const DriftEstimate e = EstimateDrift(s.samples);
+  ASSERT_TRUE(e.known);
+  EXPECT_NEAR(e.ratePpm, 100.0 / 60, 1e-6) << "the jump is no drift";
 }
 
 TEST(DriftStateTest, FileNamesStayInTheirDirectory) {
