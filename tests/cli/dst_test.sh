@@ -20,7 +20,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # One offset for every process, so that they share one fake clock.
 shift_s=$(($(date -u -d '2027-03-28 00:59:52' +%s) - $(date +%s)))
-fake() { TZ=Europe/Berlin FAKETIME_DONT_RESET=1 faketime -f "+${shift_s}s" "$@"; }
+# Under ASan, faketime's preloaded library comes before the sanitizer's runtime.
+fake() {
+  TZ=Europe/Berlin FAKETIME_DONT_RESET=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    faketime -f "+${shift_s}s" "$@"
+}
 fake "$sim" --sysroot "$work/root" --machines 2 --offset 1:3 --offset 2:-4 >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
