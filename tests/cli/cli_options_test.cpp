@@ -60,8 +60,8 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   EXPECT_EQ(parsed.options.command, Command::Reset);
   EXPECT_TRUE(parsed.options.all);
 
-  parsed = ParseOptions({"offset", "--all", "--metrics-file=/run/kivrtc/kivrtc.prom",
-                         "--state-dir", "/var/lib/kivrtc"});
+  parsed = ParseOptions({"offset", "--all", "--metrics-file=/run/kivrtc/kivrtc.prom", "--state-dir",
+                         "/var/lib/kivrtc"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.metricsFile, "/run/kivrtc/kivrtc.prom");
   EXPECT_EQ(parsed.options.stateDir, "/var/lib/kivrtc");
