@@ -83,6 +83,8 @@ void AppendDriftJson(std::string& out, const MachineResult& r) {
   out += std::to_string(e ? e->samples : 0);
   Key(out, "outliers");
   out += std::to_string(e ? e->outliers : 0);
+  Key(out, "aged_out");
+  out += std::to_string(e ? e->agedOut : 0);
   Key(out, "pc_unsynchronised_samples");
   out += std::to_string(e ? e->unsyncedSamples : 0);
   Number(out, "span_s",
@@ -112,6 +114,8 @@ std::string DriftText(const MachineResult& r) {
           Format(" +/- %.3f ppm", e.rateUncertaintyPpm) + " (" + samples + " over " +
           Span(e.lastUs - e.firstUs);
     if (e.outliers > 0) out += ", " + std::to_string(e.outliers) + " left out";
+    if (e.agedOut > 0)
+      out += ", the oldest " + std::to_string(e.agedOut) + " left out: the rate moved";
     out += ")";
   }
   if (d.predicted)

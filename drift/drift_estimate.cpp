@@ -15,6 +15,10 @@ constexpr double PriorSamples = 4;
 // No bracket is taken as tighter than this.
 constexpr double UncertaintyFloorUs = 1;
 constexpr double OutlierAlpha = 0.01;
+// The runs test (as chrony uses it): fewer runs of one sign among the residuals than chance
+// gives at this z (0.1 %, one-sided) mean the rate itself moved (temperature, ageing).
+constexpr double RunsZ = 3.09;
+constexpr int RunsSamplesMin = 16;
 // The fit holds at most this many samples (the state keeps 64).
 constexpr std::size_t SamplesMax = 256;
 
@@ -192,6 +196,36 @@ DriftEstimate EstimateDrift(std::span<const DriftSample> samples) {
     if (worstPoint == nullptr || worst <= StudentTUpper(OutlierAlpha / (2.0 * n), nu)) break;
     worstPoint->used = false;
     ++estimate.outliers;
+    fit = Solve(points);
+  }
+
+  // Then the oldest samples go, a quarter at a time, while the runs say the line does not fit
+  // and enough remain: the rate wanted is the present one.
+  while (fit.known) {
+    int n = 0, positive = 0, runs = 0;
+    int last = 0;
+    for (const Point& p : points) {
+      if (!p.used || Leverage(fit, p) >= 1 - 1e-9) continue;
+      const int sign = Residual(fit, p) >= 0 ? 1 : -1;
+      ++n;
+      if (sign > 0) ++positive;
+      if (sign != last) ++runs;
+      last = sign;
+    }
+    const int negative = n - positive;
+    if (n < RunsSamplesMin || positive == 0 || negative == 0) break;
+    const double mean = 2.0 * positive * negative / n + 1;
+    const double variance = (mean - 1) * (mean - 2) / (n - 1);
+    if (variance <= 0 || (runs - mean) / std::sqrt(variance) >= -RunsZ) break;
+    int drop = std::min((n + 3) / 4, n - RunsSamplesMin);
+    if (drop == 0) break;
+    for (Point& p : points) {
+      if (drop == 0) break;
+      if (!p.used) continue;
+      p.used = false;
+      --drop;
+      ++estimate.agedOut;
+    }
     fit = Solve(points);
   }
 

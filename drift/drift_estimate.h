@@ -28,6 +28,7 @@ struct DriftEstimate {
   double rateUncertaintyPpm = 0;  // the 95 % interval's half-width
   int samples = 0;                // used in the fit
   int outliers = 0;               // left out by the outlier test
+  int agedOut = 0;                // the oldest, left out by the runs test
   int unsyncedSamples = 0;        // of the samples used, taken while the PC was unsynced
   std::int64_t firstUs = 0;       // the span of the samples used
   std::int64_t lastUs = 0;
@@ -54,7 +55,8 @@ struct DriftEstimate {
 
 // The outlier test: a sample whose externally studentised residual lies beyond the
 // Bonferroni-corrected 99 % quantile of Student's t is left out, one at a time, worst first,
-// at most a quarter of the samples.
+// at most a quarter of the samples. Then the runs test: while the residuals' signs form
+// fewer runs than chance would at 0.1 % and 16 samples or more remain, the oldest quarter goes.
 DriftEstimate EstimateDrift(std::span<const DriftSample> samples);
 
 // The two-sided 95 % quantile of Student's t with dof degrees of freedom (dof >= 1), and

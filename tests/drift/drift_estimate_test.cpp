@@ -53,16 +53,20 @@ Machine MakeCase(std::uint32_t seed, bool withSets, bool noisy = true) {
 TEST(DriftEstimateTest, NinetyFivePercentIntervalsCoverTheTruthOnAThousandCases) {
   int covered = 0;
   int known = 0;
+  int aged = 0;
   for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
     const Machine m = MakeCase(seed, true);
     const DriftEstimate e = EstimateDrift(m.samples);
     if (!e.known) continue;
     ++known;
+    aged += e.agedOut > 0;
     if (std::abs(e.ratePpm - m.ratePpm) <= e.rateUncertaintyPpm) ++covered;
   }
   const double share = static_cast<double>(covered) / known;
-  std::printf("95 %% intervals cover the true rate in %d of %d cases (%.1f %%)\n", covered, known,
-              100 * share);
+  std::printf(
+      "95 %% intervals cover the true rate in %d of %d cases (%.1f %%); the runs test "
+      "shortened %d\n",
+      covered, known, 100 * share, aged);
   EXPECT_GE(known, 990);
   EXPECT_GE(share, 0.93);
   EXPECT_LE(share, 0.97);
@@ -107,6 +111,26 @@ TEST(DriftEstimateTest, AFarSampleIsLeftOutAndTheRateStands) {
   EXPECT_EQ(e.samples, 29);
   EXPECT_NEAR(e.ratePpm, 50.0 / 60, e.rateUncertaintyPpm);
   EXPECT_LT(e.rateUncertaintyPpm, 0.1);
+}
+
+TEST(DriftEstimateTest, ARateThatMovedKeepsTheRecentSamples) {
+  // The crystal went from 0 to 20 ppm over 30 days (a warming room): the offset bends.
+  std::vector<DriftSample> samples;
+  const double span = 30 * 86400.0;
+  for (int i = 0; i < 64; ++i) {
+    const double t = span * i / 63;
+    const double offset = 20.0 * t * t / (2 * span) + ((i * 7919) % 13 - 6) * 3.0;
+    samples.push_back({static_cast<std::int64_t>(t * 1e6), offset, 50, false, false});
+  }
+  const DriftEstimate e = EstimateDrift(samples);
+  ASSERT_TRUE(e.known);
+  EXPECT_GT(e.agedOut, 0);
+  EXPECT_GE(e.samples, 16);
+  // A line through all of it would give the average, 10 ppm.
+  EXPECT_GT(e.ratePpm, 16);
+  // On a straight line the runs test leaves everything in.
+  for (DriftSample& s : samples) s.offsetUs = 5.0 * s.pcUs / 1e6 + (s.pcUs / 1'000'000 % 7 - 3);
+  EXPECT_EQ(EstimateDrift(samples).agedOut, 0);
 }
 
 TEST(DriftEstimateTest, KnowsNothingFromTooLittle) {
