@@ -179,5 +179,7 @@ echo "$within of 8 drifts within their 95 % uncertainty"
 [ $within -ge 6 ] || fail "only $within of 8 drifts within their uncertainty"
 echo "offsets at $(elapsed "$start") s:"
 check_offsets
+echo "what kivrtc drift says of them:"
+TZ=UTC KIV_RTC_SYSROOT="$work/root" "$kivrtc" drift --all --state-dir "$work/state" | sed 's/^/  /'
 [ ! -s "$work/kivrtc.err" ] || grep -v "not synchronised" "$work/kivrtc.err" | head -5
 echo "end to end passed in $(elapsed "$start") s"
