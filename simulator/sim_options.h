@@ -29,7 +29,7 @@ inline constexpr char SimUsage[] =
     "  --id M:TEXT  --id-length M:LEN  --name M:TEXT  --clock M:YYYY-MM-DDTHH:MM:SS\n"
     "  --offset M:MS  --drift M:PPM\n"
     "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE  --trace-max-bytes N\n"
-    "faults: no-reply delay=MS bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
+    "faults: no-reply delay=MS[,COUNT] bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"
     "        plug-after-seconds=T replug-after-seconds=T (sysroot only)\n"
     "KINDS: one letter per lpN: m machine, n machine without serial, v other vendor,\n"
