@@ -2,6 +2,7 @@
 #include "app/main_window_set_up.h"
 #include "app/win32/win32_main_window.h"
 #include "app/window_rules.h"
+#include "platform/wide_text.h"
 
 namespace kiv {
 
@@ -162,7 +163,8 @@ void Win32MainWindow::EnableControl(int controlId) {
 }
 
 void Win32MainWindow::MessageBox(const char* text) {
-  MessageBoxA(window_, text, appName_, MB_OK);
+  // Texts are UTF-8: a settings path may hold any character.
+  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(), MB_OK);
 }
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include "app/win32/win32_port_select_dialog.h"
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
+#include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -55,7 +56,8 @@ bool Win32TimeSyncApp::InitInstance() {
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
-  MessageBoxA(nullptr, text, caption, MB_OK);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(),
+              caption != nullptr ? WideFromUtf8(caption).c_str() : nullptr, MB_OK);
 }
 
 void Win32TimeSyncApp::RunPortSelect() {

@@ -995,6 +995,60 @@ void SecondStart(Tool& first) {
   ExpectClosesCleanly(third, thirdMain);
 }
 
+// The user's profile moved to a folder whose name the ANSI code page cannot hold (a Japanese
+// user name under code page 1252), with a settings file there that names the machine's
+// password.
+constexpr wchar_t ForeignProfile[] = L"C:\\users\\\x30e6\x30fc\x30b6\x30fc";
+
+void MoveProfileOutsideAnsi() {
+  const std::wstring profile = ForeignProfile;
+  const std::wstring appData = profile + L"\\AppData\\Roaming";
+  BOOL lost = FALSE;
+  char narrow[MAX_PATH];
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, profile.c_str(), -1, narrow, sizeof narrow,
+                      nullptr, &lost);
+  Check(lost != FALSE,
+        "the profile path is outside the ANSI code page " + std::to_string(GetACP()));
+  for (const std::wstring& dir :
+       {profile, profile + L"\\AppData", appData, appData + L"\\kivRtcUtil"})
+    CreateDirectoryW(dir.c_str(), nullptr);
+  for (const auto& [key, type] :
+       {std::pair{L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                  REG_EXPAND_SZ},
+        std::pair{L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                  REG_SZ}}) {
+    HKEY folders = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &folders,
+                    nullptr);
+    const LONG set =
+        RegSetValueExW(folders, L"AppData", 0, type, reinterpret_cast<const BYTE*>(appData.c_str()),
+                       static_cast<DWORD>((appData.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(folders);
+    Check(set == ERROR_SUCCESS, "the roaming profile folder is moved there");
+  }
+  FILE* file = _wfopen((appData + L"\\kivRtcUtil\\kivRtcUtil.ini").c_str(), L"wb");
+  Check(file != nullptr, "the settings file is written under it");
+  if (file == nullptr) std::exit(1);
+  std::fputs("[General]\r\nClockSetPassword=profile-pass\r\n", file);
+  std::fclose(file);
+}
+
+// The settings file under that profile is read and its password used: the machine, which
+// holds that password (and not the default), takes the set.
+void ForeignProfileSettings(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  ExpectNoBox(tool, 1500, "at start (the settings file is usable)");
+  ExpectDeviceClockRuns(main, "before the sync");
+  Press(main, SyncTime);
+  const Box box = WaitBox(tool, "Time Sync", 5000);
+  Check(box.window != nullptr && box.text == "Time Sync OK",
+        "\"Sync Time\" gives \"Time Sync OK\" (\"" + box.text + "\")");
+  if (box.window != nullptr) Close(box.window);
+  Check(WaitUntil([&] { return !ItemText(main, DeviceField).starts_with("2001/"); }, 3000),
+        "the machine's clock was set");
+  ExpectClosesCleanly(tool, main);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -1070,6 +1124,7 @@ int main(int argc, char** argv) {
       {"plug-two", PlugTwo},
       {"plug-cycles", PlugCycles},
       {"second-start", SecondStart},
+      {"foreign-profile", ForeignProfileSettings},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},
@@ -1078,6 +1133,7 @@ int main(int argc, char** argv) {
     if (scenario != e.name) continue;
     if (scenario == "wrong-password-file")
       WriteSettingsFile("[General]\r\nClockSetPassword=not-the-machines\r\n");
+    if (scenario == "foreign-profile") MoveProfileOutsideAnsi();
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.
