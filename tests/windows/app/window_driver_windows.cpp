@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -1049,6 +1050,58 @@ void ForeignProfileSettings(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- 144 DPI --------------------------------------------------------------------------------
+
+void SetSystemDpi(DWORD dpi) {
+  HKEY desktop = nullptr;
+  RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                  nullptr, &desktop, nullptr);
+  const LONG set = RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD,
+                                  reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  RegCloseKey(desktop);
+  Check(set == ERROR_SUCCESS, "the system DPI is set to " + std::to_string(dpi));
+}
+
+// Centred on the work area of its monitor, within a pixel of rounding; a window larger than the
+// area along an axis starts at its edge.
+bool CentredOnWorkArea(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+  const RECT& w = info.rcWork;
+  std::printf("note window %ld,%ld-%ld,%ld; work area %ld,%ld-%ld,%ld\n", r.left, r.top, r.right,
+              r.bottom, w.left, w.top, w.right, w.bottom);
+  const auto along = [](long low, long high, long areaLow, long areaHigh) {
+    if (high - low > areaHigh - areaLow) return low == areaLow;
+    return std::abs((low + high) - (areaLow + areaHigh)) <= 2;
+  };
+  return along(r.left, r.right, w.left, w.right) && along(r.top, r.bottom, w.top, w.bottom);
+}
+
+// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole.
+void PortSelect144(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  const int widths[] = {93, 300, 300};
+  for (int c = 0; c < 3; ++c) {
+    int width = 0;
+    const std::string title = ColumnTitle(tool, list, c, width);
+    Check(width == widths[c], "column \"" + title + "\" is " + std::to_string(widths[c]) +
+                                  " pixels at 144 DPI (" + std::to_string(width) + ")");
+  }
+  Check(CentredOnWorkArea(dialog), "\"Port Select\" opens centred on the work area");
+  PrintRect(dialog);
+  Press(dialog, IDCANCEL);
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  if (connect.window != nullptr) Close(connect.window);
+  HWND main = WaitMainWindow(tool);
+  Check(CentredOnWorkArea(main), "the main window opens centred on the work area");
+  ExpectClosesCleanly(tool, main);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -1125,6 +1178,7 @@ int main(int argc, char** argv) {
       {"plug-cycles", PlugCycles},
       {"second-start", SecondStart},
       {"foreign-profile", ForeignProfileSettings},
+      {"port-select-144dpi", PortSelect144},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},
@@ -1134,6 +1188,7 @@ int main(int argc, char** argv) {
     if (scenario == "wrong-password-file")
       WriteSettingsFile("[General]\r\nClockSetPassword=not-the-machines\r\n");
     if (scenario == "foreign-profile") MoveProfileOutsideAnsi();
+    if (scenario.ends_with("-144dpi")) SetSystemDpi(144);
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.
