@@ -419,19 +419,23 @@ void About(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
-// Minimised, the window keeps its clocks (and paints its icon); restored, it shows again.
-void Minimise(Tool& tool) {
-  HWND main = PastNoMachineBoxes(tool);
-  // Posted while the closing boxes still run their loops, the command can be carried out
-  // before the window's own last show; so the tool is let settle first, and a command that
-  // left no trace is posted once more.
+// Posted while the closing boxes still run their loops, the command can be carried out
+// before the window's own last show; so the tool is let settle first, and a command that
+// left no trace is posted once more.
+bool MinimiseSettled(const Tool& tool, HWND main) {
   WaitForInputIdle(tool.process.hProcess, BoxWait);
   bool minimised = false;
   for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
     PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     minimised = WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait / 3);
   }
-  Check(minimised, "SC_MINIMIZE minimises");
+  return minimised;
+}
+
+// Minimised, the window keeps its clocks (and paints its icon); restored, it shows again.
+void Minimise(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  Check(MinimiseSettled(tool, main), "SC_MINIMIZE minimises");
   // The drag icon is not checked here: under Wine, WM_QUERYDRAGICON and WM_GETICON sent from
   // another process answer 0 even for the icon the title bar shows.
   ExpectPcClockRuns(main, "while minimised");
@@ -953,13 +957,7 @@ DWORD ForegroundProcess() {
 // after the first copy is killed (taskkill /f), a new start runs.
 void SecondStart(Tool& first) {
   HWND main = PastNoMachineBoxes(first);
-  WaitForInputIdle(first.process.hProcess, BoxWait);
-  bool minimised = false;
-  for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
-    PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    minimised = WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait / 3);
-  }
-  Check(minimised, "the first window is minimised");
+  Check(MinimiseSettled(first, main), "the first window is minimised");
 
   Tool second = Launch(ToolExe);
   DWORD code = 1;
