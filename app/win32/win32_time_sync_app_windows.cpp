@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "app/app_texts.h"
@@ -7,6 +8,7 @@
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "platform/wide_text.h"
+#include "port/open_failure.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -71,6 +73,14 @@ void Win32TimeSyncApp::NotifyWriteTimeout() {
 
 std::string_view Win32TimeSyncApp::DiscoveryError() const {
   return ports_->DiscoveryError();
+}
+
+std::string Win32TimeSyncApp::OpenFailure(std::int32_t index) const {
+  const PortEntry* entry = ports_->GetPortEntry(index);
+  if (entry == nullptr) return {};
+  char port[16];
+  std::snprintf(port, sizeof port, PortTextFormat, entry->portNumber);
+  return DescribeOpenFailure(port, ports_->OpenError(index), NodeRole::MachinePort);
 }
 
 }  // namespace kiv

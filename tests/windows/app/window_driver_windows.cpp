@@ -1100,6 +1100,47 @@ void PortSelect144(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- A port that cannot be opened ---------------------------------------------------------
+
+struct OpenFailureCase {
+  const char* scenario;
+  const char* sentence;
+};
+constexpr OpenFailureCase OpenFailures[] = {
+    {"open-failure-in-use",
+     "Cannot open USB000: it is in use. The print spooler or another program holds the port. "
+     "Close the program that uses the machine; if Windows set the machine up as a printer, "
+     "remove that printer (Settings, Printers & scanners) or stop the Print Spooler service "
+     "(services.msc), then plug the machine in again."},
+    {"open-failure-denied",
+     "Cannot open USB000: access to it is denied. Windows lets this user account not open the "
+     "port. Log on as a user who may use the machine, or ask an administrator to give your "
+     "account access to it."},
+    {"open-failure-gone",
+     "Cannot open USB000: the machine is gone. It was unplugged while the tool looked at it."},
+};
+
+const char* Scenario = "";
+
+// After "No KIV Device Found", a "Warning" box says why the machine's port could not be
+// opened and what to do; then the window runs with the PC clock.
+void OpenFailure(Tool& tool) {
+  const char* sentence = nullptr;
+  for (const OpenFailureCase& c : OpenFailures)
+    if (std::strcmp(c.scenario, Scenario) == 0) sentence = c.sentence;
+  ExpectBox(tool, "No KIV Device Found", "Warning", nullptr, "no window");
+  const Box box = WaitBox(tool, "Cannot open");
+  Check(box.window != nullptr, "a box says why the port cannot be opened");
+  if (box.window == nullptr) return;
+  Check(box.text == sentence, "it reads \"" + std::string(sentence) + "\" (\"" + box.text + "\")");
+  Check(box.caption == "Warning" && box.owner == nullptr, "caption \"Warning\", no owner");
+  Close(box.window);
+  Close(WaitBox(tool, "Please connect Device!!!").window);
+  HWND main = WaitMainWindow(tool);
+  ExpectPcClockRuns(main, "after the open failure");
+  ExpectClosesCleanly(tool, main);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -1148,6 +1189,7 @@ int main(int argc, char** argv) {
   const std::string scenario = argv[1];
   const char* exe = argv[2];
   ToolExe = exe;
+  Scenario = argv[1];
   if (scenario == "version") {
     VersionResource(exe);
     return failures == 0 ? 0 : 1;
@@ -1177,6 +1219,9 @@ int main(int argc, char** argv) {
       {"second-start", SecondStart},
       {"foreign-profile", ForeignProfileSettings},
       {"port-select-144dpi", PortSelect144},
+      {"open-failure-in-use", OpenFailure},
+      {"open-failure-denied", OpenFailure},
+      {"open-failure-gone", OpenFailure},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},
