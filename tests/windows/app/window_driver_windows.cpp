@@ -1170,6 +1170,27 @@ void ShowAbout(Tool& tool) {
   if (about.window != nullptr) PrintRect(about.window);
 }
 
+// For a screenshot: the box whose text holds KIV_SHOW_TEXT, the boxes before it closed.
+void ShowBox(Tool& tool) {
+  char wanted[256]{};
+  GetEnvironmentVariableA("KIV_SHOW_TEXT", wanted, sizeof wanted);
+  Box box;
+  WaitUntil(
+      [&] {
+        box = FindBox(tool, nullptr);
+        if (box.window == nullptr) return false;
+        if (box.text.find(wanted) != std::string::npos) return true;
+        Close(box.window);
+        return false;
+      },
+      WindowWait);
+  Check(box.window != nullptr && box.text.find(wanted) != std::string::npos,
+        std::string("a box with \"") + wanted + "\" opens");
+  if (box.window == nullptr) return;
+  std::this_thread::sleep_for(milliseconds(500));
+  PrintRect(box.window);
+}
+
 // For the demo: "Port Select" with its rows, the first one marked.
 void ShowPortSelect(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
@@ -1225,6 +1246,7 @@ int main(int argc, char** argv) {
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},
+      {"show-box", ShowBox},
   };
   for (const Entry& e : Scenarios) {
     if (scenario != e.name) continue;
@@ -1232,6 +1254,9 @@ int main(int argc, char** argv) {
       WriteSettingsFile("[General]\r\nClockSetPassword=not-the-machines\r\n");
     if (scenario == "foreign-profile") MoveProfileOutsideAnsi();
     if (scenario.ends_with("-144dpi")) SetSystemDpi(144);
+    char dpi[16]{};
+    if (scenario.starts_with("show-") && GetEnvironmentVariableA("KIV_SHOW_DPI", dpi, sizeof dpi))
+      SetSystemDpi(static_cast<DWORD>(std::atoi(dpi)));
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.
