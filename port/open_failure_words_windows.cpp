@@ -33,7 +33,7 @@ OpenFailureWords WordsForOpenFailure(int error, NodeRole) {
     case EACCES:
     case EPERM:
       return {"access to it is denied",
-              "Windows lets this user account not open the port. Log on as a user who may use "
+              "Windows does not let this user account open the port. Log on as a user who may use "
               "the machine, or ask an administrator to give your account access to it."};
     case EBUSY:
       return {"it is in use",

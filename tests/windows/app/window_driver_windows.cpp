@@ -1113,7 +1113,7 @@ constexpr OpenFailureCase OpenFailures[] = {
      "remove that printer (Settings, Printers & scanners) or stop the Print Spooler service "
      "(services.msc), then plug the machine in again."},
     {"open-failure-denied",
-     "Cannot open USB000: access to it is denied. Windows lets this user account not open the "
+     "Cannot open USB000: access to it is denied. Windows does not let this user account open the "
      "port. Log on as a user who may use the machine, or ask an administrator to give your "
      "account access to it."},
     {"open-failure-gone",
