@@ -51,6 +51,9 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   const auto end = Clock::now() + milliseconds(ms);
   while (!done()) {
     if (Clock::now() > end) return false;
+    // A window of the driver's own answers what the tool sends it meanwhile.
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     std::this_thread::sleep_for(milliseconds(20));
   }
   return true;
@@ -974,6 +977,29 @@ void SecondStart(Tool& first) {
   Check(WaitUntil([&] { return ForegroundProcess() == first.id(); }, 3000),
         "the first copy's window is in front");
   ExpectPcClockRuns(main, "in the first window after the second start");
+
+  // With a box open over the window, the box comes to the front.
+  PostMessageA(main, WM_SYSCOMMAND, AboutCommandId, 0);
+  const Box about = WaitBox(first, "kivRtcUtil Version 1.0");
+  Check(about.window != nullptr, "the About box opens over the first window");
+  if (about.window != nullptr) {
+    // A window of the driver's own takes the front first.
+    HWND other = CreateWindowExA(0, "STATIC", "other", WS_POPUP | WS_VISIBLE, 0, 0, 80, 40, nullptr,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(other);
+    Check(GetForegroundWindow() == other, "another window is in front");
+    Tool again = Launch(ToolExe);
+    const bool againEnded =
+        WaitUntil([&] { return WaitForSingleObject(again.process.hProcess, 0) == WAIT_OBJECT_0; },
+                  15000) &&
+        EndsWithin(again, 0, code);
+    Check(againEnded && code == 0, "another start ends with status 0");
+    if (!againEnded) TerminateProcess(again.process.hProcess, 1);
+    Check(WaitUntil([&] { return GetForegroundWindow() == about.window; }, 3000),
+          "the About box is in front");
+    DestroyWindow(other);
+    Close(about.window);
+  }
 
   const std::string kill = "taskkill.exe /f /pid " + std::to_string(first.id());
   STARTUPINFOA start{};
