@@ -17,7 +17,10 @@
 #include "cli/private_file.h"
 #include "cli/private_file_access.h"
 #include "platform/wide_text.h"
+#include "port/windows_port_layer.h"
+#include "protocol/command_exchange.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace kiv::test {
@@ -92,12 +95,6 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string TempDirectory() {
-  char path[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof path, path);
-  return std::string(path, n);
-}
-
 // The first "key": number of the report after character from.
 std::optional<double> JsonNumber(const std::string& json, const std::string& key,
                                  std::size_t from = 0) {
@@ -121,12 +118,7 @@ std::string Shown(const std::string& text) {
 class KivrtcExe : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Both programs count local time as UTC, so the trace's two clocks compare directly;
-    // the user's settings and password stay out of it.
-    SetEnvironmentVariableA("TZ", "UTC");
-    SetEnvironmentVariableA("APPDATA", (TempDirectory() + "kivrtc-no-settings").c_str());
-    SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
-    SetEnvironmentVariableA("KIV_SIM_PASSWORD", nullptr);
+    UseUtcAndNoUserPassword();
     trace_ = TempDirectory() + "kivrtc-trace-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     DeleteFileA(trace_.c_str());
@@ -177,7 +169,9 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
       << json.out;
   EXPECT_NE(json.out.find("\"serial\":\"sim0001\",\"product\":\"a001\",\"ok\":true,"
                           "\"failure\":null,\"error\":null,\"state\":\"answers\",\"reason\":null,"
-                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\"}"),
+                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\","
+                          "\"last_sync\":null,\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,"
+                          "\"predicted_offset_ms\":null}"),
             std::string::npos)
       << json.out;
 
@@ -186,6 +180,43 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
   EXPECT_TRUE(read.out.starts_with("USB000: 2024-07-19T08:30:0")) << read.out;
   EXPECT_TRUE(read.out.ends_with(" Friday calib 0\n")) << read.out;
   std::printf("kivrtc.exe read under Wine: %.3f s from start to exit\n", read.seconds);
+}
+
+// The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
+TEST_F(KivrtcExe, KeepsDriftInLocalAppDataAndWritesMetrics) {
+  StartSim({"--machines", "1", "--drift", "1:300"});
+  char local[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH), 0u);
+  const std::string state = std::string(local) + "\\kivRtcUtil\\machine-sim0001.state";
+  DeleteFileA(state.c_str());
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string metrics = std::string(temp) + "kivrtc-test.prom";
+  for (int i = 0; i < 3; ++i) {
+    const ProgramRun run = RunKivrtcExe({"offset", "--metrics-file", metrics});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string kept = text(state);
+  EXPECT_TRUE(kept.starts_with("kivrtc-drift 1\nserial sim0001\n")) << state << ": " << kept;
+  int samples = 0;
+  for (std::size_t at = kept.find("\nsample "); at != std::string::npos;
+       at = kept.find("\nsample ", at + 1))
+    ++samples;
+  EXPECT_EQ(samples, 3) << kept;
+  EXPECT_NE(text(metrics).find("kivrtc_machine_up{serial=\"sim0001\",port=\"USB000\","
+                               "product=\"a001\"} 1\n"),
+            std::string::npos)
+      << text(metrics);
+  const ProgramRun drift = RunKivrtcExe({"drift", "--json"});
+  EXPECT_EQ(drift.exitCode, 0) << drift.err;
+  EXPECT_NE(drift.out.find("\"samples\":3,"), std::string::npos) << drift.out;
+  EXPECT_NE(drift.out.find("\"rate_ppm\":"), std::string::npos);
+  DeleteFileA(metrics.c_str());
+  DeleteFileA(state.c_str());
 }
 
 TEST_F(KivrtcExe, SyncStartsTheMachinesSecondWithThePcs) {
@@ -472,6 +503,58 @@ TEST_F(KivrtcExe, ListSaysWhyAPortCannotBeOpened) {
                           "another program holds the port."),
             std::string::npos)
       << list.out;
+}
+
+TEST_F(KivrtcExe, ResetSetsTheClockTo2001OnlyWhenConfirmed) {
+  StartSim({"--machines", "1"});
+  const ProgramRun refused = RunKivrtcExe({"reset"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("confirm with --yes"), std::string::npos) << refused.err;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+
+  const ProgramRun reset = RunKivrtcExe({"reset", "--yes", "--json"});
+  ASSERT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_NE(reset.out.find("\"command\":\"reset\",\"exit_code\":0"), std::string::npos)
+      << reset.out;
+  EXPECT_NE(reset.out.find("\"set\":true"), std::string::npos) << reset.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 1);
+  const ProgramRun read = RunKivrtcExe({"read"});
+  EXPECT_TRUE(read.out.starts_with("USB000: 2001-01-01T00:00:0")) << read.out;
+  EXPECT_TRUE(read.out.ends_with(" Monday calib 0\n")) << read.out;
+  EXPECT_EQ(RunKivrtcExe({"reset", "--yes"}).out, "USB000: reset to 2001-01-01T00:00:00\n");
+}
+
+TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsFailsAloneAndStaysWithIt) {
+  StartSim({"--machines", "2"});
+  // Another program has machine 1 open and talks to it.
+  PortLayer holder = MakeWindowsPortLayer();
+  Link link(holder);
+  ASSERT_EQ(holder.EnumeratePorts(), 2);
+  ASSERT_GE(holder.OpenPort(0, DataStreamName), 0);
+  link.InitLink(RtcAppHeader, LinkTag, 0);
+  ASSERT_NE(link.ReadClock(), nullptr);
+
+  const ProgramRun list = RunKivrtcExe({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("USB000: does not answer\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("USB001: answers\n"), std::string::npos) << list.out;
+  const ProgramRun read = RunKivrtcExe({"read", "--all"});
+  EXPECT_EQ(read.exitCode, 1) << read.err;
+  EXPECT_TRUE(read.err.starts_with("kivrtc: USB000: ")) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB001: ")) << read.out;
+  EXPECT_EQ(read.out.find("USB000"), std::string::npos) << read.out;
+  std::printf("machine in use: list says \"%s\"; read: %s",
+              list.out.substr(0, list.out.find('\n')).c_str(), read.err.c_str());
+  // The holder keeps its machine.
+  EXPECT_NE(link.ReadClock(), nullptr);
+}
+
+TEST_F(KivrtcExe, HelpSaysWhereThePasswordComesFrom) {
+  const ProgramRun help = RunKivrtcExe({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* part : {"--password-file", "KIV_CLOCK_SET_PASSWORD",
+                           "%APPDATA%\\kivRtcUtil\\kivRtcUtil.ini", "factory password"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/version.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -473,13 +475,14 @@ void VersionResource(const char* exe) {
                     VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\FileVersion",
                                    reinterpret_cast<void**>(&value), &length);
   const std::string version = read ? value : "";
-  Check(read && std::string(Title).ends_with("V" + version),
-        "the version resource (\"" + version + "\") matches the title's version");
+  Check(read && version == kiv::ProjectVersion,
+        "the version resource (\"" + version + "\") is the project's version");
   VS_FIXEDFILEINFO* fixed = nullptr;
   if (read) VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
-  Check(fixed != nullptr && fixed->dwFileVersionMS == MAKELONG(1, 1) &&
-            fixed->dwFileVersionLS == MAKELONG(0, 1),
-        "its fixed file version is 1.1.1.0");
+  unsigned major = 0, minor = 0;
+  std::sscanf(kiv::ProjectVersion, "%u.%u", &major, &minor);
+  Check(fixed != nullptr && fixed->dwFileVersionMS == DWORD{MAKELONG(minor, major)},
+        "its fixed file version begins with the project's version");
 }
 
 // --- Scenarios with kiv-rtc-sim.exe ----------------------------------------------------
