@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # Sourced: start_xvfb [WxHxD] starts Xvfb on a free display (it writes the number to fd 3, so no
 # number is guessed) and exports DISPLAY; xvfb_pid names it for the caller's clean-up. Needs
-# $work, a directory of the caller's. The screen is 800x600x24 unless given.
+# $work, a directory of the caller's. The screen: the argument, else KIV_XVFB_SCREEN, else
+# 800x600x24.
 start_xvfb() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-${KIV_XVFB_SCREEN:-800x600x24}}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 100); do
