@@ -23,6 +23,8 @@ const char UsageText[] =
     "  --json              one JSON object on standard output\n"
     "  --phase MS          sync: send at MS (0-999) into the PC's second (default 0)\n"
     "  --if-off MS         sync: set only machines whose offset exceeds MS milliseconds\n"
+    "  --tolerance MS      sync: succeed only when the residual, with its uncertainty, is\n"
+    "                      within MS milliseconds (default 10)\n"
     "  --password-file F   the ClockSetPassword is the first line of F\n"
     "  --yes               reset: really reset\n"
     "  --help, --version\n"
@@ -75,6 +77,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
   bool phaseGiven = false;
+  bool toleranceGiven = false;
   auto fail = [&parsed](std::string text) {
     parsed.error = std::move(text);
     return parsed;
@@ -122,6 +125,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       if (!takeValue() || !ParseMilliseconds(value, 86400000, limit))
         return fail("--if-off needs a whole number of milliseconds from 0 to 86400000");
       o.ifOffMs = limit;
+    } else if (word == "--tolerance") {
+      if (!takeValue() || !ParseMilliseconds(value, 86400000, o.toleranceMs))
+        return fail("--tolerance needs a whole number of milliseconds from 0 to 86400000");
+      toleranceGiven = true;
     } else if (word == "--password-file") {
       if (!takeValue() || value.empty()) return fail("--password-file needs a file");
       o.passwordFile = std::string(value);
@@ -148,8 +155,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   o.command = *command;
   if (o.all && !o.machines.empty()) return fail("--all and --machine exclude each other");
   const bool setting = o.command == Command::Sync || o.command == Command::Reset;
-  if ((phaseGiven || o.ifOffMs) && o.command != Command::Sync)
-    return fail("--phase and --if-off belong to sync");
+  if ((phaseGiven || o.ifOffMs || toleranceGiven) && o.command != Command::Sync)
+    return fail("--phase, --if-off and --tolerance belong to sync");
   if (o.passwordFile && !setting) return fail("--password-file belongs to sync and reset");
   if (o.yes && o.command != Command::Reset) return fail("--yes belongs to reset");
   if (o.command == Command::Reset && !o.yes)
