@@ -90,8 +90,7 @@ void ClockDisplay::PcAlignTick() {
 
 void ClockDisplay::DeviceAlignTick() {
   // A tick run from a notice inside an exchange would fail on the lock and read as a loss.
-  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet())
-    return;
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet()) return;
   if (!FirstDeviceClockTaken_) {
     FirstDeviceClockTaken_ = true;
     const ClockRecord* first = ReadClockTimed();
@@ -211,8 +210,8 @@ const ClockRecord* ClockDisplay::ReadClockTimed() {
 }
 
 bool ClockDisplay::ReadingWouldDelaySet() const {
-  return setPending_ && timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs >=
-                            set_.WakeAtSteadyUs();
+  return setPending_ &&
+         timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs >= set_.WakeAtSteadyUs();
 }
 
 bool ClockDisplay::SendClock(const ClockRecord& record) {
@@ -238,8 +237,7 @@ void ClockDisplay::RealignDeviceTicks() {
 }
 
 void ClockDisplay::DeviceTick() {
-  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet())
-    return;
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet()) return;
   const ClockRecord* read = ReadClockTimed();
   if (read == nullptr) {
     LoseDevice();

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   const Figures two = Summarise(uncertaintyTwo);
   Line("offset --all of 8: uncertainty, every CPU", all, "ms");
   Line("  on 2 CPUs", two, "ms");
-  std::printf("%-52s median %8.2f  p99 %8.2f\n", "  2 CPUs / every CPU ratio", two.median / all.median,
-              two.p99 / all.p99);
+  std::printf("%-52s median %8.2f  p99 %8.2f\n", "  2 CPUs / every CPU ratio",
+              two.median / all.median, two.p99 / all.p99);
   return 0;
 }

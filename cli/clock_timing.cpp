@@ -143,10 +143,12 @@ std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline
   }
   TimedReading reading;
   reading.sentUs = clock.SteadyUs();
-  const std::uint32_t n = link.Exchange(ReadRTC, {reading.record.Bytes(), ClockRecordSize}, {}, limit);
+  const std::uint32_t n =
+      link.Exchange(ReadRTC, {reading.record.Bytes(), ClockRecordSize}, {}, limit);
   reading.receivedUs = clock.SteadyUs();
   if (n != ClockRecordSize) {
-    failure = clock.SteadyUs() >= deadline.steadyUs ? TimeLimitFailure(deadline) : NoAnswerFailure();
+    failure =
+        clock.SteadyUs() >= deadline.steadyUs ? TimeLimitFailure(deadline) : NoAnswerFailure();
     return std::nullopt;
   }
   if (reading.record.weekday == ClockFaultWeekday) {
@@ -190,10 +192,9 @@ bool WithinTolerance(const OffsetMeasure& residual, const SyncPlan& plan, Failur
   const double miss = std::abs(residual.offsetMs + plan.phaseMs);
   const double uncertainty = residual.uncertaintyMs;
   if (miss + uncertainty <= plan.toleranceMs) return true;
-  const std::string numbers = Millis("%+.3f ms", residual.offsetMs) +
-                              Millis(" +/- %.3f ms", uncertainty) +
-                              (plan.phaseMs != 0 ? " (aim -" + std::to_string(plan.phaseMs) + " ms)"
-                                                 : std::string());
+  const std::string numbers =
+      Millis("%+.3f ms", residual.offsetMs) + Millis(" +/- %.3f ms", uncertainty) +
+      (plan.phaseMs != 0 ? " (aim -" + std::to_string(plan.phaseMs) + " ms)" : std::string());
   const std::string limit = std::to_string(plan.toleranceMs) + " ms";
   if (miss - uncertainty > plan.toleranceMs)
     failure = {"not-kept", "",
@@ -210,8 +211,7 @@ bool WithinTolerance(const OffsetMeasure& residual, const SyncPlan& plan, Failur
 // stepped meanwhile and the wake-up was on time; otherwise plans again (the step is followed,
 // a late wake-up goes to the next second).
 bool TimeTheSet(PcClock& clock, ClockSource& localTime, std::string_view key, std::int64_t leadUs,
-                const SyncPlan& plan, const Deadline& deadline, ClockSet& set,
-                Failure& failure) {
+                const SyncPlan& plan, const Deadline& deadline, ClockSet& set, Failure& failure) {
   for (int plans = 1; plans <= SetPlanAttempts; ++plans) {
     switch (set.Plan(clock.Instant(), leadUs, localTime, key, plan.phaseMs * std::int64_t{1000})) {
       case ClockSet::Planned::Ready:
@@ -277,16 +277,16 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     outcome.set = true;
     outcome.sets = attempt;
     // The machine's next second starts one second after the set arrived.
-    outcome.residual = MeasureOffset(link, clock,
-                                     set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
-                                     deadline, failure);
+    outcome.residual =
+        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
+                      deadline, failure);
     if (!outcome.residual) return false;
     // A step between the set and its residual leaves the two on different clocks.
     const bool stepped = WallStepped(sentAt, outcome.residual->began);
     // A set that a stall of this PC delayed is sent once more.
     const double miss = std::abs(outcome.residual->offsetMs + plan.phaseMs);
-    const bool retry = stepped || (miss > RetryBeyondMs &&
-                                   outcome.residual->uncertaintyMs < RetryBeyondMs);
+    const bool retry =
+        stepped || (miss > RetryBeyondMs && outcome.residual->uncertaintyMs < RetryBeyondMs);
     if (attempt < SetAttempts && retry && clock.SteadyUs() + SecondSetUs <= deadline.steadyUs)
       continue;
     if (stepped) {

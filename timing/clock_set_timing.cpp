@@ -29,9 +29,8 @@ std::int64_t RoundTrips::SlowestUs() const {
   return *std::max_element(recent_.begin(), recent_.begin() + count_);
 }
 
-ClockSet::Planned ClockSet::Plan(const PcInstant& now, std::int64_t leadUs,
-                                 ClockSource& localTime, std::string_view key,
-                                 std::int64_t phaseUs) {
+ClockSet::Planned ClockSet::Plan(const PcInstant& now, std::int64_t leadUs, ClockSource& localTime,
+                                 std::string_view key, std::int64_t phaseUs) {
   block_ = nullptr;
   planned_ = now;
   const std::int64_t earliest = now.wallUs + SetPreparationUs + leadUs - phaseUs;

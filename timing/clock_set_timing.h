@@ -78,9 +78,9 @@ class ClockSet {
                std::string_view key, std::int64_t phaseUs = 0);
 
   // A driver's wake-up, on the steady clock: OnTime to wait until SendAtSteadyUs and send;
-  // Early (before WakeAtSteadyUs less SetEarlySlackUs) to wake again at WakeAtSteadyUs; Stepped (the wall clock moved against the steady
-  // one since planning) and Late (past the instant by more than SetLateLimitUs): plan again,
-  // which follows the step or goes to the next second.
+  // Early (before WakeAtSteadyUs less SetEarlySlackUs) to wake again at WakeAtSteadyUs; Stepped
+  // (the wall clock moved against the steady one since planning) and Late (past the instant by more
+  // than SetLateLimitUs): plan again, which follows the step or goes to the next second.
   Check CheckAt(const PcInstant& now) const;
 
   // Sends the sealed block; 1 with the machine's status, 0 when it did not answer soundly.

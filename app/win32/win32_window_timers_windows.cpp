@@ -1,6 +1,5 @@
-#include "app/win32/win32_window_timers.h"
-
 #include "app/control_ids.h"
+#include "app/win32/win32_window_timers.h"
 
 namespace kiv {
 
@@ -51,8 +50,8 @@ void Win32WindowTimers::KillAll() {
 
 bool Win32WindowTimers::StartOneShotThread() {
   if (thread_ != nullptr) return true;
-  waitable_ =
-      CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  waitable_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                     TIMER_ALL_ACCESS);
   grainUs_ = HighResolutionGrainUs;
   if (waitable_ == nullptr) {
     waitable_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
@@ -102,7 +101,8 @@ DWORD WINAPI Win32WindowTimers::OneShotThread(LPVOID self) {
       else
         YieldProcessor();
     }
-    if (timers.oneShotId_.load() == id) PostMessageA(timers.window_, WM_TIMER, static_cast<WPARAM>(id), 0);
+    if (timers.oneShotId_.load() == id)
+      PostMessageA(timers.window_, WM_TIMER, static_cast<WPARAM>(id), 0);
   }
 }
 

@@ -277,8 +277,9 @@ TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
         test::Click(*app_->Window(), SyncTimeButton);
         return WallMicros();
       });
-      ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == static_cast<std::size_t>(i + 1); },
-                            "the sync's box", 4000));
+      ASSERT_TRUE(
+          d.WaitFor([&] { return boxes_.Records().size() == static_cast<std::size_t>(i + 1); },
+                    "the sync's box", 4000));
       boxDelays.push_back(WallMicros() - pressedAt);
     }
     d.Do([&] { probe->stop(); });
@@ -295,9 +296,10 @@ TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
   for (double& offset : offsets) offset = std::fabs(offset);
   std::sort(offsets.begin(), offsets.end());
   const double p99 = offsets[static_cast<std::size_t>(std::ceil(Presses * 0.99)) - 1];
-  std::printf("[ residual ] |offset| after %d syncs: median %.3f ms, p99 %.3f ms; longest stall "
-              "of the window's thread %.1f ms\n",
-              Presses, offsets[Presses / 2], p99, static_cast<double>(longestStallUs) / 1000.0);
+  std::printf(
+      "[ residual ] |offset| after %d syncs: median %.3f ms, p99 %.3f ms; longest stall "
+      "of the window's thread %.1f ms\n",
+      Presses, offsets[Presses / 2], p99, static_cast<double>(longestStallUs) / 1000.0);
   EXPECT_LE(p99, 3.0);
 }
 

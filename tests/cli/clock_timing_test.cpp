@@ -121,8 +121,7 @@ TEST_F(ClockTimingTest, MeasuresTheOffsetWithItsSignAndBracket) {
     offsetUs = offset;
     Failure failure;
     const int sleepsBefore = clock.sleeps;
-    const std::optional<OffsetMeasure> m =
-        MeasureOffset(link, clock, clock.steady, Far(), failure);
+    const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
     ASSERT_TRUE(m) << failure.text;
     EXPECT_NEAR(m->offsetMs, offset / 1000.0, m->uncertaintyMs) << offset;
     // Readings 250 us apart, each 40 us long: the bracket is under 0.2 ms each side.
@@ -180,8 +179,8 @@ TEST_F(ClockTimingTest, AStepDuringAMeasurementTakesItAgain) {
     if (c.stepsUs.size() > 1) clock.steps.push_back({clock.steady + 1200000, c.stepsUs[1]});
     const std::int64_t began = clock.steady;
     Failure failure;
-    const std::optional<OffsetMeasure> m = MeasureOffset(
-        link, clock, clock.steady, {clock.steady + 2500000, 2500000}, failure);
+    const std::optional<OffsetMeasure> m =
+        MeasureOffset(link, clock, clock.steady, {clock.steady + 2500000, 2500000}, failure);
     EXPECT_LE(clock.steady - began, 2500000 + 1000) << c.name;
     if (!c.measured) {
       EXPECT_FALSE(m) << c.name;
@@ -218,8 +217,8 @@ TEST_F(ClockTimingTest, SetsAtThePhaseAndMeasuresWhatIsLeft) {
 // A step of the wall clock between the plan and the instant: the set follows it, so the
 // record sent is the second that begins then on the PC's clock as it now reads.
 TEST_F(ClockTimingTest, ASetFollowsAStepBeforeItsInstant) {
-  for (const std::int64_t step : {std::int64_t{700000}, std::int64_t{-300000},
-                                  std::int64_t{3600} * MicrosPerSecond}) {
+  for (const std::int64_t step :
+       {std::int64_t{700000}, std::int64_t{-300000}, std::int64_t{3600} * MicrosPerSecond}) {
     sets = 0;
     clock.steps = {{clock.steady + 5000, step}};  // after the probes, before the instant
     SyncOutcome outcome;
@@ -271,7 +270,8 @@ TEST_F(ClockTimingTest, TheResidualWithItsUncertaintyMustBeWithinTheTolerance) {
   SyncOutcome outcome;
   Failure failure;
   EXPECT_FALSE(Sync({0, std::nullopt, 10}, outcome, failure));
-  EXPECT_TRUE(failure.text.starts_with("the machine did not keep the time: residual +2")) << failure.text;
+  EXPECT_TRUE(failure.text.starts_with("the machine did not keep the time: residual +2"))
+      << failure.text;
   EXPECT_TRUE(failure.text.ends_with(" ms, beyond the tolerance of 10 ms")) << failure.text;
   rate = 0;
   replyUs = 499000;
@@ -283,8 +283,8 @@ TEST_F(ClockTimingTest, TheResidualWithItsUncertaintyMustBeWithinTheTolerance) {
 
 // Slow replies, within their 500 ms limit, never take a command past its overall limit.
 TEST_F(ClockTimingTest, SlowRepliesStayWithinTheOverallLimits) {
-  for (const std::int64_t reply : {std::int64_t{100000}, std::int64_t{300000},
-                                   std::int64_t{499000}}) {
+  for (const std::int64_t reply :
+       {std::int64_t{100000}, std::int64_t{300000}, std::int64_t{499000}}) {
     replyUs = reply;
     for (const bool ifOff : {false, true}) {
       offsetUs = 250000;

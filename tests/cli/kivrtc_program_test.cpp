@@ -309,9 +309,10 @@ TEST_F(KivrtcProgram, SlowRepliesStayWithinEachCommandsLimit) {
 TEST_F(KivrtcProgram, AStepOfThePcClockNeitherHangsNorMisleads) {
   StartSim({"--machines", "1"});
   const auto stepped = [&](const std::vector<std::string>& args, int afterMs, long long byMs) {
-    return Run(args, {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=" + std::to_string(afterMs),
-                      "KIV_TEST_STEP_BY_MS=" + std::to_string(byMs),
-                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+    return Run(
+        args,
+        {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=" + std::to_string(afterMs),
+         "KIV_TEST_STEP_BY_MS=" + std::to_string(byMs), "ASAN_OPTIONS=verify_asan_link_order=0"});
   };
   // Forward 5 s during an offset: the machine is 5 s behind the stepped clock, and advances.
   for (int round = 0; round < 3; ++round) {
@@ -332,9 +333,9 @@ TEST_F(KivrtcProgram, AStepOfThePcClockNeitherHangsNorMisleads) {
 
 TEST_F(KivrtcProgram, AFrozenMachineEndsInTimeThoughThePcClockGoesBack) {
   StartSim({"--machines", "1", "--fault", "1:frozen"});
-  const KivrtcRun run = Run({"offset"}, {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=300",
-                                         "KIV_TEST_STEP_BY_MS=-3600000",
-                                         "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const KivrtcRun run =
+      Run({"offset"}, {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=300",
+                       "KIV_TEST_STEP_BY_MS=-3600000", "ASAN_OPTIONS=verify_asan_link_order=0"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the machine's clock does not advance"), std::string::npos) << run.err;
   EXPECT_LT(run.seconds, 2.8);

@@ -581,8 +581,8 @@ void SyncTwenty(Tool& tool) {
     if (box.window == nullptr) break;
     Close(box.window);
   }
-  Check(late == 0, "every press gives \"Time Sync OK\" within 2 s (" + std::to_string(late) +
-                       " did not)");
+  Check(late == 0,
+        "every press gives \"Time Sync OK\" within 2 s (" + std::to_string(late) + " did not)");
   std::this_thread::sleep_for(milliseconds(400));
   const char* tracePath = std::getenv("KIV_SCENARIO_TRACE");
   std::vector<double> offsets = OffsetsAfterSets(tracePath != nullptr ? tracePath : "");
