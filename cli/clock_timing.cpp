@@ -22,8 +22,8 @@ constexpr int SetAttempts = 2;
 // What a second set needs: up to a second's wait for the PC's next one, the set, and a
 // second to see the machine's next boundary.
 constexpr std::int64_t SecondSetUs = 2 * Second + 200000;
-// A measurement that sees the PC's wall clock stepped is taken this often in all.
-constexpr int MeasureAttempts = 2;
+// A boundary is looked at again at most this often (after a coarse search, a stall, a step).
+constexpr int SecondLooks = 2;
 
 bool SameSecond(const ClockRecord& a, const ClockRecord& b) {
   return std::memcmp(a.Bytes(), b.Bytes(), 7) == 0;
@@ -86,20 +86,28 @@ struct Boundary {
   std::int64_t halfWidthUs = 0;
   std::int64_t seconds = 0;  // the machine's new second
   ClockRecord after{};
+  std::int64_t quickestUs = 0;  // the quickest round trip of the search
 };
 
-std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, const Deadline& deadline,
-                                       Failure& failure) {
+// A bracket wider than the quickest round trip by this was widened by a poll that woke late.
+constexpr std::int64_t StallWidthUs = 1000;
+// The second look at a boundary starts this long before it is due.
+constexpr std::int64_t SecondLookLeadUs = 3000;
+
+std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t pollUs,
+                                       const Deadline& deadline, Failure& failure) {
   std::optional<TimedReading> previous = ReadTimed(link, clock, deadline, failure);
   if (!previous) return std::nullopt;
   std::int64_t previousSeconds = 0;
   if (!CivilSecondsOf(previous->record, previousSeconds, failure)) return std::nullopt;
   const std::int64_t giveUp = previous->sentUs + BoundarySearchUs;
+  std::int64_t quickest = previous->receivedUs - previous->sentUs;
   for (;;) {
     // Slept, not spun: a late wake-up only widens this one bracket a little.
-    clock.SleepUntilSteadyUs(previous->sentUs + BoundaryPollUs);
+    clock.SleepUntilSteadyUs(previous->sentUs + pollUs);
     const std::optional<TimedReading> current = ReadTimed(link, clock, deadline, failure);
     if (!current) return std::nullopt;
+    quickest = std::min(quickest, current->receivedUs - current->sentUs);
     if (SameSecond(current->record, previous->record)) {
       if (current->sentUs > giveUp) {
         failure = {"not-advancing", "", "the machine's clock does not advance"};
@@ -122,6 +130,7 @@ std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, const Deadlin
     boundary.halfWidthUs = (current->receivedUs - previous->sentUs) / 2;
     boundary.seconds = seconds;
     boundary.after = current->record;
+    boundary.quickestUs = quickest;
     return boundary;
   }
 }
@@ -159,30 +168,46 @@ std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline
 }
 
 std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
-                                           const Deadline& deadline, Failure& failure) {
-  for (int attempt = 1; attempt <= MeasureAttempts; ++attempt) {
-    clock.SleepUntilSteadyUs(start);
-    const PcInstant began = clock.Instant();
-    const std::optional<Boundary> boundary = SearchBoundary(link, clock, deadline, failure);
-    if (!boundary) return std::nullopt;
-    const PcInstant ended = clock.Instant();
-    if (WallStepped(began, ended)) {
-      start = ended.steadyUs;
-      continue;
+                                           const Deadline& deadline, Failure& failure,
+                                           BoundaryNear near) {
+  clock.SleepUntilSteadyUs(start);
+  PcInstant began = clock.Instant();
+  std::optional<Boundary> boundary = SearchBoundary(
+      link, clock, near == BoundaryNear::Expected ? BoundaryPollUs : CoarsePollUs, deadline,
+      failure);
+  if (!boundary) return std::nullopt;
+  PcInstant ended = clock.Instant();
+  const PcInstant first = began;
+  // A coarse search, or a stall of this PC during a fine one, leaves a wide bracket, and a step
+  // of the wall clock leaves the boundary on no known wall time. The machine's next boundary,
+  // a second later on the steady clock whatever the wall clock did, is then looked for again
+  // finely within a few milliseconds.
+  for (int look = 1;; ++look) {
+    const bool wide = boundary->halfWidthUs > boundary->quickestUs + StallWidthUs;
+    const bool stepped = WallStepped(began, ended);
+    if (!wide && !stepped) break;
+    const std::int64_t lead = boundary->halfWidthUs + SecondLookLeadUs;
+    if (look > SecondLooks || boundary->steadyUs + Second + lead >= deadline.steadyUs) {
+      if (!stepped) break;  // the wide bracket is what there is
+      failure = SteppedFailure();
+      return std::nullopt;
     }
-    // The wall clock at the boundary, as it ran then (slewed at most, not stepped).
-    const std::int64_t wallMinusSteady = (began.WallMinusSteady() + ended.WallMinusSteady()) / 2;
-    OffsetMeasure measure;
-    measure.offsetMs = static_cast<double>(boundary->seconds * Second -
-                                           clock.LocalUs(boundary->steadyUs + wallMinusSteady)) /
-                       1000.0;
-    measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
-    measure.after = boundary->after;
-    measure.began = began;
-    return measure;
+    clock.SleepUntilSteadyUs(boundary->steadyUs + Second - lead);
+    began = clock.Instant();
+    boundary = SearchBoundary(link, clock, BoundaryPollUs, deadline, failure);
+    if (!boundary) return std::nullopt;
+    ended = clock.Instant();
   }
-  failure = SteppedFailure();
-  return std::nullopt;
+  // The wall clock at the boundary, as it ran then (slewed at most, not stepped).
+  const std::int64_t wallMinusSteady = (began.WallMinusSteady() + ended.WallMinusSteady()) / 2;
+  OffsetMeasure measure;
+  measure.offsetMs = static_cast<double>(boundary->seconds * Second -
+                                         clock.LocalUs(boundary->steadyUs + wallMinusSteady)) /
+                     1000.0;
+  measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
+  measure.after = boundary->after;
+  measure.began = first;
+  return measure;
 }
 
 namespace {
@@ -279,7 +304,7 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     // The machine's next second starts one second after the set arrived.
     outcome.residual =
         MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
-                      deadline, failure);
+                      deadline, failure, BoundaryNear::Expected);
     if (!outcome.residual) return false;
     // A step between the set and its residual leaves the two on different clocks.
     const bool stepped = WallStepped(sentAt, outcome.residual->began);

@@ -12,8 +12,10 @@
 
 namespace kiv::cli {
 
-// Between readings while looking for the machine's second boundary.
+// Between readings while looking for the machine's second boundary where it is expected.
 inline constexpr std::int64_t BoundaryPollUs = 250;
+// Between readings while the boundary is not known yet: far from it, polls only cost CPU.
+inline constexpr std::int64_t CoarsePollUs = 10000;
 // A boundary search gives up when the reading has not changed for this long.
 inline constexpr std::int64_t BoundarySearchUs = 1300000;
 // How long before the expected boundary the search after a set starts.
@@ -54,11 +56,17 @@ struct OffsetMeasure {
 std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline& deadline,
                                       Failure& failure);
 
-// From the steady time start, reads every BoundaryPollUs until the reading moves on by one
-// second, and compares that boundary with the PC's wall clock; taken once more when that was
-// stepped meanwhile.
+// Whether the boundary is expected within VerifyLeadUs of the start (a set's residual).
+enum class BoundaryNear { Unknown, Expected };
+
+// From the steady time start, reads until the reading moves on by one second, and compares
+// that boundary with the PC's wall clock; taken once more when that was stepped meanwhile.
+// Where the boundary is expected the reads come every BoundaryPollUs; otherwise every
+// CoarsePollUs, and the machine's next boundary, a second later, is then looked for every
+// BoundaryPollUs within a few milliseconds (so an offset takes one to two seconds).
 std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
-                                           const Deadline& deadline, Failure& failure);
+                                           const Deadline& deadline, Failure& failure,
+                                           BoundaryNear near = BoundaryNear::Unknown);
 
 struct SyncPlan {
   int phaseMs = 0;  // where in the PC's second the new record is sent

@@ -35,6 +35,11 @@ class SteppingClock final : public PcClock {
   }
   void SleepUntilSteadyUs(std::int64_t time) override {
     ++sleeps;
+    // A sleep past stallAt wakes stallUs late, once: this PC was busy.
+    if (stallAt != 0 && time >= stallAt) {
+      time += stallUs;
+      stallAt = 0;
+    }
     steady = std::max(steady, time);
   }
   void WaitUntilSteadyUs(std::int64_t time) override { steady = std::max(steady, time); }
@@ -53,6 +58,8 @@ class SteppingClock final : public PcClock {
   std::int64_t wallMinusSteady = Start - SteadyStart;
   std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // steady time, step
   int sleeps = 0;
+  std::int64_t stallAt = 0;
+  std::int64_t stallUs = 0;
 };
 
 class UtcClock final : public ClockSource {
@@ -132,6 +139,28 @@ TEST_F(ClockTimingTest, MeasuresTheOffsetWithItsSignAndBracket) {
   }
 }
 
+// A poll that wakes late right at the machine's boundary widens the bracket; the next boundary,
+// a second later, is looked at again briefly and gives the narrow one.
+TEST_F(ClockTimingTest, AStalledPollIsLookedAtAgainAtTheNextBoundary) {
+  offsetUs = 400000;  // the machine's second turns 476.5 ms from now
+  clock.stallAt = clock.steady + 476000;
+  clock.stallUs = 5000;
+  const std::int64_t began = clock.steady;
+  const int sleepsBefore = clock.sleeps;
+  Failure failure;
+  // Where the boundary is expected the search is fine from the start.
+  const std::optional<OffsetMeasure> m =
+      MeasureOffset(link, clock, clock.steady, Far(), failure, BoundaryNear::Expected);
+  ASSERT_TRUE(m) << failure.text;
+  EXPECT_EQ(clock.stallAt, 0) << "the stall came";
+  EXPECT_LT(m->uncertaintyMs, 0.2);
+  // The fake's clock readings take 20 us each, so its two clocks are read that far apart.
+  EXPECT_NEAR(m->offsetMs, 400.0, m->uncertaintyMs + 0.05);
+  // One second more, and only a few polls around the second boundary.
+  EXPECT_GT(clock.steady - began, 1400000);
+  EXPECT_LT(clock.sleeps - sleepsBefore, 1900 + 60);
+}
+
 TEST_F(ClockTimingTest, SpoiltClocksAreErrorsOfTheirOwnKind) {
   const struct {
     const char* name;
@@ -157,31 +186,36 @@ TEST_F(ClockTimingTest, SpoiltClocksAreErrorsOfTheirOwnKind) {
   EXPECT_EQ(failure.kind, "no-answer");
 }
 
-// A step of the PC's wall clock during a measurement makes it be taken again, against the
-// clock as it now is; a step in each of them fails with its own words. Neither runs past the
-// deadline, which the steady clock keeps.
+// A step of the PC's wall clock during a measurement makes it be taken again at the machine's
+// next boundary, against the clock as it now reads; a step in every look fails with its own
+// words. Neither runs past the deadline, which the steady clock keeps.
 TEST_F(ClockTimingTest, AStepDuringAMeasurementTakesItAgain) {
   const struct {
     const char* name;
-    std::vector<std::int64_t> stepsUs;  // one step a quarter second into each attempt
+    std::vector<std::int64_t> stepsUs;  // the first during the search, then one in each look
     bool measured;
   } cases[] = {
       {"forward 5 s", {5 * MicrosPerSecond}, true},
       {"back 1 h", {-3600 * MicrosPerSecond}, true},
       {"forward 2 ms", {2000}, true},
-      {"stepped twice", {5 * MicrosPerSecond, -5 * MicrosPerSecond}, false},
+      {"stepped twice", {5 * MicrosPerSecond, -5 * MicrosPerSecond}, true},
+      {"stepped in every look",
+       {5 * MicrosPerSecond, -5 * MicrosPerSecond, 5 * MicrosPerSecond},
+       false},
   };
   for (const auto& c : cases) {
-    offsetUs = 400000;
+    // The machine's second turns 476.5 ms after the search starts, and then every second.
+    offsetUs = 400000 - (clock.steady - SteadyStart) % MicrosPerSecond;
     clock.steps.clear();
-    // The first attempt ends at the machine's boundary, within the first second.
-    clock.steps.push_back({clock.steady + 100000, c.stepsUs[0]});
-    if (c.stepsUs.size() > 1) clock.steps.push_back({clock.steady + 1200000, c.stepsUs[1]});
+    for (std::size_t i = 0; i < c.stepsUs.size(); ++i) {
+      const std::int64_t at = i == 0 ? 100000 : static_cast<std::int64_t>(i) * 1000000 + 474500;
+      clock.steps.push_back({clock.steady + at, c.stepsUs[i]});
+    }
     const std::int64_t began = clock.steady;
     Failure failure;
-    const std::optional<OffsetMeasure> m =
-        MeasureOffset(link, clock, clock.steady, {clock.steady + 2500000, 2500000}, failure);
-    EXPECT_LE(clock.steady - began, 2500000 + 1000) << c.name;
+    const std::optional<OffsetMeasure> m = MeasureOffset(
+        link, clock, clock.steady, {clock.steady + OffsetLimitUs, OffsetLimitUs}, failure);
+    EXPECT_LE(clock.steady - began, OffsetLimitUs + 1000) << c.name;
     if (!c.measured) {
       EXPECT_FALSE(m) << c.name;
       EXPECT_EQ(failure.kind, "pc-clock-stepped") << c.name;
@@ -189,10 +223,10 @@ TEST_F(ClockTimingTest, AStepDuringAMeasurementTakesItAgain) {
       continue;
     }
     ASSERT_TRUE(m) << c.name << ": " << failure.text;
-    // The machine against the PC's clock as it reads after the step.
+    // The machine against the PC's clock as it reads after the steps.
     const double expected =
         static_cast<double>(offsetUs + (Start - SteadyStart) - clock.wallMinusSteady) / 1000.0;
-    EXPECT_NEAR(m->offsetMs, expected, m->uncertaintyMs) << c.name;
+    EXPECT_NEAR(m->offsetMs, expected, m->uncertaintyMs + 0.05) << c.name;
   }
 }
 
