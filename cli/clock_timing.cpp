@@ -103,8 +103,12 @@ std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t 
   const std::int64_t giveUp = previous->sentUs + BoundarySearchUs;
   std::int64_t quickest = previous->receivedUs - previous->sentUs;
   for (;;) {
-    // Slept, not spun: a late wake-up only widens this one bracket a little.
-    clock.SleepUntilSteadyUs(previous->sentUs + pollUs);
+    // Far from the boundary a poll only sleeps; near it (a few ms) the last tens of
+    // microseconds are spun out, so that a late wake-up does not widen the bracket.
+    if (pollUs == BoundaryPollUs)
+      clock.WaitUntilSteadyUs(previous->sentUs + pollUs);
+    else
+      clock.SleepUntilSteadyUs(previous->sentUs + pollUs);
     const std::optional<TimedReading> current = ReadTimed(link, clock, deadline, failure);
     if (!current) return std::nullopt;
     quickest = std::min(quickest, current->receivedUs - current->sentUs);

@@ -52,7 +52,11 @@ class RealClock final : public PcClock {
     return whole * 1000000 + part * 1000000 / frequency_;
   }
 
-  void SleepUntilSteadyUs(std::int64_t time) override { WaitUntilSteadyUs(time); }
+  // Whole timer ticks only: a poll may wake a little late, but never spins.
+  void SleepUntilSteadyUs(std::int64_t time) override {
+    for (std::int64_t left = time - SteadyUs(); left >= 1000; left = time - SteadyUs())
+      Sleep(static_cast<DWORD>(left / 1000));
+  }
 
   void WaitUntilSteadyUs(std::int64_t time) override {
     for (std::int64_t left = time - SteadyUs(); left > SpinUs; left = time - SteadyUs())

@@ -42,7 +42,8 @@ class SteppingClock final : public PcClock {
     }
     steady = std::max(steady, time);
   }
-  void WaitUntilSteadyUs(std::int64_t time) override { steady = std::max(steady, time); }
+  // Both a sleep and a precise wait go to their time here (and may stall).
+  void WaitUntilSteadyUs(std::int64_t time) override { SleepUntilSteadyUs(time); }
   std::int64_t LocalUs(std::int64_t time) override { return time; }
 
   void Tick() {
