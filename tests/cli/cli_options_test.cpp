@@ -25,6 +25,9 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"sync", "--if-off", ""}, "--if-off needs"},
       {{"read", "--phase", "5"}, "belong to sync"},
       {{"offset", "--if-off", "5"}, "belong to sync"},
+      {{"offset", "--tolerance", "5"}, "belong to sync"},
+      {{"sync", "--tolerance", "-2"}, "--tolerance needs"},
+      {{"sync", "--tolerance"}, "--tolerance needs"},
       {{"read", "--password-file", "f"}, "belongs to sync and reset"},
       {{"sync", "--password", "secret"}, "never taken from the command line"},
       {{"sync", "--password=secret"}, "never taken from the command line"},
@@ -42,13 +45,14 @@ TEST(CliOptions, RefusesBadCommandLines) {
 TEST(CliOptions, ReadsGoodCommandLines) {
   ParsedOptions parsed =
       ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
-                    "--if-off", "20", "--json", "--password-file", "/etc/pw"});
+                    "--if-off", "20", "--json", "--password-file", "/etc/pw", "--tolerance=3"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.command, Command::Sync);
   EXPECT_EQ(o.machines, (Words{"SIM1", "/dev/usb/lp1"}));
   EXPECT_EQ(o.phaseMs, 700);
   EXPECT_EQ(o.ifOffMs, 20);
+  EXPECT_EQ(o.toleranceMs, 3);
   EXPECT_TRUE(o.json);
   EXPECT_EQ(o.passwordFile, "/etc/pw");
 
@@ -56,6 +60,7 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Reset);
   EXPECT_TRUE(parsed.options.all);
+  EXPECT_EQ(ParseOptions({"sync"}).options.toleranceMs, 10);
 }
 
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {
