@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -304,15 +305,22 @@ TEST_F(KivrtcProgram, SlowRepliesStayWithinEachCommandsLimit) {
   }
 }
 
+// The environment that preloads the shim which steps kivrtc's wall clock afterMs into the run.
+std::vector<std::string> SteppedClockEnv(int afterMs, long long byMs) {
+  // A sanitizer build wants its runtime first; the shim only wraps one libc call.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=" + std::to_string(afterMs),
+          "KIV_TEST_STEP_BY_MS=" + std::to_string(byMs),
+          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
 // The PC's wall clock stepped in the middle of a run (by a shim preloaded into kivrtc alone):
 // every wait runs on the steady clock, and a measurement that saw the step is taken again.
 TEST_F(KivrtcProgram, AStepOfThePcClockNeitherHangsNorMisleads) {
   StartSim({"--machines", "1"});
   const auto stepped = [&](const std::vector<std::string>& args, int afterMs, long long byMs) {
-    return Run(
-        args,
-        {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=" + std::to_string(afterMs),
-         "KIV_TEST_STEP_BY_MS=" + std::to_string(byMs), "ASAN_OPTIONS=verify_asan_link_order=0"});
+    return Run(args, SteppedClockEnv(afterMs, byMs));
   };
   // Forward 5 s during an offset: the machine is 5 s behind the stepped clock, and advances.
   for (int round = 0; round < 3; ++round) {
@@ -333,9 +341,7 @@ TEST_F(KivrtcProgram, AStepOfThePcClockNeitherHangsNorMisleads) {
 
 TEST_F(KivrtcProgram, AFrozenMachineEndsInTimeThoughThePcClockGoesBack) {
   StartSim({"--machines", "1", "--fault", "1:frozen"});
-  const KivrtcRun run =
-      Run({"offset"}, {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=300",
-                       "KIV_TEST_STEP_BY_MS=-3600000", "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const KivrtcRun run = Run({"offset"}, SteppedClockEnv(300, -3600000));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the machine's clock does not advance"), std::string::npos) << run.err;
   EXPECT_LT(run.seconds, 2.8);
