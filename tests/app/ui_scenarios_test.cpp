@@ -305,7 +305,8 @@ TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
 }
 
 // A machine that answers slowly leaves fewer than seven PC ticks in a second; each press still
-// gives one SetRTCDirect and its box within two seconds, sealed with the PC's next second.
+// gives one SetRTCDirect within two seconds, sealed with the PC's next second, and its box as
+// the machine's reply comes.
 class SlowMachineScenario : public UiScenario, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
@@ -326,8 +327,9 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
       ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == pressedAt.size(); },
                             "the sync's box", 4000));
       const std::int64_t boxAt = WallMicros();
-      // The waiting is polled; what is measured is an upper bound.
-      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000) << "press " << i;
+      // The waiting is polled; what is measured is an upper bound. The box follows the set's
+      // reply, which this machine holds back for its delay.
+      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000 + delayMs * 1000) << "press " << i;
     }
     CloseWindow(d);
   });
@@ -340,6 +342,7 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
     // so the request arrives that much before the second begins.
     EXPECT_EQ(sets[i].setTo, LocalText(NearestSecond(sets[i].wallMicros + delayMs * 500))) << i;
     EXPECT_GT(sets[i].wallMicros, pressedAt[i]) << i;
+    EXPECT_LT(sets[i].wallMicros - pressedAt[i], 2'000'000) << i;
     std::printf("[ phase    ] delay %d ms: SetRTCDirect at %lld ms into the PC's second\n", delayMs,
                 static_cast<long long>(sets[i].wallMicros % 1000000 / 1000));
   }
