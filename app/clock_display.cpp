@@ -189,10 +189,16 @@ void ClockDisplay::SendTick() {
       if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
       return;
   }
+  timers_.WaitUntil(set_.SendAtSteadyUs());
+  // A wait that overslept (this PC was busy) would set the machine late: the next second.
+  if (timers_.NowMicroseconds() > set_.SendAtSteadyUs() + SetLateLimitUs) {
+    setPending_ = false;
+    if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
+    return;
+  }
   setPending_ = false;
   bool done = false;
   if (connection_.CurrentPort() >= 0) {
-    timers_.WaitUntil(set_.SendAtSteadyUs());
     std::uint32_t status = 0;
     done = set_.Send(link_, status) == 1 && status == 0;
     if (done) RealignDeviceTicks();

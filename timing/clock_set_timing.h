@@ -60,7 +60,7 @@ inline constexpr std::int64_t SetPreparationUs = 20000;
 // timer that fires a little late still sends on time.
 inline constexpr std::int64_t SetWakeLeadUs = 3000;
 // A wake-up later than this after the instant has missed it: the set goes to the next second.
-inline constexpr std::int64_t SetLateLimitUs = 2000;
+inline constexpr std::int64_t SetLateLimitUs = 1000;
 // A timer of whole milliseconds may fire up to this much before its time; only a wake-up
 // earlier still is set again.
 inline constexpr std::int64_t SetEarlySlackUs = 1000;

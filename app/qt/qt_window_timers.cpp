@@ -44,8 +44,8 @@ void QtWindowTimers::SetOneShotAt(int timerId, std::int64_t dueUs) {
 
 void QtWindowTimers::WaitUntil(std::int64_t dueUs) {
   const std::int64_t left = dueUs - NowMicroseconds();
-  // Sleeps all but the last stretch, which a sleep could overshoot.
-  if (left > 200) QThread::usleep(static_cast<unsigned long>(left - 200));
+  // Sleeps all but the last millisecond, which a sleep could overshoot.
+  if (left > 1000) QThread::usleep(static_cast<unsigned long>(left - 1000));
   while (NowMicroseconds() < dueUs) {
   }
 }

@@ -48,6 +48,8 @@ struct World {
         machineMinusTrueUs = SecondsOf(set) * Second - WallBase - setArrivedTrueUs;
       }
     };
+    // The window's short wait moves the true time, and with it the wall clock.
+    rig.timers.afterWait = [this] { Now(rig.timers.nowUs); };
     EXPECT_TRUE(rig.connection.ConnectDevice(true));
     rig.display.StartTimers(true);
     TakeTimerLog();
@@ -211,6 +213,27 @@ TEST(ClockSetTest, AStepBeforeTheBoundaryIsFollowed) {
       w.Run(pressAt + 4 * Second, pressAt, step);
       Expect{name, w}.OneSetAtItsSecondsStart();
     }
+  }
+}
+
+// The short wait to the instant returns late (this PC was busy): the set goes to the next
+// second rather than late; a wait late by less than the limit still sends.
+TEST(ClockSetTest, AWaitThatOversleptGoesToTheNextSecond) {
+  for (const std::int64_t late : {std::int64_t{800}, std::int64_t{5000}, std::int64_t{300000}}) {
+    const std::string name = "late " + std::to_string(late) + " us";
+    World w(300);
+    w.rig.timers.oversleepUs = late;
+    const std::int64_t pressAt = 3 * Second + 50000;
+    w.Run(pressAt + 4 * Second, pressAt);
+    ASSERT_EQ(w.rig.ports.machines.at(0).clocksSet.size(), 1u) << name;
+    const std::int64_t second = World::SecondsOf(w.rig.ports.machines.at(0).clocksSet[0]);
+    if (late <= SetLateLimitUs) {
+      EXPECT_EQ(w.arrivedWallUs - second * Second, late) << name;
+      continue;
+    }
+    Expect{name, w}.OneSetAtItsSecondsStart();
+    // One second later than a wait on time would have sent it.
+    EXPECT_EQ(w.rig.timers.waitsUs.size(), 2u) << name;
   }
 }
 

@@ -97,8 +97,11 @@ class FakeTimers final : public WindowTimers {
   void SetOneShotAt(int id, std::int64_t dueUs) override { oneShots[id] = dueUs; }
   void WaitUntil(std::int64_t dueUs) override {
     waitsUs.push_back(dueUs - nowUs);
-    nowUs = std::max(nowUs, dueUs);
+    nowUs = std::max(nowUs, dueUs) + std::exchange(oversleepUs, 0);
+    if (afterWait) afterWait();
   }
+  std::int64_t oversleepUs = 0;     // the next wait returns that much late (this PC was busy)
+  std::function<void()> afterWait;  // moves a test's other clocks along
   bool Runs(int id) const { return running.count(id) != 0; }
   std::int64_t nowUs = 0;  // the timers' clock, moved by the tests
   std::int64_t NowMicroseconds() const override { return nowUs; }
