@@ -7,7 +7,7 @@
 
 namespace kiv::cli {
 
-enum class Command { List, Read, Offset, Sync, Reset, Help, Version };
+enum class Command { List, Read, Offset, Sync, Reset, Drift, Help, Version };
 
 struct Options {
   Command command = Command::Help;
@@ -19,6 +19,8 @@ struct Options {
   std::optional<int> ifOffMs;  // --if-off: set only beyond this offset
   int toleranceMs = 10;        // --tolerance: a set succeeds only this close to its aim
   std::optional<std::string> passwordFile;
+  std::optional<std::string> stateDir;     // --state-dir: where the drift state is kept
+  std::optional<std::string> metricsFile;  // --metrics-file: offset and sync write it
 };
 
 struct ParsedOptions {

@@ -48,7 +48,7 @@ struct OffsetMeasure {
   double offsetMs = 0;
   double uncertaintyMs = 0;  // the boundary lies within offset +/- this
   ClockRecord after{};       // the first reading of the new second
-  PcInstant began;           // the PC's clocks as the measurement began
+  PcInstant began{};         // the PC's clocks as the measurement began
 };
 
 // A reading with its time stamps; nullopt with failure set when there was no answer, the

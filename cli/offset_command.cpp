@@ -8,6 +8,7 @@ void OffsetMachine(MachineSession& session, const CommandContext& context, Machi
   const Deadline deadline{start + OffsetLimitUs, OffsetLimitUs};
   result.offset = MeasureOffset(session.Channel(), context.clock, context.clock.SteadyUs(),
                                 deadline, result.failure);
+  QueryMetricsTexts(session, context, result);
 }
 
 }  // namespace kiv::cli

@@ -8,6 +8,7 @@ void SyncMachine(MachineSession& session, const CommandContext& context, Machine
                       context.options.toleranceMs};
   SyncClock(session.Channel(), context.clock, context.localTime, context.key, plan, result.sync,
             result.failure);
+  QueryMetricsTexts(session, context, result);
 }
 
 }  // namespace kiv::cli
