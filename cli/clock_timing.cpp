@@ -176,9 +176,9 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
                                            BoundaryNear near) {
   clock.SleepUntilSteadyUs(start);
   PcInstant began = clock.Instant();
-  std::optional<Boundary> boundary = SearchBoundary(
-      link, clock, near == BoundaryNear::Expected ? BoundaryPollUs : CoarsePollUs, deadline,
-      failure);
+  std::optional<Boundary> boundary =
+      SearchBoundary(link, clock, near == BoundaryNear::Expected ? BoundaryPollUs : CoarsePollUs,
+                     deadline, failure);
   if (!boundary) return std::nullopt;
   PcInstant ended = clock.Instant();
   const PcInstant first = began;
