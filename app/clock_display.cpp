@@ -221,8 +221,12 @@ const ClockRecord* ClockDisplay::ReadClockTimed() {
 }
 
 bool ClockDisplay::ReadingWouldDelaySet() const {
-  return setPending_ &&
-         timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs >= set_.WakeAtSteadyUs();
+  const std::int64_t busyUntil = timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs;
+  if (setPending_) return busyUntil >= set_.WakeAtSteadyUs();
+  // A requested sync starts at its point of the PC's second (0.7 s); with a slow machine a
+  // reading still running then would hold the starting tick past the time the set needs.
+  return SyncRequested_ && LastPcSecond_ != 0 &&
+         busyUntil >= (secondBeganAt_ + (SyncTickCount + 1) * std::int64_t{TickPeriod}) * 1000;
 }
 
 bool ClockDisplay::SendClock(const ClockRecord& record) {

@@ -73,7 +73,8 @@ class ClockDisplay : public TimerSink {
   PcInstant PcNow() const;
   // A machine reading, its round trip noted for the set's lead.
   const ClockRecord* ReadClockTimed();
-  // A reading now could hold the thread past the set's instant.
+  // A reading now could hold the thread past the set's instant, or past the point where a
+  // requested sync starts.
   bool ReadingWouldDelaySet() const;
   // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
   bool SendClock(const ClockRecord& record);
