@@ -91,15 +91,23 @@ struct Boundary {
 
 // A bracket wider than the quickest round trip by this was widened by a poll that woke late.
 constexpr std::int64_t StallWidthUs = 1000;
-// The second look at a boundary starts this long before it is due.
-constexpr std::int64_t SecondLookLeadUs = 3000;
+// The second look at a boundary starts this long before it is due: a sleep may wake late.
+constexpr std::int64_t SecondLookLeadUs = 10000;
+constexpr char MissedKind[] = "missed";
 
+// With expectFirst (a second look), a first reading that shows another second means that the
+// boundary has already passed: nullopt with the failure kind MissedKind.
 std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t pollUs,
-                                       const Deadline& deadline, Failure& failure) {
+                                       const Deadline& deadline, Failure& failure,
+                                       std::optional<std::int64_t> expectFirst = std::nullopt) {
   std::optional<TimedReading> previous = ReadTimed(link, clock, deadline, failure);
   if (!previous) return std::nullopt;
   std::int64_t previousSeconds = 0;
   if (!CivilSecondsOf(previous->record, previousSeconds, failure)) return std::nullopt;
+  if (expectFirst && previousSeconds != *expectFirst) {
+    failure = {MissedKind, "", "the boundary had passed"};
+    return std::nullopt;
+  }
   const std::int64_t giveUp = previous->sentUs + BoundarySearchUs;
   std::int64_t quickest = previous->receivedUs - previous->sentUs;
   for (;;) {
@@ -197,9 +205,26 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
       return std::nullopt;
     }
     clock.SleepUntilSteadyUs(boundary->steadyUs + Second - lead);
+    const PcInstant found = began;
     began = clock.Instant();
-    boundary = SearchBoundary(link, clock, BoundaryPollUs, deadline, failure);
-    if (!boundary) return std::nullopt;
+    Failure lookFailure;
+    const std::optional<Boundary> next =
+        SearchBoundary(link, clock, BoundaryPollUs, deadline, lookFailure, boundary->seconds);
+    if (!next && lookFailure.kind != MissedKind) {
+      failure = lookFailure;
+      return std::nullopt;
+    }
+    if (!next) {
+      // The look woke after the boundary (this PC was busy): the bracket found stands, unless
+      // the wall clock was stepped around it.
+      if (!stepped) {
+        began = found;
+        break;
+      }
+      failure = SteppedFailure();
+      return std::nullopt;
+    }
+    boundary = next;
     ended = clock.Instant();
   }
   // The wall clock at the boundary, as it ran then (slewed at most, not stepped).

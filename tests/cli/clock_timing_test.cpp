@@ -162,6 +162,22 @@ TEST_F(ClockTimingTest, AStalledPollIsLookedAtAgainAtTheNextBoundary) {
   EXPECT_LT(clock.sleeps - sleepsBefore, 1900 + 60);
 }
 
+// The look at the next boundary wakes after it (this PC was busy): the coarse bracket stands,
+// and no second more is spent.
+TEST_F(ClockTimingTest, ALookThatWakesLateKeepsTheCoarseBracket) {
+  offsetUs = 400000 - (clock.steady - SteadyStart) % MicrosPerSecond;  // turns in 476.5 ms
+  const std::int64_t began = clock.steady;
+  clock.stallAt = clock.steady + 1400000;  // the look's sleep
+  clock.stallUs = 100000;
+  Failure failure;
+  const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
+  ASSERT_TRUE(m) << failure.text;
+  EXPECT_EQ(clock.stallAt, 0) << "the stall came";
+  EXPECT_GT(m->uncertaintyMs, 1.0);  // the coarse search's
+  EXPECT_NEAR(m->offsetMs, static_cast<double>(offsetUs) / 1000.0, m->uncertaintyMs + 0.05);
+  EXPECT_LT(clock.steady - began, 1600000);
+}
+
 TEST_F(ClockTimingTest, SpoiltClocksAreErrorsOfTheirOwnKind) {
   const struct {
     const char* name;
