@@ -260,8 +260,9 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
       {"other-password", {"reset", "--yes"}, 1, "the machine refused the ClockSetPassword", 2.0},
       // unplugged in the middle of the boundary search after the set
       {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 4.0},
-      // replies that take nearly their limit: set, but the residual cannot be told finely
-      {"delay=499", {"sync"}, 1, "the residual could not be measured finely enough: ", 5.0},
+      // replies that take most of their limit (and keep clear of it on a loaded machine): set,
+      // but the residual cannot be told finely
+      {"delay=450", {"sync"}, 1, "the residual could not be measured finely enough: ", 5.0},
   };
   for (const auto& c : cases) {
     SimProcess faulty;
