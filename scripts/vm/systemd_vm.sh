@@ -58,8 +58,13 @@ for name in kivrtcutil kiv-rtc-sim; do
   packages+=("$deb")
 done
 # Packages older than a file they are built from would test something else than the tree.
-stale=$(cd "$repo_dir" && git ls-files -z -- . ':!tests' ':!docs' ':!scripts' ':!bench' ':!fuzz' ':!*.md' 2>/dev/null |
-  xargs -0 -r find 2>/dev/null -maxdepth 0 -newer "${packages[0]}" -print -quit | head -n1 || true)
+stale=
+while IFS= read -r -d '' f; do
+  if [ "$repo_dir/$f" -nt "${packages[0]}" ]; then
+    stale=$f
+    break
+  fi
+done < <(cd "$repo_dir" && git ls-files -z -- . ':!tests' ':!docs' ':!scripts' ':!bench' ':!fuzz' ':!*.md' 2>/dev/null)
 [ -z "$stale" ] || skip "the packages in $debs are older than $stale: run scripts/build-packages.sh again"
 for tool in debootstrap mkfs.ext4 chroot; do
   command -v "$tool" >/dev/null || bash "$repo_dir/scripts/install-deps.sh" >/dev/null ||
