@@ -313,6 +313,9 @@ TEST_F(SystemdSync, PluggingInMakesUdevStartTheUnitWhichSetsTheMachine) {
   EXPECT_NE(lines.find("set; residual"), std::string::npos) << lines;
   EXPECT_EQ(Property(PlugUnit, "Result"), "success");
 
+  JournalLines("systemd-analyze security",
+               Trimmed(CommandOutput("systemd-analyze security --no-pager " +
+                                     std::string(PlugUnit) + " | tail -n 1")));
   EXPECT_EQ(Property(PlugUnit, "DynamicUser"), "yes");
   EXPECT_EQ(Property(PlugUnit, "CapabilityBoundingSet"), "");
   EXPECT_EQ(Property(PlugUnit, "AmbientCapabilities"), "");
