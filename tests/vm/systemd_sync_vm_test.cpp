@@ -5,6 +5,7 @@
 // follow one another on one machine (plugged, plugged again, unplugged, the timer).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -250,7 +251,9 @@ class SystemdSync : public ::testing::Test {
 
   // A set's outcome: the residual kivrtc logged is the firmware's truth (within what kivrtc
   // gave as its uncertainty), the truth within the loose bound; a figure either way.
-  static void ExpectSetRight(const std::string& lines, const std::string& what) {
+  // zoneMs: what the machine's local time is ahead of the trace's UTC.
+  static void ExpectSetRight(const std::string& lines, const std::string& what,
+                             double zoneMs = 0.0) {
     const std::size_t at = lines.find("set; residual ");
     ASSERT_NE(at, std::string::npos) << lines;
     char* end = nullptr;
@@ -258,7 +261,7 @@ class SystemdSync : public ::testing::Test {
     const std::size_t plusMinus = lines.find("+/- ", at + 14);
     ASSERT_NE(plusMinus, std::string::npos) << lines;
     const double uncertainty = std::strtod(lines.c_str() + plusMinus + 4, nullptr);
-    const double truth = TrueOffsetMs();
+    const double truth = TrueOffsetMs() - zoneMs;
     EXPECT_NEAR(reported, truth, uncertainty + 1.0) << lines;
     EXPECT_LT(std::fabs(truth), LooseMs);
     char figure[200];
@@ -445,6 +448,77 @@ TEST_F(SystemdSync, TheTimerSetsTheMachineWhenTheClockChanges) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   now.tv_sec -= static_cast<time_t>(jumpUs / 1000000);
   ::clock_settime(CLOCK_REALTIME, &now);
+}
+
+bool Installed(const std::string& unit) {
+  return ::access(("/lib/systemd/system/" + unit).c_str(), F_OK) == 0;
+}
+
+// The machines keep local time: a new zone is a new time for them.
+TEST_F(SystemdSync, TheZoneChangeSetsTheMachineAgain) {
+  if (!Installed("kivrtc-sync.path")) {
+    Line("not covered: the package has no kivrtc-sync.path");
+    GTEST_SKIP();
+  }
+  ASSERT_TRUE(plugged_ && firmware_.Running()) << "needs the machine of the tests before";
+  ASSERT_EQ(std::system("systemctl enable --now kivrtc-sync.path"), 0);
+  const std::string cursor = JournalCursor();
+  ExpectNoWarningsFrom(cursor);
+  ASSERT_EQ(std::system("ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime"), 0);
+  const std::string zone = Trimmed(CommandOutput("date +%z"));  // +0100 or +0200
+  const double zoneMs = (zone[0] == '-' ? -1 : 1) *
+                        (std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2))) *
+                        60000.0;
+  EXPECT_EQ(WaitForRun(cursor, CheckUnit), "done");
+  const std::string lines = UnitJournal(cursor, CheckUnit);
+  JournalLines("journal (" + std::string(CheckUnit) + ", /etc/localtime to Europe/Berlin)", lines);
+  ExpectSetRight(lines, "the zone changed to Europe/Berlin (" + zone + "), the run it started",
+                 zoneMs);
+  // Back to UTC, which the trace's reading assumes; the path unit sets it once more.
+  const std::string back = JournalCursor();
+  ASSERT_EQ(std::system("ln -sf /usr/share/zoneinfo/Etc/UTC /etc/localtime"), 0);
+  EXPECT_EQ(WaitForRun(back, CheckUnit), "done");
+}
+
+TEST_F(SystemdSync, TheMetricsTimerWritesTheMachinesOffset) {
+  if (!Installed("kivrtc-metrics.timer")) {
+    Line("not covered: the package has no kivrtc-metrics.timer");
+    GTEST_SKIP();
+  }
+  ASSERT_TRUE(plugged_ && firmware_.Running()) << "needs the machine of the tests before";
+  const std::string cursor = JournalCursor();
+  ExpectNoWarningsFrom(cursor);
+  ASSERT_EQ(std::system("systemctl enable --now kivrtc-metrics.timer"), 0);
+  // Its minute comes at once when the clock is set just past it.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec jump{now.tv_sec - now.tv_sec % 60 + 61, 0};
+  ASSERT_EQ(::clock_settime(CLOCK_REALTIME, &jump), 0);
+  EXPECT_EQ(WaitForRun(cursor, "kivrtc-metrics.service"), "done");
+  const std::string metrics = "/run/kivrtc/kivrtc.prom";
+  struct stat file {};
+  ASSERT_EQ(::stat(metrics.c_str(), &file), 0) << metrics;
+  EXPECT_NE(file.st_mode & S_IROTH, 0u) << "node_exporter (another user) must read it";
+  std::ifstream in(metrics);
+  std::optional<double> offsetSeconds;
+  bool up = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("kivrtc_clock_offset_seconds{") &&
+        line.find("KIVVM0001") != std::string::npos)
+      offsetSeconds = std::stod(line.substr(line.rfind(' ') + 1));
+    if (line.starts_with("kivrtc_machine_up{") && line.find("KIVVM0001") != std::string::npos)
+      up = line.ends_with(" 1");
+  }
+  EXPECT_TRUE(up);
+  ASSERT_TRUE(offsetSeconds.has_value()) << "no offset of KIVVM0001 in " << metrics;
+  const double truth = TrueOffsetMs();
+  EXPECT_NEAR(*offsetSeconds * 1000.0, truth, LooseMs);
+  char figure[160];
+  std::snprintf(figure, sizeof figure,
+                "the metrics timer's run: kivrtc_clock_offset_seconds %+.6f, the machine's true "
+                "offset %+.3f ms",
+                *offsetSeconds, truth);
+  Line(figure);
 }
 
 }  // namespace
