@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/sequence_start.h"
+
 namespace kiv::cli {
 
 std::string SerialOf(std::string_view interfacePath) {
@@ -41,6 +43,8 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
     : info_(std::move(info)), ports_(platform.MakePorts()), link_(*ports_) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
+  // A late reply meant for an earlier run then fails the sequence check.
+  link_.StartSequenceAt(FreshSequenceStart());
 }
 
 MachineSession::~MachineSession() {
@@ -62,8 +66,6 @@ bool MachineSession::Open(Failure& failure) {
     return false;
   }
   link_.InitLink(RtcAppHeader, LinkTag, index_);
-  // Only what is already there: a drain here need not wait a whole read time limit.
-  ports_->SetReadTimeout(0);
   ports_->DrainPort(index_);
   return true;
 }
