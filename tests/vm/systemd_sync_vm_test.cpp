@@ -300,7 +300,9 @@ TEST_F(SystemdSync, PluggingInMakesUdevStartTheUnitWhichSetsTheMachine) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         pid = std::atoi(Property(PlugUnit, "ExecMainPID").c_str());
-        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating";
+        // Between fork and exec the process is still systemd's, as root.
+        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating" &&
+               ProcStatusField(pid, "Name") == "kivrtc";
       },
       RunLimit))
       << "udev did not start " << PlugUnit;
@@ -387,7 +389,8 @@ TEST_F(SystemdSync, UnpluggingStopsTheUnit) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         pid = std::atoi(Property(PlugUnit, "ExecMainPID").c_str());
-        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating";
+        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating" &&
+               ProcStatusField(pid, "Name") == "kivrtc";
       },
       RunLimit));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
