@@ -4,6 +4,7 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_main_window.h"
 #include "app/win32/win32_port_select_dialog.h"
+#include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "port/windows_port_layer.h"
 
@@ -34,13 +35,19 @@ Win32TimeSyncApp::Win32TimeSyncApp()
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
 
 bool Win32TimeSyncApp::InitInstance() {
+  // One window per session: a later copy raises the first and ends (status 0).
+  Win32SingleInstance instance;
+  if (!instance.First()) {
+    instance.RaiseFirst();
+    return false;
+  }
   // The list view of "Port Select" is a common control (version 6, by the manifest).
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   {
-    Win32MainWindow window(
-        {link_, connection_, clock_, records_, setting_.password, setting_.problem, appName_});
-    window.DoModal();
+    Win32MainWindow window({link_, connection_, clock_, records_, setting_.password,
+                            setting_.problem, appName_, *this});
+    window.DoModal(&instance);
   }
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
