@@ -140,6 +140,7 @@ root=$out/root
 rm -rf "$root" "$image" && mkdir -p "$root"
 trap 'rm -rf "$root"' EXIT
 tar -xzf "$bare" -C "$root"
+unpacked=$SECONDS
 chmod 755 "$root"  # apt drops to user _apt inside
 
 mkdir -p "$root/tmp/debs"
@@ -162,7 +163,7 @@ for deb in "$root"/var/cache/apt/archives/*.deb; do
   [ -e "$deb" ] && ln -f "$deb" "$root_cache/archives/"
 done
 rm -rf "$root"/var/cache/apt/archives/*.deb "$root/tmp/debs"
-say "installed ${packages[*]##*/} with apt"
+say "installed ${packages[*]##*/} with apt ($((SECONDS - unpacked)) s; unpacking the root $((unpacked - start)) s)"
 
 # The password, made as the README tells an administrator (a fresh one each run).
 in_root install -d -m 700 /etc/kivrtc
@@ -185,11 +186,12 @@ for unit in serial-getty@ttyS0.service apt-daily.timer apt-daily-upgrade.timer; 
 done
 
 size_mb=$(($(du -sm "$root" | cut -f1) + 256))
+mkfs_start=$SECONDS
 mkfs.ext4 -q -F -L kivroot -d "$root" "$image" "${size_mb}M" || die "mkfs.ext4 -d failed"
 rm -rf "$root"
 trap - EXIT
 flock -u 8
-say "disk image $image (${size_mb} MB) made in $((SECONDS - start)) s"
+say "disk image $image (${size_mb} MB) made in $((SECONDS - start)) s (mkfs.ext4 -d $((SECONDS - mkfs_start)) s)"
 
 status=0
 bash "$script_dir/run_vm.sh" --cache "$cache" --out "$out/vm-run" --disk "$image" \
