@@ -65,9 +65,16 @@ void Write(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-int Finish(const RunEnvironment& env, Command command, bool json,
-           const std::vector<MachineResult>& results, int exitCode, const std::string& error) {
+int Finish(const RunEnvironment& env, const Options& options, std::vector<MachineResult> results,
+           int exitCode, const std::string& error) {
+  const Command command = options.command;
+  const bool json = options.json;
+  std::string notes;
+  if (command == Command::Offset || command == Command::Sync)
+    RecordRun(options, results, env.clock, notes);
+  for (const MachineResult& r : results) notes += r.driftNotes;
   if (!error.empty()) Write(env.err, "kivrtc: " + error + "\n");
+  Write(env.err, notes);
   Write(env.err, ErrorLines(command, results));
   Write(env.out,
         json ? JsonReport(command, results, exitCode, error) : TextReport(command, results));
@@ -97,14 +104,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
-    if (!password.problem.empty())
-      return Finish(env, options.command, options.json, {}, ExitBadUsage, password.problem);
+    if (!password.problem.empty()) return Finish(env, options, {}, ExitBadUsage, password.problem);
   }
 
   std::string discoveryError;
   const std::vector<MachineInfo> found = Discover(env.platform, discoveryError);
-  if (!discoveryError.empty())
-    return Finish(env, options.command, options.json, {}, ExitNoMachine, discoveryError);
+  if (!discoveryError.empty()) return Finish(env, options, {}, ExitNoMachine, discoveryError);
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
   const auto deviceIds = [&] {
@@ -118,8 +123,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
     return ids;
   };
   const Selection selection = SelectMachines(found, options, deviceIds);
-  if (selection.exitCode != 0)
-    return Finish(env, options.command, options.json, {}, selection.exitCode, selection.error);
+  if (selection.exitCode != 0) return Finish(env, options, {}, selection.exitCode, selection.error);
 
   std::vector<MachineResult> results(selection.chosen.size());
   ForEachMachine(results.size(), [&](std::size_t i) {
@@ -142,13 +146,15 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
       case Command::Reset:
         ResetMachine(session, context, result);
         break;
+      case Command::Drift:
+        DriftMachine(session, context, result);
+        break;
       case Command::Help:
       case Command::Version:
         break;
     }
   });
-  return Finish(env, options.command, options.json, results, ExitCodeOf(results, options.command),
-                {});
+  return Finish(env, options, results, ExitCodeOf(results, options.command), {});
 }
 
 }  // namespace kiv::cli

@@ -88,4 +88,22 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
+void AppendLabelValue(std::string& out, std::string_view bytes) {
+  out += '"';
+  while (!bytes.empty()) {
+    char32_t point = 0;
+    const std::size_t length = DecodeUtf8(bytes, point);
+    if (point == '\n' && length == 1) {
+      out += "\\n";
+    } else if (length == 0 || IsControl(point)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      if (point == '"' || point == '\\') out += '\\';
+      out.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length == 0 ? 1 : length);
+  }
+  out += '"';
+}
+
 }  // namespace kiv::cli
