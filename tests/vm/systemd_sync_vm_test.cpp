@@ -455,18 +455,12 @@ TEST_F(SystemdSync, TheTimerSetsTheMachineWhenTheClockChanges) {
   ::clock_settime(CLOCK_REALTIME, &now);
 }
 
-bool Installed(const std::string& unit) {
-  return ::access(("/lib/systemd/system/" + unit).c_str(), F_OK) == 0;
-}
-
-// The machines keep local time: a new zone is a new time for them.
+// The machines keep local time: a new zone is a new time for them. The zone is changed as
+// timedatectl and tzdata's configuration do, by replacing the /etc/localtime link.
 TEST_F(SystemdSync, TheZoneChangeSetsTheMachineAgain) {
-  if (!Installed("kivrtc-sync.path")) {
-    Line("not covered: the package has no kivrtc-sync.path");
-    GTEST_SKIP();
-  }
+  EXPECT_EQ(Property(TimerUnit, "OnTimezoneChange"), "yes");
   ASSERT_TRUE(plugged_ && firmware_.Running()) << "needs the machine of the tests before";
-  ASSERT_EQ(std::system("systemctl enable --now kivrtc-sync.path"), 0);
+  ASSERT_EQ(std::system(("systemctl enable --now " + std::string(TimerUnit)).c_str()), 0);
   const std::string cursor = JournalCursor();
   ExpectNoWarningsFrom(cursor);
   ASSERT_EQ(std::system("ln -sf /usr/share/zoneinfo/Europe/Berlin /etc/localtime"), 0);
@@ -479,17 +473,13 @@ TEST_F(SystemdSync, TheZoneChangeSetsTheMachineAgain) {
   JournalLines("journal (" + std::string(CheckUnit) + ", /etc/localtime to Europe/Berlin)", lines);
   ExpectSetRight(lines, "the zone changed to Europe/Berlin (" + zone + "), the run it started",
                  zoneMs);
-  // Back to UTC, which the trace's reading assumes; the path unit sets it once more.
+  // Back to UTC, which the trace's reading assumes; the timer sets it once more.
   const std::string back = JournalCursor();
   ASSERT_EQ(std::system("ln -sf /usr/share/zoneinfo/Etc/UTC /etc/localtime"), 0);
   EXPECT_EQ(WaitForRun(back, CheckUnit), "done");
 }
 
 TEST_F(SystemdSync, TheMetricsTimerWritesTheMachinesOffset) {
-  if (!Installed("kivrtc-metrics.timer")) {
-    Line("not covered: the package has no kivrtc-metrics.timer");
-    GTEST_SKIP();
-  }
   ASSERT_TRUE(plugged_ && firmware_.Running()) << "needs the machine of the tests before";
   const std::string cursor = JournalCursor();
   ExpectNoWarningsFrom(cursor);
