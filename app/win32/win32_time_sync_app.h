@@ -31,6 +31,8 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   void RunPortSelect() override;
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
+  // The port as "Port Select" names it (USB000), the Windows cause and what to do.
+  std::string OpenFailure(std::int32_t index) const override;
 
  private:
   char appName_[64]{};
