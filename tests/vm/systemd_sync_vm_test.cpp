@@ -483,11 +483,16 @@ TEST_F(SystemdSync, TheMetricsTimerWritesTheMachinesOffset) {
   ASSERT_TRUE(plugged_ && firmware_.Running()) << "needs the machine of the tests before";
   const std::string cursor = JournalCursor();
   ExpectNoWarningsFrom(cursor);
+  // The sync timer's runs (the clock moved back and forth above) are not what is tested here.
+  ASSERT_EQ(std::system(("systemctl stop " + std::string(TimerUnit)).c_str()), 0);
+  ASSERT_TRUE(
+      WaitUntil([] { return Property(CheckUnit, "ActiveState") != "activating"; }, RunLimit));
   ASSERT_EQ(std::system("systemctl enable --now kivrtc-metrics.timer"), 0);
-  // Its minute comes at once when the clock is set just past it.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const timespec jump{now.tv_sec - now.tv_sec % 60 + 61, 0};
+  // Its run comes at once when the clock is set just past its next elapse.
+  const std::string next = Property("kivrtc-metrics.timer", "NextElapseUSecRealtime");
+  const std::string nextSeconds = Trimmed(CommandOutput("date -d '" + next + "' +%s"));
+  ASSERT_FALSE(nextSeconds.empty()) << next;
+  const timespec jump{std::atol(nextSeconds.c_str()) + 1, 0};
   ASSERT_EQ(::clock_settime(CLOCK_REALTIME, &jump), 0);
   EXPECT_EQ(WaitForRun(cursor, "kivrtc-metrics.service"), "done");
   const std::string metrics = "/run/kivrtc/kivrtc.prom";
