@@ -536,7 +536,10 @@ TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsFailsAloneAndStaysWithIt) {
 
   const ProgramRun list = RunKivrtcExe({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_NE(list.out.find("USB000: does not answer\n"), std::string::npos) << list.out;
+  // The simulator's second pipe instance may take the open and then let it go, or refuse it.
+  EXPECT_TRUE(list.out.starts_with("USB000: does not answer\n") ||
+              list.out.starts_with("USB000: cannot be opened ("))
+      << list.out;
   EXPECT_NE(list.out.find("USB001: answers\n"), std::string::npos) << list.out;
   const ProgramRun read = RunKivrtcExe({"read", "--all"});
   EXPECT_EQ(read.exitCode, 1) << read.err;
