@@ -245,6 +245,20 @@ class SystemdSync : public ::testing::Test {
     return result.value_or("no start of " + unit + " within 30 s");
   }
 
+  // The plug unit's kivrtc while it runs (0 when it did not come in time).
+  static pid_t RunningKivrtc() {
+    pid_t pid = 0;
+    const bool running = WaitUntil(
+        [&] {
+          pid = std::atoi(Property(PlugUnit, "ExecMainPID").c_str());
+          // Between fork and exec the process is still systemd's, as root.
+          return pid > 0 && Property(PlugUnit, "ActiveState") == "activating" &&
+                 ProcStatusField(pid, "Name") == "kivrtc";
+        },
+        RunLimit);
+    return running ? pid : 0;
+  }
+
   static double TrueOffsetMs() {
     const auto truth = test::TrueOffsetsMs(firmware_.TracePath(), 1)[1];
     return truth ? *truth : NAN;
@@ -296,16 +310,8 @@ TEST_F(SystemdSync, PluggingInMakesUdevStartTheUnitWhichSetsTheMachine) {
   PlugIn(Firmware({"--clock", ClockIn(4)}));
 
   // While it runs: a user of its own, not root, with no capabilities.
-  pid_t pid = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        pid = std::atoi(Property(PlugUnit, "ExecMainPID").c_str());
-        // Between fork and exec the process is still systemd's, as root.
-        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating" &&
-               ProcStatusField(pid, "Name") == "kivrtc";
-      },
-      RunLimit))
-      << "udev did not start " << PlugUnit;
+  const pid_t pid = RunningKivrtc();
+  ASSERT_GT(pid, 0) << "udev did not start " << PlugUnit;
   const std::string uid = Property(PlugUnit, "UID");
   const std::string capEffective = ProcStatusField(pid, "CapEff");
   const std::string capBounding = ProcStatusField(pid, "CapBnd");
@@ -385,14 +391,8 @@ TEST_F(SystemdSync, UnpluggingStopsTheUnit) {
   firmware_.Stop();
   const std::string cursor = JournalCursor();
   PlugIn(Firmware({"--fault", "1:frozen"}));
-  pid_t pid = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        pid = std::atoi(Property(PlugUnit, "ExecMainPID").c_str());
-        return pid > 0 && Property(PlugUnit, "ActiveState") == "activating" &&
-               ProcStatusField(pid, "Name") == "kivrtc";
-      },
-      RunLimit));
+  const pid_t pid = RunningKivrtc();
+  ASSERT_GT(pid, 0) << "udev did not start " << PlugUnit;
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const auto unplugged = std::chrono::steady_clock::now();
   Unplug();
