@@ -23,6 +23,8 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick twm
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
+  # its systemd guest: the root made with debootstrap (above), its disk image with mkfs.ext4 -d
+  e2fsprogs
   # machines plugged in later: udev's monitor (and udevd in the virtual machine's guest)
   libudev-dev udev
   # kivrtc: systemd-analyze for its units

@@ -33,6 +33,11 @@ run_ctest() {
 step "build (gcc, RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
+if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
+  # Before the tests: the virtual machine that boots systemd installs these packages.
+  step "Debian packages: build and lintian"
+  bash scripts/build-packages.sh
+fi
 step "tests"
 run_ctest build -j "$jobs" "${vm_exclude[@]}"
 # ctest keeps a passing test's output to itself: show the virtual machine's figures.
@@ -58,8 +63,7 @@ KIV_JOBS="$jobs" bash scripts/build-windows.sh
 run_ctest build-windows -j "$jobs" -L windows --timeout 300
 
 if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
-  step "Debian packages: build, lintian, install into a fresh Debian 12 root"
-  bash scripts/build-packages.sh
+  step "Debian packages: install into a fresh Debian 12 root"
   timeout --kill-after=10 600 bash scripts/package-test.sh
 fi
 

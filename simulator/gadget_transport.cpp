@@ -22,6 +22,13 @@ bool HostGone(int error) {
 bool GadgetTransport::Open(const std::string& path, std::string& error) {
   path_ = path;
   fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0 && errno == ENODEV) {
+    // Bound, but no host has configured it yet: like firmware that is up before the host
+    // enumerates it, wait for the host as after an unplug.
+    down_ = true;
+    retryAt_ = 0;
+    return true;
+  }
   if (fd_ < 0) {
     error = DescribeOpenFailure(path, errno, NodeRole::GadgetNode);
     return false;

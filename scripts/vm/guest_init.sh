@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the test VM's initramfs. Loads the USB modules, mounts the host's root read-only
 # over 9p, and runs the command named by kiv.run= (a path on the host) chrooted into it.
+# With kiv.root=DEVICE it boots the ext4 root on DEVICE instead (its /sbin/init, systemd).
 # Reports on the second serial port, which carries nothing else:
 #   KIV-DONE <exit status>   or   KIV-FAIL <reason>
 /bin/busybox --install -s /bin
@@ -24,11 +25,24 @@ while read -r module params; do
 done </etc/kiv-modules
 
 run=
+root=
 for arg in $(cat /proc/cmdline); do
   case "$arg" in
     kiv.run=*) run="${arg#kiv.run=}" ;;
+    kiv.root=*) root="${arg#kiv.root=}" ;;
   esac
 done
+
+if [ -n "$root" ]; then
+  mkdir -p /newroot
+  mount -t ext4 -o rw "$root" /newroot || fail "cannot mount the root file system $root"
+  [ -L /newroot/sbin/init ] || [ -x /newroot/sbin/init ] || fail "$root has no /sbin/init"
+  for m in dev proc sys; do
+    mount --move "/$m" "/newroot/$m" || fail "cannot move /$m into the root file system"
+  done
+  echo "KIV-VM: starting /sbin/init of $root"
+  exec switch_root /newroot /sbin/init
+fi
 [ -n "$run" ] || fail "no kiv.run= on the kernel command line"
 
 mount -t configfs none /sys/kernel/config || fail "cannot mount configfs"

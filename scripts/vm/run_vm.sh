@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Boots Debian's own kernel under QEMU with a small initramfs and runs one host program inside it,
 # on a kernel that has the USB stack this machine's kernel lacks (dummy_hcd, the printer gadget,
-# usblp). The guest sees the host's root read-only over 9p and runs the program chrooted into it.
+# usblp). The guest sees the host's root read-only over 9p and runs the program chrooted into it;
+# with --disk it boots the root file system in IMAGE instead (its own /sbin/init, systemd), which
+# reports on the second serial port itself.
 #
-#   run_vm.sh --cache DIR --run PROGRAM [--out DIR] [--boot-timeout S] [--timeout S]
+#   run_vm.sh --cache DIR (--run PROGRAM | --disk IMAGE) [--out DIR] [--boot-timeout S] [--timeout S]
 #
 # The kernel package, its extracted modules and the initramfs are kept in the cache directory and
 # reused; only a missing kernel is fetched (apt-get download). Ends within --timeout seconds.
@@ -15,6 +17,7 @@ repo_dir=$(cd "$script_dir/../.." && pwd)
 
 cache=
 run=
+disk=
 out=
 boot_timeout=90
 total_timeout=240
@@ -37,26 +40,31 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --cache) cache=$2; shift 2 ;;
     --run) run=$2; shift 2 ;;
+    --disk) disk=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --boot-timeout) boot_timeout=$2; shift 2 ;;
     --timeout) total_timeout=$2; shift 2 ;;
     *) usage ;;
   esac
 done
-[ -n "$cache" ] && [ -n "$run" ] || usage
+[ -n "$cache" ] && { [ -n "$run" ] || [ -n "$disk" ]; } && { [ -z "$run" ] || [ -z "$disk" ]; } || usage
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 out=${out:-$cache/run}
 
-case "$run" in
-  /*) ;;
-  *) die "--run needs an absolute path (the guest resolves it inside the host's root)" ;;
-esac
-[ -x "$run" ] || die "$run is not an executable file"
-case "$run" in
-  /tmp/* | /proc/* | /sys/* | /dev/* | /run/*)
-    die "$run lies under a directory that the guest mounts afresh (/tmp, /proc, /sys, /dev, /run); use a build tree elsewhere" ;;
-esac
+if [ -n "$disk" ]; then
+  [ -f "$disk" ] || die "$disk is not a disk image"
+else
+  case "$run" in
+    /*) ;;
+    *) die "--run needs an absolute path (the guest resolves it inside the host's root)" ;;
+  esac
+  [ -x "$run" ] || die "$run is not an executable file"
+  case "$run" in
+    /tmp/* | /proc/* | /sys/* | /dev/* | /run/*)
+      die "$run lies under a directory that the guest mounts afresh (/tmp, /proc, /sys, /dev, /run); use a build tree elsewhere" ;;
+  esac
+fi
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 seconds() { printf '%d.%01d' $(($1 / 1000000)) $(($1 % 1000000 / 100000)); }
@@ -90,8 +98,9 @@ busybox_bin=$(command -v busybox)
 
 # Kernel ----------------------------------------------------------------------------------------
 
-# Modules the guest loads, with their dependencies resolved from the package's own tree.
-wanted_modules=(dummy_hcd usb_f_printer usblp virtio_pci 9pnet_virtio 9p)
+# Modules the guest loads, with their dependencies resolved from the package's own tree
+# (virtio_blk and ext4 for a --disk root; ext4's checksums need crc32c, which it does not name).
+wanted_modules=(dummy_hcd usb_f_printer usblp virtio_pci 9pnet_virtio 9p virtio_blk crc32c_generic ext4)
 declare -A module_params=([dummy_hcd]="num=2")
 
 kernel_dir=$cache/kernel
@@ -164,6 +173,7 @@ fetch_kernel() {
   done
   rm -f "$staging/deps"
   echo "$pkg $version" >"$staging/version"
+  echo "${wanted_modules[*]}" >"$staging/wanted"
   rm -rf "$kernel_dir" && mv "$staging" "$kernel_dir"
   rm -rf "$extract" "$dl"
   echo "vm: kernel $version ready ($(wc -l <"$kernel_dir/modules.list") modules)"
@@ -198,7 +208,9 @@ build_initramfs() {
 
 exec 9>"$cache/lock"
 flock 9
-[ -f "$kernel_dir/version" ] || fetch_kernel
+# A kernel cached for another module list is taken again.
+[ -f "$kernel_dir/version" ] && [ "$(cat "$kernel_dir/wanted" 2>/dev/null)" = "${wanted_modules[*]}" ] ||
+  fetch_kernel
 build_initramfs
 flock -u 9
 
@@ -216,21 +228,32 @@ last_console() {
 }
 
 read -r kernel_pkg kernel_version <"$kernel_dir/version"
-echo "vm: booting $kernel_version ($kernel_pkg) under QEMU/TCG; running $run"
+if [ -n "$disk" ]; then
+  echo "vm: booting $kernel_version ($kernel_pkg) under QEMU/TCG with the root file system of $disk"
+  guest=(-drive "file=$disk,if=virtio,format=raw" -append "console=ttyS0 loglevel=4 panic=-1 oops=panic kiv.root=/dev/vda")
+else
+  echo "vm: booting $kernel_version ($kernel_pkg) under QEMU/TCG; running $run"
+  guest=(-append "console=ttyS0 loglevel=4 panic=-1 oops=panic kiv.run=$run"
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
+fi
 
 start=$(now_us)
 timeout -k 5 "$total_timeout" qemu-system-x86_64 \
   -accel tcg -cpu max -smp 2 -m 512 -net none -nographic -no-reboot -monitor none \
   -serial "file:$console" -serial "file:$results" \
-  -kernel "$kernel_dir/vmlinuz" -initrd "$initramfs" \
-  -append "console=ttyS0 loglevel=4 panic=-1 oops=panic kiv.run=$run" \
-  -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+  -kernel "$kernel_dir/vmlinuz" -initrd "$initramfs" "${guest[@]}" \
   </dev/null >"$out/qemu.log" 2>&1 &
 qemu_pid=$!
 trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
 
 boot_us=
+ready_us=
 while kill -0 "$qemu_pid" 2>/dev/null; do
+  # A booted system says so on its console when its test begins.
+  if [ -n "$boot_us" ] && [ -z "$ready_us" ] && grep -q 'KIV-VM: multi-user.target reached' "$console"; then
+    ready_us=$(($(now_us) - start))
+    echo "vm: boot to multi-user.target took $(seconds "$ready_us") s"
+  fi
   if [ -z "$boot_us" ]; then
     if grep -q 'KIV-VM: init reached' "$console"; then
       boot_us=$(($(now_us) - start))
@@ -257,7 +280,7 @@ if [ -z "$boot_us" ]; then
 fi
 
 grep '^KIV-STEP\|^KIV-FIGURE' "$results" | sed 's/^KIV-STEP /vm: step /; s/^KIV-FIGURE /vm: figure: /' || true
-echo "vm: figure: boot to init $(seconds "$boot_us") s; whole run $(seconds "$elapsed_us") s"
+echo "vm: figure: boot to init $(seconds "$boot_us") s;${ready_us:+ to multi-user.target $(seconds "$ready_us") s;} whole run $(seconds "$elapsed_us") s"
 
 reason=$(sed -n 's/^KIV-FAIL //p' "$results" | head -n1)
 if [ -n "$reason" ]; then
@@ -274,6 +297,6 @@ if [ -z "$done_status" ]; then
 fi
 if [ "$done_status" -ne 0 ]; then
   last_console 80
-  die "$run exited with status $done_status in the guest"
+  die "${run:-the test of $disk} exited with status $done_status in the guest"
 fi
 echo "vm: passed"

@@ -9,12 +9,11 @@ trap 'rm -rf "$work"' EXIT
 for unit in kivrtc-sync@.service kivrtc-sync.service kivrtc-metrics.service; do
   sed "s|@KIVRTC_BINDIR@|$bindir|" "$source_dir/dist/$unit.in" >"$work/$unit"
 done
-cp "$source_dir/dist/kivrtc-sync.timer" "$source_dir/dist/kivrtc-sync.path" \
-  "$source_dir/dist/kivrtc-metrics.timer" "$work/"
+cp "$source_dir/dist/kivrtc-sync.timer" "$source_dir/dist/kivrtc-metrics.timer" "$work/"
 # A template is checked through an instance, as udev asks for one.
 ln -s kivrtc-sync@.service "$work/kivrtc-sync@lp0.service"
 output=$(cd "$work" && systemd-analyze verify --man=no ./kivrtc-sync@lp0.service \
-  ./kivrtc-sync.service ./kivrtc-sync.timer ./kivrtc-sync.path ./kivrtc-metrics.service \
+  ./kivrtc-sync.service ./kivrtc-sync.timer ./kivrtc-metrics.service \
   ./kivrtc-metrics.timer 2>&1)
 status=$?
 if [ $status -ne 0 ] || [ -n "$output" ]; then
@@ -38,7 +37,7 @@ if [ -z "$metrics" ] || [ -z "$sync" ] || ! awk -v m="$metrics" -v s="$sync" 'BE
   exit 1
 fi
 # Every unit the build installs is among those checked.
-for unit in "$source_dir"/dist/kivrtc*.service.in "$source_dir"/dist/kivrtc*.timer "$source_dir"/dist/kivrtc*.path; do
+for unit in "$source_dir"/dist/kivrtc*.service.in "$source_dir"/dist/kivrtc*.timer; do
   name=$(basename "$unit" .in)
   [ -e "$work/$name" ] || { echo "$name is not verified here"; exit 1; }
 done

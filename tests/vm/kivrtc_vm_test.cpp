@@ -17,6 +17,7 @@
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
+#include "tests/vm/command_output.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv::vm {
@@ -24,16 +25,6 @@ namespace {
 
 constexpr char Password[] = "vm-kivrtc-key";
 const std::vector<std::string> UtcEnv = {"TZ=UTC"};
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
-}
 
 std::string Basename(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
@@ -83,7 +74,7 @@ TEST_F(KivrtcVm, UdevAsksForTheUnitAndItsCommandSetsTheMachine) {
   Plug({"--clock", "1:2001-05-05T05:05:05"});
   ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
   const std::string node = gadget_.HostNode();
-  const std::string properties = Output("udevadm info --query=property --name=" + node);
+  const std::string properties = CommandOutput("udevadm info --query=property --name=" + node);
   EXPECT_NE(properties.find("SYSTEMD_WANTS=kivrtc-sync@" + Basename(node) + ".service"),
             std::string::npos)
       << properties;
