@@ -2,6 +2,7 @@
 
 #include "cli/machine_session.h"
 #include "port/device_node_backend.h"
+#include "port/interface_path.h"
 #include "port/sysfs_interface_lister.h"
 #include "port/sysroot.h"
 
@@ -13,14 +14,24 @@ class LinuxPlatform final : public MachinePlatform {
  public:
   LinuxPlatform() : sysroot_(Sysroot::FromEnvironment()) {}
 
-  std::unique_ptr<PortLayer> MakePorts() override {
-    return std::make_unique<PortLayer>(std::make_unique<SysfsInterfaceLister>(sysroot_),
-                                       std::make_unique<DeviceNodeBackend>(sysroot_));
+  std::unique_ptr<InterfaceLister> MakeLister() override {
+    return std::make_unique<SysfsInterfaceLister>(sysroot_);
+  }
+
+  std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                       int capacity) override {
+    return std::make_unique<PortLayer>(
+        std::move(lister), std::make_unique<DeviceNodeBackend>(sysroot_), nullptr, capacity);
   }
 
   // The lister names port N after lpN, and reaches it through dev/usb/lpN.
   std::string NodeOf(const PortEntry& entry) override {
     return sysroot_.PathOf("dev/usb/lp" + std::to_string(entry.portNumber));
+  }
+
+  // The lister escapes the serial it writes into the path.
+  std::string SerialOf(std::string_view interfacePath) override {
+    return DecodeInstance(InstanceOf(interfacePath));
   }
 
  private:

@@ -21,4 +21,15 @@ bool PassesVendorGate(std::string_view path);
 void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_view product,
                         std::string_view instance);
 
+// The instance field: what stands between the second '#' and the last one. A '#' inside
+// it (Windows makes one of each '\' of a device instance ID) stays in it.
+std::string_view InstanceOf(std::string_view path);
+
+// A USB serial as an instance field: each byte that is not printable ASCII, and each '#',
+// '%' and '\', becomes %XX (upper-case hex), so that the field holds no separator and
+// reads back unchanged through DecodeInstance.
+void AppendEscapedSerial(std::string& out, std::string_view serial);
+// The serial back; a '%' not followed by two hex digits stands for itself.
+std::string DecodeInstance(std::string_view instance);
+
 }  // namespace kiv

@@ -1,5 +1,6 @@
 #include "port/port_layer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,14 +19,20 @@ bool IsDataStream(std::string_view streamName) {
 }  // namespace
 
 PortLayer::PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortBackend> backend,
-                     WriteTimeoutNotifier* notifier)
-    : PortLayer(std::move(lister), std::make_unique<PolledTransfer>(std::move(backend)), notifier) {
-}
+                     WriteTimeoutNotifier* notifier, int capacity)
+    : PortLayer(std::move(lister), std::make_unique<PolledTransfer>(std::move(backend)), notifier,
+                capacity) {}
 
 PortLayer::PortLayer(std::unique_ptr<InterfaceLister> lister,
-                     std::unique_ptr<PortTransfer> transfer, WriteTimeoutNotifier* notifier)
-    : lister_(std::move(lister)), transfer_(std::move(transfer)), notifier_(notifier) {
-  ResetPortTable(table_, nodes_);
+                     std::unique_ptr<PortTransfer> transfer, WriteTimeoutNotifier* notifier,
+                     int capacity)
+    : lister_(std::move(lister)),
+      transfer_(std::move(transfer)),
+      notifier_(notifier),
+      entries_(static_cast<std::size_t>(std::max(capacity, 0))),
+      nodes_(entries_.size(), -1),
+      openErrors_(entries_.size(), 0) {
+  ResetPortTable(entries_, nodes_);
 }
 
 PortLayer::~PortLayer() {
@@ -33,26 +40,26 @@ PortLayer::~PortLayer() {
 }
 
 void PortLayer::CloseAll() {
-  for (int index = 0; index < PortTableSize; ++index) ClosePort(index);
+  for (int index = 0; index < Capacity(); ++index) ClosePort(index);
 }
 
 std::int32_t PortLayer::EnumeratePorts() {
   // A handle dropped by the reset would stay open (usblp: busy) until the process ends.
   CloseAll();
-  const std::int32_t count = RecordInterfaces(*lister_, table_, nodes_);
-  openErrors_.fill(0);
+  count_ = RecordInterfaces(*lister_, entries_, nodes_, &leftOut_);
+  std::fill(openErrors_.begin(), openErrors_.end(), 0);
   discoveryError_.assign(lister_->Error());
-  return count;
+  return count_;
 }
 
 const PortEntry* PortLayer::GetPortEntry(std::int32_t index) const {
-  if (index < 0 || index >= table_.count) return nullptr;
-  return &table_.entries[index];
+  if (index < 0 || index >= count_) return nullptr;
+  return &entries_[static_cast<std::size_t>(index)];
 }
 
 PortEntry* PortLayer::Entry(int index) {
-  if (index < 0 || index >= PortTableSize) return nullptr;
-  return &table_.entries[index];
+  if (index < 0 || index >= Capacity()) return nullptr;
+  return &entries_[static_cast<std::size_t>(index)];
 }
 
 int PortLayer::OpenPort(int index, std::string_view streamName) {
@@ -88,12 +95,17 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
 }
 
 int PortLayer::OpenError(int index) const {
-  if (index < 0 || index >= PortTableSize) return 0;
+  if (index < 0 || index >= Capacity()) return 0;
   return openErrors_[static_cast<std::size_t>(index)];
 }
 
+int PortLayer::Node(int index) const {
+  if (index < 0 || index >= Capacity()) return -1;
+  return nodes_[static_cast<std::size_t>(index)];
+}
+
 std::string PortLayer::NodeName(int index) const {
-  if (index < 0 || index >= PortTableSize) return {};
+  if (index < 0 || index >= Capacity()) return {};
   return transfer_->NodeName(nodes_[static_cast<std::size_t>(index)]);
 }
 

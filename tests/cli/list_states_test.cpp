@@ -33,14 +33,19 @@ class NodeBackend final : public PortBackend {
 
 class ScriptedPlatform final : public MachinePlatform {
  public:
-  std::unique_ptr<PortLayer> MakePorts() override {
+  std::unique_ptr<InterfaceLister> MakeLister() override {
     auto lister = std::make_unique<testing::FakeLister>();
     for (int n = 0; n < 4; ++n) {
       std::string path;
       BuildInterfacePath(path, "5e2d", "a001", "SER" + std::to_string(n));
       lister->interfaces.push_back({path, static_cast<std::uint8_t>(n), n});
     }
-    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<NodeBackend>(failures));
+    return lister;
+  }
+  std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                       int capacity) override {
+    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<NodeBackend>(failures),
+                                       nullptr, capacity);
   }
   std::string NodeOf(const PortEntry& entry) override {
     return "/dev/usb/lp" + std::to_string(entry.portNumber);

@@ -110,13 +110,6 @@ std::string MachinePath(const char* product, const char* serial) {
          "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 }
 
-// As the text report shows it: backslashes doubled.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return shown;
-}
-
 class KivrtcExe : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +147,7 @@ TEST_F(KivrtcExe, NoMachineIsItsOwnExitCode) {
   const ProgramRun json = RunKivrtcExe({"read", "--json"});
   EXPECT_EQ(json.out,
             "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[]}\n");
+            "\"machines\":[],\"left_out\":[]}\n");
 }
 
 TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
@@ -164,7 +157,7 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
   EXPECT_EQ(list.out,
             "USB000: answers\n"
             "  interface  " +
-                Shown(MachinePath("a001", "sim0001")) +
+                MachinePath("a001", "sim0001") +
                 "\n"
                 "  serial     sim0001\n"
                 "  device ID  KIV-RTC-SIM-1\n"
