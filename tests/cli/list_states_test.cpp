@@ -34,6 +34,7 @@ class NodeBackend final : public PortBackend {
 class ScriptedPlatform final : public MachinePlatform {
  public:
   std::unique_ptr<InterfaceLister> MakeLister() override {
+    ++listings;
     auto lister = std::make_unique<testing::FakeLister>();
     for (int n = 0; n < 4; ++n) {
       std::string path;
@@ -51,6 +52,7 @@ class ScriptedPlatform final : public MachinePlatform {
     return "/dev/usb/lp" + std::to_string(entry.portNumber);
   }
   std::map<int, int> failures{{0, EACCES}, {1, EBUSY}, {2, ENOENT}};
+  int listings = 0;  // of the system's interfaces
 };
 
 TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
@@ -59,6 +61,8 @@ TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
   test::CaptureFile out, err;
   const RunEnvironment env{platform, SystemPcClock(), localTime, out.get(), err.get()};
   ASSERT_EQ(RunKivrtc({"list"}, env), ExitSuccess) << err.Text();
+  // One listing for the run; each machine is opened from it.
+  EXPECT_EQ(platform.listings, 1);
   const std::string text = out.Take();
   for (const char* line :
        {"USB000 /dev/usb/lp0: cannot be opened (permission)\n",
