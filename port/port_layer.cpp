@@ -99,6 +99,12 @@ int PortLayer::OpenError(int index) const {
   return openErrors_[static_cast<std::size_t>(index)];
 }
 
+std::int32_t PortLayer::LeftOutForRoom() const {
+  return static_cast<std::int32_t>(std::count_if(
+      leftOut_.begin(), leftOut_.end(),
+      [](const LeftOutInterface& item) { return item.why == LeftOutInterface::Why::TableFull; }));
+}
+
 int PortLayer::Node(int index) const {
   if (index < 0 || index >= Capacity()) return -1;
   return nodes_[static_cast<std::size_t>(index)];

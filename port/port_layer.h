@@ -56,6 +56,8 @@ class PortLayer final : public PortOperations {
   std::string_view DiscoveryError() const { return discoveryError_; }
   // The maker's interfaces that the last EnumeratePorts saw but did not record, and why.
   const std::vector<LeftOutInterface>& LeftOut() const { return leftOut_; }
+  // Of those, the ones the table had no room for.
+  std::int32_t LeftOutForRoom() const;
   // The device node that discovery recorded for an entry; -1 for none.
   int Node(int index) const;
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;

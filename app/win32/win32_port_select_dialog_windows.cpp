@@ -56,6 +56,7 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
 
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
+  SetWindowTextA(dialog_, connection_.PortSelectTitle().c_str());
   struct Column {
     const char* title;
     int width;

@@ -31,6 +31,7 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   void RunPortSelect() override;
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
+  std::int32_t MachinesBeyondTable() const override;
 
  private:
   char appName_[64]{};

@@ -64,4 +64,8 @@ std::string_view Win32TimeSyncApp::DiscoveryError() const {
   return ports_->DiscoveryError();
 }
 
+std::int32_t Win32TimeSyncApp::MachinesBeyondTable() const {
+  return ports_->LeftOutForRoom();
+}
+
 }  // namespace kiv
