@@ -28,8 +28,9 @@ class Win32MainWindow final : public WindowControls {
   Win32MainWindow(const Win32MainWindow&) = delete;
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
-  // Runs the window modally (DialogBoxParamA); returns when it has closed.
-  void DoModal();
+  // Runs the window modally (DialogBoxParamA); returns when it has closed. False, with
+  // GetLastError() telling why, when it could not be made at all.
+  bool DoModal();
 
   void SetWindowTitle(const char* text) override;
   void SetDlgItemText(int controlId, const char* text) override;

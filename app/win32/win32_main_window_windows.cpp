@@ -43,10 +43,12 @@ Win32MainWindow::~Win32MainWindow() {
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-void Win32MainWindow::DoModal() {
-  DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
-                  DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+bool Win32MainWindow::DoModal() {
+  const INT_PTR result =
+      DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
+                      DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
   window_ = nullptr;
+  return result != -1;
 }
 
 void Win32MainWindow::Attach(HWND window) {

@@ -26,6 +26,8 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
 
   // False, as the tool ends when its window has closed.
   bool InitInstance();
+  // 0, or 1 when the main window could not be made (said on stderr and in a box).
+  int ExitCode() const { return exitCode_; }
 
   void ShowOwnerless(const char* text, const char* caption) override;
   void RunPortSelect() override;
@@ -34,7 +36,10 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   std::int32_t MachinesBeyondTable() const override;
 
  private:
+  void ReportNoWindow(unsigned long error);
+
   char appName_[64]{};
+  int exitCode_ = 0;
   std::unique_ptr<PortLayer> ports_;
   Link link_;
   SystemClock clock_;

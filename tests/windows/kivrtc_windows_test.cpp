@@ -247,6 +247,57 @@ TEST_F(KivrtcExe, TwoMachinesNeedASelectionAndSyncTogether) {
   std::printf("kivrtc.exe sync --all of 2 machines under Wine: %.3f s\n", all.seconds);
 }
 
+// The interface as list shows it selects its machine; a bad command line names its command
+// and echoes nothing raw.
+TEST_F(KivrtcExe, WhatListShowsCanBePastedAndBadArgumentsAreEscaped) {
+  StartSim({"--machines", "2"});
+  const ProgramRun list = RunKivrtcExe({"list"});
+  const std::string head = "USB001: answers\n  interface  ";
+  const std::size_t at = list.out.find(head);
+  ASSERT_NE(at, std::string::npos) << list.out;
+  const std::size_t from = at + head.size();
+  const std::string shown = list.out.substr(from, list.out.find('\n', from) - from);
+  EXPECT_EQ(shown, MachinePath("a002", "sim0002"));
+  const ProgramRun read = RunKivrtcExe({"read", "--machine", shown});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB001: ")) << read.out;
+
+  const ProgramRun bad = RunKivrtcExe({"read", "--\x1b[2J", "--json"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(bad.out.starts_with("{\"kivrtc\":1,\"command\":\"read\",")) << bad.out;
+  EXPECT_NE(bad.err.find("kivrtc: unknown option $'--\\x1b[2J'\n"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find('\x1b'), std::string::npos);
+}
+
+// A report that cannot be written (here to Wine's view of /dev/full) fails the run.
+TEST_F(KivrtcExe, AReportThatCannotBeWrittenFailsTheRun) {
+  StartSim({"--machines", "1"});
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(full, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE errRead = nullptr, errWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&errRead, &errWrite, &inherit, 0));
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  std::string command;
+  ASSERT_TRUE(
+      StartChild(WindowsPathOf(KIVRTC_EXE), {"read", "--json"}, full, errWrite, process, command))
+      << command;
+  CloseHandle(full);
+  CloseHandle(errWrite);
+  const std::string err = Lines(Drain(errRead));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, RunLimitMs), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(errRead);
+  EXPECT_EQ(code, 1u) << err;
+  EXPECT_NE(err.find("kivrtc: the report cannot be written to standard output"), std::string::npos)
+      << err;
+}
+
 TEST_F(KivrtcExe, AWrongPasswordFailsThatMachine) {
   StartSim({"--machines", "1", "--fault", "1:other-password"});
   const ProgramRun sync = RunKivrtcExe({"sync"});
