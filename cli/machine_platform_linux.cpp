@@ -2,7 +2,6 @@
 
 #include "cli/machine_session.h"
 #include "port/device_node_backend.h"
-#include "port/interface_path.h"
 #include "port/sysfs_interface_lister.h"
 #include "port/sysroot.h"
 
@@ -27,11 +26,6 @@ class LinuxPlatform final : public MachinePlatform {
   // The lister names port N after lpN, and reaches it through dev/usb/lpN.
   std::string NodeOf(const PortEntry& entry) override {
     return sysroot_.PathOf("dev/usb/lp" + std::to_string(entry.portNumber));
-  }
-
-  // The lister escapes the serial it writes into the path.
-  std::string SerialOf(std::string_view interfacePath) override {
-    return DecodeInstance(InstanceOf(interfacePath));
   }
 
  private:

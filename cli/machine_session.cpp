@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "port/interface_path.h"
 
 namespace kiv::cli {
 
@@ -36,9 +35,6 @@ class RecordedInterface final : public InterfaceLister {
 
 }  // namespace
 
-std::string MachinePlatform::SerialOf(std::string_view interfacePath) {
-  return std::string(InstanceOf(interfacePath));
-}
 
 std::string OpenFailureReason(int error) {
   switch (error) {

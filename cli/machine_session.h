@@ -17,7 +17,9 @@ struct MachineInfo {
   std::string label;  // "USB000", as the window names ports
   std::string node;   // the device node, e.g. /dev/usb/lp0
   std::string interfacePath;
-  std::string serial;  // the interface path's instance: the USB serial, or the device's place
+  // The USB serial as discovery read it, else the interface path's instance field (the
+  // device's place on Linux, Windows's instance ID part on Windows).
+  std::string serial;
   std::string productId;
   // How discovery reaches it (InterfaceRecord::node): a session opens it by that alone.
   int discoveryNode = -1;
@@ -32,7 +34,7 @@ struct Failure {
 };
 
 // The platform seam: the system's interfaces, listed once per run; a port layer per machine
-// over a lister of its own; the name of a port's device node and its serial.
+// over a lister of its own; the name of a port's device node.
 class MachinePlatform {
  public:
   virtual ~MachinePlatform() = default;
@@ -41,8 +43,6 @@ class MachinePlatform {
   virtual std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
                                                int capacity) = 0;
   virtual std::string NodeOf(const PortEntry& entry) = 0;
-  // The serial an interface path carries: its instance field as the platform writes it.
-  virtual std::string SerialOf(std::string_view interfacePath);
 };
 
 // The platform this build runs on, under KIV_RTC_SYSROOT when it is set.

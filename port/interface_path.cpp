@@ -62,24 +62,4 @@ void AppendEscapedSerial(std::string& out, std::string_view serial) {
   }
 }
 
-std::string DecodeInstance(std::string_view instance) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < instance.size(); ++i) {
-    if (instance[i] == '%' && i + 2 < instance.size() && hex(instance[i + 1]) >= 0 &&
-        hex(instance[i + 2]) >= 0) {
-      out += static_cast<char>(hex(instance[i + 1]) * 16 + hex(instance[i + 2]));
-      i += 2;
-    } else {
-      out += instance[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace kiv

@@ -26,10 +26,8 @@ void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_
 std::string_view InstanceOf(std::string_view path);
 
 // A USB serial as an instance field: each byte that is not printable ASCII, and each '#',
-// '%' and '\', becomes %XX (upper-case hex), so that the field holds no separator and
-// reads back unchanged through DecodeInstance.
+// '%' and '\', becomes %XX (upper-case hex), so that the field holds no separator and two
+// serials never give the same field.
 void AppendEscapedSerial(std::string& out, std::string_view serial);
-// The serial back; a '%' not followed by two hex digits stands for itself.
-std::string DecodeInstance(std::string_view instance);
 
 }  // namespace kiv

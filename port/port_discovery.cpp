@@ -25,19 +25,19 @@ void Record(PortEntry& entry, const InterfaceRecord& record) {
 
 }  // namespace
 
-void ResetPortTable(std::span<PortEntry> entries, std::span<int> nodes) {
+void ResetPortTable(std::span<PortEntry> entries, std::span<EntrySide> sides) {
   for (PortEntry& entry : entries) {
     std::memset(entry.interfacePath, 0, sizeof entry.interfacePath);
     std::memset(entry.productId, 0, sizeof entry.productId);
     entry.handle = -1;
     entry.portNumber = 0;
   }
-  for (int& node : nodes) node = -1;
+  for (EntrySide& side : sides) side = {};
 }
 
 std::int32_t RecordInterfaces(InterfaceLister& lister, std::span<PortEntry> entries,
-                              std::span<int> nodes, std::vector<LeftOutInterface>* leftOut) {
-  ResetPortTable(entries, nodes);
+                              std::span<EntrySide> sides, std::vector<LeftOutInterface>* leftOut) {
+  ResetPortTable(entries, sides);
   if (leftOut != nullptr) leftOut->clear();
   if (!lister.OpenSet()) return 0;
   std::size_t count = 0;
@@ -60,7 +60,7 @@ std::int32_t RecordInterfaces(InterfaceLister& lister, std::span<PortEntry> entr
       leave(record, LeftOutInterface::Why::TableFull);
     } else {
       Record(entries[count], record);
-      nodes[count] = record.node;
+      sides[count] = {record.node, std::string(record.serial)};
       ++count;
     }
   }

@@ -30,9 +30,9 @@ PortLayer::PortLayer(std::unique_ptr<InterfaceLister> lister,
       transfer_(std::move(transfer)),
       notifier_(notifier),
       entries_(static_cast<std::size_t>(std::max(capacity, 0))),
-      nodes_(entries_.size(), -1),
+      sides_(entries_.size()),
       openErrors_(entries_.size(), 0) {
-  ResetPortTable(entries_, nodes_);
+  ResetPortTable(entries_, sides_);
 }
 
 PortLayer::~PortLayer() {
@@ -46,7 +46,7 @@ void PortLayer::CloseAll() {
 std::int32_t PortLayer::EnumeratePorts() {
   // A handle dropped by the reset would stay open (usblp: busy) until the process ends.
   CloseAll();
-  count_ = RecordInterfaces(*lister_, entries_, nodes_, &leftOut_);
+  count_ = RecordInterfaces(*lister_, entries_, sides_, &leftOut_);
   std::fill(openErrors_.begin(), openErrors_.end(), 0);
   discoveryError_.assign(lister_->Error());
   return count_;
@@ -87,7 +87,7 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   dataStream_[pathLength] = '\\';
   std::memcpy(dataStream_.data() + pathLength + 1, DataStreamName, sizeof DataStreamName);
 
-  const int handle = transfer_->Open(nodes_[static_cast<std::size_t>(index)], dataStream_.data());
+  const int handle = transfer_->Open(sides_[static_cast<std::size_t>(index)].node, dataStream_.data());
   entry->handle = handle < 0 ? -1 : handle;
   lastOpenError_ = handle < 0 ? -handle : 0;
   openErrors_[static_cast<std::size_t>(index)] = lastOpenError_;
@@ -107,12 +107,17 @@ std::int32_t PortLayer::LeftOutForRoom() const {
 
 int PortLayer::Node(int index) const {
   if (index < 0 || index >= Capacity()) return -1;
-  return nodes_[static_cast<std::size_t>(index)];
+  return sides_[static_cast<std::size_t>(index)].node;
+}
+
+std::string_view PortLayer::Serial(int index) const {
+  if (index < 0 || index >= Capacity()) return {};
+  return sides_[static_cast<std::size_t>(index)].serial;
 }
 
 std::string PortLayer::NodeName(int index) const {
   if (index < 0 || index >= Capacity()) return {};
-  return transfer_->NodeName(nodes_[static_cast<std::size_t>(index)]);
+  return transfer_->NodeName(sides_[static_cast<std::size_t>(index)].node);
 }
 
 bool PortLayer::EnsureOpen(int index, PortEntry& entry) {

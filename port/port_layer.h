@@ -60,6 +60,8 @@ class PortLayer final : public PortOperations {
   std::int32_t LeftOutForRoom() const;
   // The device node that discovery recorded for an entry; -1 for none.
   int Node(int index) const;
+  // The device's serial as discovery read it; empty when the interface path tells it.
+  std::string_view Serial(int index) const;
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;
   // EACCES: no permission), 0 after one that succeeded; on Windows too.
   int LastOpenError() const { return lastOpenError_; }
@@ -86,7 +88,7 @@ class PortLayer final : public PortOperations {
   // Sized once, at construction.
   std::vector<PortEntry> entries_;
   std::int32_t count_ = 0;
-  std::vector<int> nodes_;
+  std::vector<EntrySide> sides_;
   std::uint32_t readTimeout_ = InitialReadTimeout;
   std::uint32_t writeTimeout_ = InitialWriteTimeout;
   std::string discoveryError_;

@@ -92,11 +92,11 @@ InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& reco
   const std::optional<std::string> vendor = ReadAttribute(device.get(), "idVendor");
   const std::optional<std::string> product = ReadAttribute(device.get(), "idProduct");
   if (!vendor || !product) return InterfaceLookup::Skipped;
-  const std::optional<std::string> serial = ReadAttribute(device.get(), "serial");
+  serial_ = ReadAttribute(device.get(), "serial").value_or("");
   path_.clear();
-  if (serial && !serial->empty()) {
+  if (!serial_.empty()) {
     std::string instance;
-    AppendEscapedSerial(instance, *serial);
+    AppendEscapedSerial(instance, serial_);
     BuildInterfacePath(path_, *vendor, *product, instance);
   }
   // Without a serial, or with one too long for the path, the USB device's own directory name
@@ -109,6 +109,7 @@ InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& reco
     BuildInterfacePath(path_, *vendor, *product, full.substr(full.rfind('/') + 1));
   }
   record.interfacePath = path_;
+  record.serial = serial_;
   record.portNumber = static_cast<std::uint8_t>(index);
   record.node = index;
   // Only the place is looked at (O_PATH reaches no driver); the open checks it again.

@@ -47,9 +47,13 @@ TEST(KivrtcSurface, OddSerialsListApartAndAMachineLeftOutIsSaid) {
 
   const KivrtcRun list = RunIn(root.Root(), {"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  for (const char* part :
-       {"USB000 ", "\n  serial     AB#CD\n", "USB001 ", "\n  serial     AB#EF\n", "USB002 ",
-        "\n  serial     1-3\n", "  interface  \\\\?\\usb#vid_5e2d&pid_a001#AB%23CD#{"})
+  // The serial too long for the path stands beside a path named by the device's place.
+  for (const std::string& part :
+       {std::string("USB000 "), std::string("\n  serial     AB#CD\n"), std::string("USB001 "),
+        std::string("\n  serial     AB#EF\n"), std::string("USB002 "),
+        "\n  serial     " + accents + "\n",
+        std::string("  interface  \\\\?\\usb#vid_5e2d&pid_a001#AB%23CD#{"),
+        std::string("  interface  \\\\?\\usb#vid_5e2d&pid_a001#1-3#{")})
     EXPECT_TRUE(Has(list.out, part)) << part << " in:\n" << list.out;
   EXPECT_FALSE(Has(list.out, "USB003")) << list.out;
   EXPECT_EQ(list.err, "kivrtc: left out " + PrinterPath("5e2d", "a001", "NONODE") +
@@ -70,6 +74,8 @@ TEST(KivrtcSurface, OddSerialsListApartAndAMachineLeftOutIsSaid) {
   EXPECT_TRUE(Has(read.err, "the port cannot be opened: gone")) << read.err;
   const KivrtcRun cut = RunIn(root.Root(), {"read", "--machine", "AB"});
   EXPECT_EQ(cut.exitCode, 3) << cut.err;
+  const KivrtcRun accented = RunIn(root.Root(), {"read", "--machine", accents});
+  EXPECT_TRUE(Has(accented.err, "kivrtc: USB002 ")) << accented.err;
 }
 
 TEST(KivrtcSurface, EveryAttachedMachineIsHandled) {

@@ -78,7 +78,7 @@ TEST(InstanceTest, TheFieldBetweenTheSecondAndTheLastHash) {
   for (const auto& c : cases) EXPECT_EQ(InstanceOf(c.path), c.instance) << c.path;
 }
 
-TEST(InstanceTest, EscapedSerialsHoldNoSeparatorAndReadBack) {
+TEST(InstanceTest, EscapedSerialsHoldNoSeparator) {
   const struct {
     std::string serial;
     const char* escaped;
@@ -90,12 +90,7 @@ TEST(InstanceTest, EscapedSerialsHoldNoSeparatorAndReadBack) {
     std::string escaped;
     AppendEscapedSerial(escaped, c.serial);
     EXPECT_EQ(escaped, c.escaped);
-    EXPECT_EQ(DecodeInstance(escaped), c.serial);
   }
-  // Text that no escaping wrote stands for itself.
-  EXPECT_EQ(DecodeInstance("5-1&2%"), "5-1&2%");
-  EXPECT_EQ(DecodeInstance("%zz%4"), "%zz%4");
-  EXPECT_EQ(DecodeInstance("%4a"), "J");
 }
 
 }  // namespace

@@ -141,11 +141,11 @@ TEST(SysfsDiscoveryTest, SerialsAreEscapedOrGiveWayToThePlace) {
     expected.push_back({PrinterPath("5e2d", "a001", c.instance), lp});
   }
   EXPECT_EQ(Discover(root.Root()), expected);
-  for (const auto& c : cases) {
-    if (c.instance.find('-') == std::string::npos) {
-      EXPECT_EQ(DecodeInstance(c.instance), c.serial);
-    }
-  }
+  // Beside the path, the serial as the device gives it.
+  PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()));
+  ASSERT_EQ(layer.EnumeratePorts(), static_cast<int>(std::size(cases)));
+  for (int i = 0; i < layer.Table().count; ++i)
+    EXPECT_EQ(layer.Serial(i), cases[i].serial) << i;
 }
 
 // The window's table holds 8; kivrtc's has room for every index a walk examines. Neither
