@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace kiv::cli {
 
 namespace {
@@ -34,7 +33,6 @@ class RecordedInterface final : public InterfaceLister {
 };
 
 }  // namespace
-
 
 std::string OpenFailureReason(int error) {
   switch (error) {

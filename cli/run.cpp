@@ -56,7 +56,8 @@ Discovery Discover(MachinePlatform& platform) {
     info.node = platform.NodeOf(entry);
     info.interfacePath = entry.interfacePath;
     const std::string_view serial = ports->Serial(i);
-    info.serial = serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
+    info.serial =
+        serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
     info.productId = entry.productId;
     info.discoveryNode = ports->Node(i);
     found.push_back(std::move(info));

@@ -87,7 +87,8 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   dataStream_[pathLength] = '\\';
   std::memcpy(dataStream_.data() + pathLength + 1, DataStreamName, sizeof DataStreamName);
 
-  const int handle = transfer_->Open(sides_[static_cast<std::size_t>(index)].node, dataStream_.data());
+  const int handle =
+      transfer_->Open(sides_[static_cast<std::size_t>(index)].node, dataStream_.data());
   entry->handle = handle < 0 ? -1 : handle;
   lastOpenError_ = handle < 0 ? -handle : 0;
   openErrors_[static_cast<std::size_t>(index)] = lastOpenError_;

@@ -19,8 +19,8 @@ std::optional<int> LpIndexOf(std::string_view name);
 // test root a socket or character device). Under a test root a link or ".." that leads out of
 // the tree counts as missing. The device's serial, or its directory name without one, makes
 // the path unique; it is escaped (AppendEscapedSerial), and one that does not fit the path
-// that way gives way to the directory name too. The record carries the serial as it is. A machine's interface whose node is missing
-// or no machine's is Unusable, with the reason.
+// that way gives way to the directory name too. The record carries the serial as it is. A machine's
+// interface whose node is missing or no machine's is Unusable, with the reason.
 class SysfsInterfaceLister final : public InterfaceLister {
  public:
   explicit SysfsInterfaceLister(Sysroot sysroot);

@@ -144,8 +144,7 @@ TEST(SysfsDiscoveryTest, SerialsAreEscapedOrGiveWayToThePlace) {
   // Beside the path, the serial as the device gives it.
   PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()));
   ASSERT_EQ(layer.EnumeratePorts(), static_cast<int>(std::size(cases)));
-  for (int i = 0; i < layer.Table().count; ++i)
-    EXPECT_EQ(layer.Serial(i), cases[i].serial) << i;
+  for (int i = 0; i < layer.Table().count; ++i) EXPECT_EQ(layer.Serial(i), cases[i].serial) << i;
 }
 
 // The window's table holds 8; kivrtc's has room for every index a walk examines. Neither
