@@ -60,10 +60,24 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
     }
   } else if (FoundCount_ == 1) {
     CurrentPort_ = FoundList_[0];
-  } else {
+  } else if (gate_ == nullptr || gate_->MayRunPortSelect()) {
     portSelect_.RunPortSelect();
+    if (gate_ != nullptr) gate_->PortSelectClosed();
+  } else {
+    CurrentPort_ = PortSelectOpen;
   }
   return CurrentPort_;
+}
+
+std::string DeviceConnection::FoundMachines() const {
+  std::string machines;
+  for (const std::int32_t p : FoundList()) {
+    const PortEntry* entry = ports_.GetPortEntry(p);
+    if (entry != nullptr) machines.append(entry->interfacePath);
+    // No path holds a zero byte.
+    machines.push_back('\0');
+  }
+  return machines;
 }
 
 bool DeviceConnection::ConnectDevice(bool warn) {

@@ -37,6 +37,15 @@ class DiscoveryErrors {
   virtual std::int32_t MachinesBeyondTable() const { return 0; }
 };
 
+// Asked before "Port Select" runs for several answering machines, and told when it closed.
+class PortSelectGate {
+ public:
+  virtual ~PortSelectGate() = default;
+  // False: the dialog is not shown and the choice stays declined (CurrentPort -2).
+  virtual bool MayRunPortSelect() = 0;
+  virtual void PortSelectClosed() = 0;
+};
+
 class DeviceConnection {
  public:
   DeviceConnection(PortOperations& ports, Link& link, OwnerlessMessageBox& boxes,
@@ -56,6 +65,12 @@ class DeviceConnection {
   void BeginPortSelect();
   void FillPortSelectRows(PortSelectList& list);
   void TakeMarkedPort(const PortSelectList& list);
+
+  // None (the default): the dialog runs whenever several machines answer.
+  void SetPortSelectGate(PortSelectGate* gate) { gate_ = gate; }
+  // The machines that answered the last probe, told apart by their interface paths; empty
+  // for none.
+  std::string FoundMachines() const;
 
   // The machine is gone: its ID text no longer applies.
   void ForgetDeviceId() { DeviceIdText_[0] = '\0'; }
@@ -83,6 +98,7 @@ class DeviceConnection {
   OwnerlessMessageBox& boxes_;
   PortSelectRunner& portSelect_;
   const DiscoveryErrors* discovery_;
+  PortSelectGate* gate_ = nullptr;
 
   std::int32_t CurrentPort_ = NoPort;
   std::array<std::int32_t, PortTableSize> FoundList_{};

@@ -8,9 +8,11 @@ DeviceHotplug::DeviceHotplug(DeviceConnection& connection, ClockDisplay& clocks,
                              MachineWatcher& watcher, OwnerlessMessageBox& boxes)
     : connection_(connection), clocks_(clocks), link_(link), watcher_(watcher), boxes_(boxes) {
   clocks_.SetLossObserver(this);
+  connection_.SetPortSelectGate(this);
 }
 
 DeviceHotplug::~DeviceHotplug() {
+  connection_.SetPortSelectGate(nullptr);
   clocks_.SetLossObserver(nullptr);
 }
 
@@ -31,12 +33,16 @@ void DeviceHotplug::MachinesChanged() {
   probing_ = true;
   const bool connected = connection_.ConnectDevice(false);
   probing_ = false;
+  // Another set than the one declined: the next "Port Select" for that one is asked.
+  if (connection_.CurrentPort() != PortSelectOpen) declined_.clear();
   if (connected) {
     lastFailure_.clear();
     retriesLeft_ = 0;
     clocks_.DeviceConnected();
     return;
   }
+  // Machines answered and the user declined them: looking again would only ask again.
+  if (connection_.CurrentPort() == PortSelectOpen) retriesLeft_ = 0;
   if (retriesLeft_ > 0) {
     --retriesLeft_;
     AskAgain();
@@ -52,6 +58,14 @@ void DeviceHotplug::DeviceLost() {
   if (!cameWhileInUse_) return;
   cameWhileInUse_ = false;
   watcher_.AskAgainSoon();
+}
+
+bool DeviceHotplug::MayRunPortSelect() {
+  return connection_.FoundMachines() != declined_;
+}
+
+void DeviceHotplug::PortSelectClosed() {
+  if (connection_.CurrentPort() < 0) declined_ = connection_.FoundMachines();
 }
 
 void DeviceHotplug::AskAgain() {

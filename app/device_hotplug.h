@@ -1,6 +1,8 @@
 // Machines plugged in while none is in use (none at start, none chosen, or the machine
 // lost): each notice from the platform's watcher probes and connects as at start, and the
-// machine's clock then shows. While a machine is in use nothing changes.
+// machine's clock then shows. While a machine is in use nothing changes. A "Port Select"
+// closed without a choice is the user's answer: it is asked again only when the set of
+// answering machines differs from the one declined.
 #pragma once
 
 #include <string>
@@ -17,7 +19,7 @@ namespace kiv {
 // of the watcher.
 inline constexpr int ArrivalRetries = 20;
 
-class DeviceHotplug final : public DeviceLossObserver {
+class DeviceHotplug final : public DeviceLossObserver, public PortSelectGate {
  public:
   DeviceHotplug(DeviceConnection& connection, ClockDisplay& clocks, Link& link,
                 MachineWatcher& watcher, OwnerlessMessageBox& boxes);
@@ -28,6 +30,8 @@ class DeviceHotplug final : public DeviceLossObserver {
   // The watcher's notice: a machine may have come.
   void MachinesChanged();
   void DeviceLost() override;
+  bool MayRunPortSelect() override;
+  void PortSelectClosed() override;
 
   // A probe runs (the "Port Select" dialog or a box may be open inside it).
   bool Probing() const { return probing_; }
@@ -45,6 +49,7 @@ class DeviceHotplug final : public DeviceLossObserver {
   bool retryAsked_ = false;  // the next MachinesChanged is our own look again
   int retriesLeft_ = 0;
   std::string lastFailure_;  // shown once until the cause changes
+  std::string declined_;     // FoundMachines() when "Port Select" last closed without a choice
 };
 
 }  // namespace kiv

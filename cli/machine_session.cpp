@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/sequence_start.h"
+
 namespace kiv::cli {
 
 namespace {
@@ -61,6 +63,8 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
       link_(*ports_) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
+  // A late reply meant for an earlier run then fails the sequence check.
+  link_.StartSequenceAt(FreshSequenceStart());
 }
 
 MachineSession::~MachineSession() {
@@ -82,8 +86,6 @@ bool MachineSession::Open(Failure& failure) {
     return false;
   }
   link_.InitLink(RtcAppHeader, LinkTag, index_);
-  // Only what is already there: a drain here need not wait a whole read time limit.
-  ports_->SetReadTimeout(0);
   ports_->DrainPort(index_);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "port/interface_path.h"
@@ -150,11 +151,29 @@ int PortLayer::WritePort(int index, const std::uint8_t* buffer, std::uint32_t& c
   return outcome == TransferOutcome::Done ? 1 : 0;
 }
 
+// Waits on its own short limit, not ReadTimeout: a drain that waited a whole reply limit
+// (500 ms after a GetDevID) made every probe of a prompt machine wait for nothing.
 std::uint32_t PortLayer::DrainPort(int index) {
   writeTimeout_ = DrainWriteTimeout;
+  PortEntry* entry = Entry(index);
+  if (entry == nullptr || !EnsureOpen(index, *entry)) return 0;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(DrainLimitMilliseconds);
   std::uint8_t scratch[DrainBufferSize];
-  std::uint32_t count = sizeof scratch;
-  return ReadPort(index, scratch, count) ? count : 0;
+  std::uint32_t drained = 0;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    std::uint32_t got = 0;
+    const TransferOutcome outcome =
+        transfer_->Read(entry->handle, scratch, sizeof scratch,
+                        std::min(DrainQuietMilliseconds, static_cast<std::uint32_t>(left)), got);
+    drained += got;
+    // Quiet, failed, or a read of nothing (a peer gone): no more is coming now.
+    if (outcome != TransferOutcome::Done || got == 0) break;
+  }
+  return drained;
 }
 
 void PortLayer::ClosePort(int index) {

@@ -21,6 +21,11 @@ inline constexpr std::uint32_t InitialReadTimeout = 50;
 inline constexpr std::uint32_t InitialWriteTimeout = 30;
 inline constexpr std::uint32_t DrainWriteTimeout = 50;
 inline constexpr std::uint32_t DrainBufferSize = 512;
+// A drain takes what a port holds until nothing more has come for this long: enough for
+// what is already on its way over the bus, short beside any command's reply time limit.
+inline constexpr std::uint32_t DrainQuietMilliseconds = 10;
+// ... but no longer than this, however much a machine keeps sending.
+inline constexpr std::uint32_t DrainLimitMilliseconds = 250;
 inline constexpr char DataStreamName[] = "pipe01";
 // usblp hands a reply over in reads of at most its 1024-byte buffer; a read that fills it
 // may be followed by the rest, or by a read of 0 bytes when the reply was exactly that long.

@@ -40,6 +40,8 @@ class Link {
   // Names the port and the reply values; creates the lock on the first call only.
   void InitLink(std::uint32_t appHeader, char tag, int port);
   void CloseLinkLock();
+  // The next request carries sequence + 1. Without it the link starts at InitialSequence.
+  void StartSequenceAt(std::uint32_t sequence) { state_.sequence = sequence; }
 
   static std::uint32_t ReplyTimeout(unsigned command);
 

@@ -37,9 +37,7 @@ void MachineService::MarkPlugged(const Instant& now) {
 
 void MachineService::Receive(std::span<const std::uint8_t> bytes, const Instant& arrival) {
   if (!Answers() || unplugged_) return;
-  const std::int64_t delay = machine_.Settings().faults.Has(FaultKind::Delay)
-                                 ? std::int64_t{machine_.Settings().faults.delayMillis} * 1000
-                                 : 0;
+  const FaultPlan& faults = machine_.Settings().faults;
   while (true) {
     const std::size_t taken = splitter_.Append(bytes);
     bytes = bytes.subspan(taken);
@@ -47,8 +45,13 @@ void MachineService::Receive(std::span<const std::uint8_t> bytes, const Instant&
     while (!unplugRequested_ && splitter_.Next(request)) {
       const Answer answer = machine_.Handle(request, arrival.steadyMicros, reply_);
       bool dropped = false;
-      if (answer.replyLength != 0)
+      if (answer.replyLength != 0) {
+        const bool late = faults.Has(FaultKind::Delay) &&
+                          (faults.delayCount == 0 || delayedReplies_ < faults.delayCount);
+        if (late) ++delayedReplies_;
+        const std::int64_t delay = late ? std::int64_t{faults.delayMillis} * 1000 : 0;
         dropped = !replies_.Push({reply_.data(), answer.replyLength}, arrival.steadyMicros + delay);
+      }
       trace_.Request(Number(), arrival, request.command, request.sequence, answer, dropped);
       if (answer.unplug) unplugRequested_ = true;
     }

@@ -68,6 +68,7 @@ class MachineService {
   std::int64_t plugAt_ = NoDeadline;
   bool unplugRequested_ = false;
   bool unplugged_ = false;
+  std::uint32_t delayedReplies_ = 0;
 };
 
 }  // namespace kiv

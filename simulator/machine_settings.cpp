@@ -66,9 +66,15 @@ bool ApplyFault(std::string_view text, FaultPlan& plan, std::string& error) {
   const auto fault = static_cast<FaultKind>(kind);
   bool valueOk = true;
   switch (fault) {
-    case FaultKind::Delay:
-      valueOk = hasValue && ParseCount(value, 600000, plan.delayMillis);
+    case FaultKind::Delay: {
+      const auto comma = value.find(',');
+      valueOk = hasValue && ParseCount(value.substr(0, comma), 600000, plan.delayMillis);
+      plan.delayCount = 0;
+      if (valueOk && comma != std::string_view::npos)
+        valueOk = ParseCount(value.substr(comma + 1), UINT32_MAX, plan.delayCount) &&
+                  plan.delayCount >= 1;
       break;
+    }
     case FaultKind::Weekday255: {
       if (!hasValue) {
         plan.weekdayFrom = 1;

@@ -42,6 +42,7 @@ const char* FaultName(FaultKind kind);
 struct FaultPlan {
   unsigned active = 0;  // FaultBit()s
   std::uint32_t delayMillis = 0;
+  std::uint32_t delayCount = 0;           // replies that are late; 0 for all
   std::uint32_t weekdayFrom = 1;          // the first ReadRTC reading (from 1) that carries 255
   std::uint32_t weekdayCount = 0;         // readings that do; 0 for all from then on
   std::uint32_t stopReadingAfter = 0;     // requests read before reading stops

@@ -115,6 +115,9 @@ struct PipeServer::Machine {
   void Serve(HANDLE pipe) {
     std::array<std::uint8_t, PipeReadSize> inbound{};
     std::array<std::uint8_t, ReplyFrameMax> outbound{};
+    // Replies left by the last client go out first, as a machine's wait in its endpoint for
+    // the next read, before any request of this one.
+    if (!SendDue(pipe, outbound)) return;
     while (!Going()) {
       bool wantsRead = false;
       {

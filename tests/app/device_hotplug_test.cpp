@@ -70,18 +70,51 @@ TEST(DeviceHotplugTest, AMachinePluggedInLaterIsConnectedAndItsClockAligned) {
   EXPECT_TRUE(r.window.boxes.empty());
 }
 
-TEST(DeviceHotplugTest, TwoMachinesPluggedInBringUpPortSelectUntilOneIsChosen) {
+TEST(DeviceHotplugTest, ACancelledPortSelectIsAskedAgainOnlyForAnotherSetOfMachines) {
   HotplugRig r;
   r.ports.machines = {FakeMachine{}, FakeMachine{}};
   r.hotplug.MachinesChanged();  // "Port Select" cancelled: none chosen, still watching
   EXPECT_EQ(r.select.runs, 1);
   EXPECT_EQ(r.connection.CurrentPort(), PortSelectOpen);
   EXPECT_FALSE(r.timers.Runs(DeviceAlignTimer));
-  r.select.selections = {1};
+  EXPECT_EQ(r.watcher.asks, 0) << "a cancel is no reason to look again";
+
+  r.hotplug.MachinesChanged();  // a notice that changed nothing among the machines
+  EXPECT_EQ(r.select.runs, 1);
+  EXPECT_EQ(r.connection.CurrentPort(), PortSelectOpen);
+  EXPECT_EQ(r.watcher.asks, 0);
+
+  r.ports.machines.push_back(FakeMachine{});  // a third one: asked again, cancelled again
   r.hotplug.MachinesChanged();
   EXPECT_EQ(r.select.runs, 2);
+  r.hotplug.MachinesChanged();
+  EXPECT_EQ(r.select.runs, 2);
+
+  r.ports.machines.pop_back();  // the two of the first cancel, but not the three declined last
+  r.select.selections = {1};
+  r.hotplug.MachinesChanged();
+  EXPECT_EQ(r.select.runs, 3);
   EXPECT_EQ(r.connection.CurrentPort(), 1);
   EXPECT_TRUE(r.timers.Runs(DeviceAlignTimer));
+}
+
+TEST(DeviceHotplugTest, APortSelectCancelledAtStartIsNotAskedAgainForTheSameMachines) {
+  HotplugRig r({FakeMachine{}, FakeMachine{}});
+  ASSERT_EQ(r.select.runs, 1);
+  ASSERT_EQ(r.connection.CurrentPort(), PortSelectOpen);
+  r.hotplug.MachinesChanged();
+  EXPECT_EQ(r.select.runs, 1);
+  // One of them goes: the other is taken without asking; both again: asked again.
+  r.ports.machines.pop_back();
+  r.hotplug.MachinesChanged();
+  ASSERT_EQ(r.connection.CurrentPort(), 0);
+  r.ShowMachineClock();
+  r.ports.machines[0].unplugged = true;
+  r.Tick(DeviceTickTimer);
+  ASSERT_EQ(r.connection.CurrentPort(), NoPort);
+  r.ports.machines = {FakeMachine{}, FakeMachine{}};
+  r.hotplug.MachinesChanged();
+  EXPECT_EQ(r.select.runs, 2);
 }
 
 TEST(DeviceHotplugTest, NothingChangesWhileAMachineIsInUse) {

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -443,6 +444,47 @@ TEST_F(UiScenario, TwoMachinesPluggedInLaterAreOfferedInPortSelect) {
     EXPECT_TRUE(d.WaitFor([&] { return !ControlText(*app_->Window(), DeviceClockField).isEmpty(); },
                           "the second machine's time"));
     EXPECT_EQ(d.Get([&] { return app_->Connection().CurrentPort(); }), 1);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), (QStringList{NoDeviceFoundText, PleaseConnectDeviceText}));
+}
+
+// Escape closes the dialog as the user's "no"; only a third machine brings it back.
+TEST_F(UiScenario, ACancelledPortSelectComesBackOnlyWhenTheMachinesChange) {
+  Launch({"--machines", "3", "--fault", "1:plug-after-seconds=1", "--fault",
+          "2:plug-after-seconds=1", "--fault", "3:plug-after-seconds=6"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select", 6000));
+    d.Do([&] {
+      EXPECT_EQ(test::RowsOf(*test::VisibleWindow<PortSelectDialog>()->List()),
+                test::TwoSimulatedMachineRows);
+    });
+    d.Post([] {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(test::VisibleWindow<PortSelectDialog>(), &escape);
+    });
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() == nullptr; },
+                          "Port Select closed"));
+    // Until the third machine comes (seconds later), the dialog must not show again.
+    bool askedAgain = false;
+    d.WaitFor(
+        [&] {
+          askedAgain = askedAgain || test::VisibleWindow<PortSelectDialog>() != nullptr;
+          return askedAgain || rig_.EventTimes("plugged").size() == 3;
+        },
+        "the third machine plugged in", 9000);
+    EXPECT_FALSE(askedAgain) << "a cancelled Port Select came back for the same machines";
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select for three machines", 6000));
+    d.Do([&] {
+      EXPECT_EQ(test::VisibleWindow<PortSelectDialog>()->List()->rowCount(), 3);
+      EXPECT_EQ(app_->Connection().CurrentPort(), PortSelectOpen);
+    });
+    d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), IdCancel); });
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() == nullptr; },
+                          "Port Select closed again"));
     CloseWindow(d);
   });
   EXPECT_EQ(boxes_.Texts(), (QStringList{NoDeviceFoundText, PleaseConnectDeviceText}));

@@ -239,17 +239,30 @@ TEST_F(DeviceNodeTest, ClosedEntryIsReopenedWithTheEmptyStreamNameAndStaysOpen) 
   EXPECT_NE(layer_.Table().entries[0].handle, -1);
 }
 
-TEST_F(DeviceNodeTest, DrainWaitsOneReadTimeoutAndSetsTheWriteLimit) {
+TEST_F(DeviceNodeTest, DrainWaitsOnlyForQuietAndSetsTheWriteLimit) {
   Connect();
-  for (std::uint32_t limit : {50u, 150u}) {  // the start value, then a command's
+  for (std::uint32_t limit : {50u, 500u}) {  // the start value, then a command's
     layer_.SetReadTimeout(limit);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(layer_.DrainPort(0), 0u);
     const int elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, static_cast<int>(limit) - 1);
-    EXPECT_LE(elapsed, static_cast<int>(limit) + Slack);
+    EXPECT_GE(elapsed, static_cast<int>(DrainQuietMilliseconds) - 1);
+    EXPECT_LE(elapsed, static_cast<int>(DrainQuietMilliseconds) + Slack);
     EXPECT_EQ(layer_.WriteTimeout(), 50u);
   }
+}
+
+// Late replies of an earlier program, queued at the open: one drain takes them all, and the
+// next read finds nothing of them.
+TEST_F(DeviceNodeTest, DrainTakesEveryQueuedReply) {
+  Connect();
+  ASSERT_TRUE(SendMessage(machine_.get(), Pattern(21, 1)));
+  ASSERT_TRUE(SendMessage(machine_.get(), Pattern(30, 2)));
+  ASSERT_TRUE(SendMessage(machine_.get(), Pattern(300, 3)));
+  EXPECT_EQ(layer_.DrainPort(0), 21u + 30u + 300u);
+  layer_.SetReadTimeout(0);
+  std::uint32_t count = sizeof buffer_;
+  EXPECT_EQ(Read(count), 0) << "the drain left something behind";
 }
 
 TEST_F(DeviceNodeTest, ReplySentWhileClosedIsDrainedAfterTheReopen) {

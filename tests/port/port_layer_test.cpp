@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -178,25 +179,24 @@ TEST_F(PortLayerTest, TimeLimitsStartAt50And30AndTheDrainSetsTheWriteLimitTo50) 
   EXPECT_LE(backend_->polls[0].milliseconds, 30);
   EXPECT_GE(backend_->polls[0].milliseconds, 29);
 
-  EXPECT_EQ(layer_->DrainPort(Machine), 0u);  // nothing queued
-  ASSERT_EQ(backend_->polls.size(), 2u);
-  EXPECT_EQ(backend_->polls[1].events, unsigned{PortReadable});
-  EXPECT_GE(backend_->polls[1].milliseconds, 49);
-  EXPECT_LE(backend_->polls[1].milliseconds, 50);
-  EXPECT_EQ(layer_->WriteTimeout(), 50u);
-
-  layer_->SetReadTimeout(500);
-  EXPECT_EQ(layer_->DrainPort(Machine), 0u);
-  ASSERT_EQ(backend_->polls.size(), 3u);
-  EXPECT_GE(backend_->polls[2].milliseconds, 499);
-  EXPECT_LE(backend_->polls[2].milliseconds, 500);
+  // A drain waits for quiet, whatever a command's reply limit is; it leaves that limit alone.
+  for (std::uint32_t readLimit : {50u, 500u, 3000u}) {
+    layer_->SetReadTimeout(readLimit);
+    const std::size_t before = backend_->polls.size();
+    EXPECT_EQ(layer_->DrainPort(Machine), 0u) << readLimit;  // nothing queued
+    ASSERT_EQ(backend_->polls.size(), before + 1) << readLimit;
+    EXPECT_EQ(backend_->polls.back().events, unsigned{PortReadable});
+    EXPECT_GE(backend_->polls.back().milliseconds, static_cast<int>(DrainQuietMilliseconds) - 1);
+    EXPECT_LE(backend_->polls.back().milliseconds, static_cast<int>(DrainQuietMilliseconds));
+    EXPECT_EQ(layer_->ReadTimeout(), readLimit);
+    EXPECT_EQ(layer_->WriteTimeout(), 50u);
+  }
 
   backend_->writeResults = {-EAGAIN};
   count = 21;
   EXPECT_EQ(Write(Machine, count), 0);
-  ASSERT_EQ(backend_->polls.size(), 4u);
-  EXPECT_GE(backend_->polls[3].milliseconds, 49);
-  EXPECT_LE(backend_->polls[3].milliseconds, 50);
+  EXPECT_GE(backend_->polls.back().milliseconds, 49);
+  EXPECT_LE(backend_->polls.back().milliseconds, 50);
 }
 
 TEST_F(PortLayerTest, DrainSetsTheWriteLimitEvenWhenItsOpenFails) {
@@ -208,7 +208,32 @@ TEST_F(PortLayerTest, DrainGivesTheCountItDiscarded) {
   backend_->pollResults.push_back(PortReadable);
   backend_->readSteps.push_back({300});
   EXPECT_EQ(layer_->DrainPort(Machine), 300u);
+  // The one reply, then a wait for quiet that found nothing more.
   EXPECT_EQ(backend_->readSizes, (std::vector<std::uint32_t>{DrainBufferSize}));
+  EXPECT_EQ(backend_->polls.size(), 2u);
+}
+
+// Several late replies queued: one drain takes them all, not just the first.
+TEST_F(PortLayerTest, DrainTakesEveryQueuedReplyUntilQuiet) {
+  backend_->pollResults = {PortReadable, PortReadable, PortReadable};
+  backend_->readSteps = {{21}, {30}, {512}};
+  EXPECT_EQ(layer_->DrainPort(Machine), 21u + 30u + 512u);
+  EXPECT_EQ(backend_->readSizes.size(), 3u);
+  EXPECT_EQ(backend_->polls.size(), 4u);
+}
+
+// A port that never goes quiet holds the drain no longer than its overall limit.
+TEST_F(PortLayerTest, DrainOfAPortThatNeverGoesQuietEndsInTime) {
+  backend_->pollTakesItsTime = true;
+  for (int i = 0; i < 1000; ++i) {
+    backend_->pollResults.push_back(PortReadable);
+    backend_->readSteps.push_back({21});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  layer_->DrainPort(Machine);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(DrainLimitMilliseconds + 100));
+  EXPECT_LT(backend_->readSizes.size(), 1000u);
 }
 
 // Transfers, step by step. Each row scripts the polls and the reads or writes.

@@ -88,6 +88,17 @@ TEST_F(MachineServiceTest, DelaysRepliesFromTheirArrival) {
   EXPECT_EQ(test::TakeDue(*service_, arrival + 400'000).frames.size(), 1u);
 }
 
+TEST_F(MachineServiceTest, DelaysOnlyTheFirstCountRepliesWhenGivenACount) {
+  Make({"delay=300,2"});
+  for (int i = 0; i < 4; ++i) {
+    service_->Receive(maker_.Make(ReadRTC), time_.Now());
+    const std::size_t due = test::TakeDue(*service_, time_.now.steadyMicros).frames.size();
+    EXPECT_EQ(due, i < 2 ? 0u : 1u) << "reply " << i;
+    time_.Advance(400'000);
+    test::TakeDue(*service_, time_.now.steadyMicros);
+  }
+}
+
 TEST_F(MachineServiceTest, KeepsRepliesForTheNextConnection) {
   Make({"delay=800"});
   service_->Connected(time_.Now());

@@ -174,6 +174,8 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--fault", "1:melt"}, "unknown fault \"melt\""},
       {{"--sysroot", "/r", "--fault", "1:delay"}, "bad value for fault \"delay\""},
       {{"--sysroot", "/r", "--fault", "1:delay=-1"}, "bad value for fault \"delay\""},
+      {{"--sysroot", "/r", "--fault", "1:delay=600,0"}, "bad value for fault \"delay\""},
+      {{"--sysroot", "/r", "--fault", "1:delay=600,"}, "bad value for fault \"delay\""},
       {{"--sysroot", "/r", "--fault", "1:bad-crc=1"}, "bad value for fault \"bad-crc\""},
       {{"--sysroot", "/r", "--fault", "1:weekday-255=0"}, "bad value"},
       {{"--sysroot", "/r", "--fault", "1:weekday-255=2,0"}, "bad value"},

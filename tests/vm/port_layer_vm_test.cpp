@@ -197,12 +197,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RealReply,
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST_F(RealPort, ASilentMachineCostsOneReadTimeout) {
-  // The first drain of a run waits the initial 50 ms.
+  // A drain waits only for quiet, not for the read limit.
+  layer_.SetReadTimeout(500);
   auto start = Clock::now();
   EXPECT_EQ(layer_.DrainPort(0), 0u);
   auto took = Clock::now() - start;
-  EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 50ms + Slack);
+  EXPECT_GE(took, std::chrono::milliseconds(DrainQuietMilliseconds));
+  EXPECT_LT(took, std::chrono::milliseconds(DrainQuietMilliseconds) + Slack);
   EXPECT_EQ(layer_.WriteTimeout(), 50u);
 
   layer_.SetReadTimeout(300);

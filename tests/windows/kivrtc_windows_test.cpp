@@ -447,6 +447,29 @@ TEST(PrivateFileWindows, RefusesWhatIsNoSmallRegularFile) {
   EXPECT_EQ(cli::ReadPrivateFile(fits.Path(), buffer).length, 16u);
 }
 
+// A reply that comes after its run gave up is still delivered to the next reader: the next run
+// must never print it as its clock, and once it has come every command works.
+TEST_F(KivrtcExe, ALateReplyOfAnEarlierRunIsNeverThisRunsClock) {
+  StartSim({"--machines", "1", "--fault", "1:delay=600"});
+  for (int run = 0; run < 3; ++run) {  // every reply late: any clock would be an earlier run's
+    const ProgramRun read = RunKivrtcExe({"read"});
+    EXPECT_EQ(read.exitCode, 1) << run << ": " << read.out;
+    EXPECT_EQ(read.out, "") << run;
+  }
+}
+
+TEST_F(KivrtcExe, OnceALateReplyHasComeEveryCommandWorks) {
+  StartSim({"--machines", "1", "--fault", "1:delay=600,1"});
+  const ProgramRun timedOut = RunKivrtcExe({"read"});
+  EXPECT_EQ(timedOut.exitCode, 1) << timedOut.out;
+  Sleep(700);  // its reply is due: the next open's drain takes it
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"read"}, {"offset"}, {"sync"}}) {
+    const ProgramRun run = RunKivrtcExe(command);
+    EXPECT_EQ(run.exitCode, 0) << command[0] << ": " << run.err;
+  }
+}
+
 TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
   SetEnvironmentVariableA("KIV_SIM_PASSWORD", "kiv test secret");
   StartSim({"--machines", "1"});
