@@ -38,6 +38,9 @@ void ClockDisplay::DeviceConnected() {
   FirstDeviceClock_ = {};
   LastDeviceClock_ = {};
   LastDeviceText_[0] = '\0';
+  // A machine taken up while the window runs shows its clock at once, not only after a
+  // second of alignment.
+  showFirstReading_ = true;
   for (int id : MachineFields) window_.EnableControl(id);
   // A refused password keeps them disabled for the run.
   if (SyncAllowed()) {
@@ -97,6 +100,8 @@ void ClockDisplay::DeviceAlignTick() {
       return;
     }
     FirstDeviceClock_ = *first;
+    if (showFirstReading_ && first->weekday != ClockFaultWeekday) ShowDeviceClock(*first);
+    showFirstReading_ = false;
   }
   const ClockRecord* reading = link_.ReadClock();
   if (reading == nullptr) {
@@ -191,6 +196,10 @@ void ClockDisplay::DeviceTick() {
     return;
   }
   if (reading == LastDeviceClock_) return;
+  ShowDeviceClock(reading);
+}
+
+void ClockDisplay::ShowDeviceClock(const ClockRecord& reading) {
   LastDeviceClock_ = reading;
   FormatClock(reading, ShownClockFlags, LastDeviceText_);
   window_.SetDlgItemText(DeviceClockField, LastDeviceText_);

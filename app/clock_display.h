@@ -67,6 +67,7 @@ class ClockDisplay : public TimerSink {
   // The machine's new second began as the set arrived: its ticks follow that boundary from
   // the next one on; no reading comes before the set's box.
   void RealignDeviceTicks();
+  void ShowDeviceClock(const ClockRecord& reading);
   void LoseDevice();
 
   Link& link_;
@@ -87,6 +88,7 @@ class ClockDisplay : public TimerSink {
   char LastDeviceText_[DeviceTextFieldSize]{};
   bool deviceTicking_ = false;      // DeviceTickTimer runs
   bool realigning_ = false;         // its next tick is the first after a set
+  bool showFirstReading_ = false;   // the next first alignment reading is shown
   std::int64_t secondBeganAt_ = 0;  // the timers' clock when LastPcSecond began
   char pcText_[ClockTextSize]{};
   DeviceLossObserver* lossObserver_ = nullptr;

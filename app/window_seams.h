@@ -69,6 +69,9 @@ class PortSelectRunner {
   virtual void RunPortSelect() = 0;
 };
 
+// How long a watcher lets a burst of device events settle before it gives one notice.
+inline constexpr int MachineSettleMilliseconds = 100;
+
 // The platform's notice of machines plugged in (udev, inotify, device notifications). The
 // front end calls DeviceHotplug::MachinesChanged when it fires.
 class MachineWatcher {

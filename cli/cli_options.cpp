@@ -29,6 +29,16 @@ const char UsageText[] =
     "  --yes               reset: really reset\n"
     "  --help, --version\n"
     "\n"
+    "sync and reset take the ClockSetPassword from --password-file, else from the variable\n"
+    "KIV_CLOCK_SET_PASSWORD, else from the settings file\n"
+#ifdef _WIN32
+    "%APPDATA%\\kivRtcUtil\\kivRtcUtil.ini ([General] ClockSetPassword=...),\n"
+#else
+    "$XDG_CONFIG_HOME/kivRtcUtil/kivRtcUtil.conf (~/.config/kivRtcUtil/kivRtcUtil.conf;\n"
+    "[General] ClockSetPassword=...),\n"
+#endif
+    "else the machines' factory password.\n"
+    "\n"
     "Exit status: 0 success, 1 a machine failed, 2 bad usage, 3 no machine, 4 clock fault.\n";
 
 namespace {

@@ -19,6 +19,16 @@ std::optional<int> PortNumberOf(std::string_view text) {
   return value;
 }
 
+// Interface paths name system objects, whose names ignore case: a device notice may spell a
+// path in capitals where discovery has it in small letters.
+bool SamePath(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::string ListOf(const std::vector<MachineInfo>& machines) {
   std::string list;
   for (const MachineInfo& info : machines) list += "\n  " + MachineLine(info);
@@ -63,7 +73,7 @@ Selection SelectMachines(const std::vector<MachineInfo>& found, const Options& o
     for (std::size_t i = 0; i < found.size(); ++i) {
       const MachineInfo& info = found[i];
       if ((number && *number == info.portNumber) || wanted == info.node || wanted == info.serial ||
-          wanted == info.interfacePath)
+          SamePath(wanted, info.interfacePath))
         matches.push_back(i);
     }
     if (matches.empty()) {

@@ -22,6 +22,17 @@ bool MatchesVendor(std::string_view path) {
   return AfterKey(path, "vid").substr(0, vendor.size()) == vendor;
 }
 
+bool MatchesVendorAnyCase(std::string_view path) {
+  // An interface path is at most 255 characters (PortEntry); a longer one is none of ours.
+  char lower[256];
+  if (path.size() >= sizeof lower) return false;
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    const char c = path[k];
+    lower[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return MatchesVendor({lower, path.size()});
+}
+
 std::string_view ProductIdOf(std::string_view path) {
   return AfterKey(path, "pid").substr(0, 4);
 }

@@ -12,6 +12,9 @@ inline constexpr std::size_t VendorGateOffset = 8;
 
 // The 4 characters after the first "vid" and one separator are exactly the vendor ID.
 bool MatchesVendor(std::string_view path);
+// MatchesVendor on the path in lower case: a device notice may spell the path as the
+// device's instance id does (VID_5E2D).
+bool MatchesVendorAnyCase(std::string_view path);
 // Up to 4 characters after the first "pid" and one separator; empty without "pid".
 std::string_view ProductIdOf(std::string_view path);
 // "vid_5e2d" at character offset 8 exactly; what the open demands.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "port/overlapped_transfer.h"
 
@@ -8,39 +9,40 @@ namespace kiv {
 
 namespace {
 
-enum class Direction { Read, Write };
+static_assert(sizeof(OVERLAPPED) <= sizeof(OverlappedTransfer::Channel::control));
 
-// One transfer with the port's event of its direction; ReadFile and WriteFile reset it.
-// A read that is cancelled may still have completed with bytes before the cancel reached
-// it: those are the reply, and are kept.
-TransferOutcome Transfer(HANDLE file, HANDLE event, Direction direction, void* buffer,
-                         std::uint32_t wanted, std::uint32_t milliseconds, std::uint32_t& total) {
-  OVERLAPPED control{};
-  control.hEvent = event;
-  DWORD moved = 0;
-  const BOOL issued = direction == Direction::Read
-                          ? ReadFile(file, buffer, wanted, nullptr, &control)
-                          : WriteFile(file, buffer, wanted, nullptr, &control);
-  const DWORD error = issued ? ERROR_SUCCESS : GetLastError();
-  TransferOutcome outcome = TransferOutcome::Failed;
-  if (issued || error == ERROR_IO_PENDING || error == ERROR_IO_INCOMPLETE) {
-    const bool inTime = issued || WaitForSingleObject(event, milliseconds) == WAIT_OBJECT_0;
-    if (!inTime) CancelIo(file);
-    // Waits for the end, cancelled or not: nothing refers to buffer or control after this.
-    const BOOL succeeded = GetOverlappedResult(file, &control, &moved, TRUE);
-    // A message longer than the buffer fills it; the rest stays queued for the next read.
-    const bool done = succeeded || GetLastError() == ERROR_MORE_DATA;
-    if (done && (inTime || moved > 0))
-      outcome = TransferOutcome::Done;
-    else if (!inTime)
-      outcome = TransferOutcome::TimedOut;
-  } else if (error == ERROR_MORE_DATA) {
-    // Completed at once with a part of a longer message.
-    GetOverlappedResult(file, &control, &moved, TRUE);
-    outcome = TransferOutcome::Done;
+OVERLAPPED& ControlOf(OverlappedTransfer::Channel& channel) {
+  return *reinterpret_cast<OVERLAPPED*>(channel.control);
+}
+
+int CallCancelIo(void* file) {
+  return CancelIo(file);
+}
+
+using ResultWithin = BOOL(WINAPI*)(HANDLE, OVERLAPPED*, DWORD*, DWORD, BOOL);
+
+// GetOverlappedResultEx where kernel32 has it (Windows 8 and later), looked up once.
+ResultWithin GetOverlappedResultExCall() {
+  static const ResultWithin call = reinterpret_cast<ResultWithin>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetOverlappedResultEx")));
+  return call;
+}
+
+enum class End { Ended, Unended };
+
+// Waits at most milliseconds for a cancelled transfer to end; succeeded as
+// GetOverlappedResult gives it.
+End AwaitEnd(HANDLE file, HANDLE event, OVERLAPPED& control, DWORD& moved, BOOL& succeeded,
+             DWORD milliseconds) {
+  if (const ResultWithin within = GetOverlappedResultExCall()) {
+    succeeded = within(file, &control, &moved, milliseconds, FALSE);
+    const DWORD error = succeeded ? ERROR_SUCCESS : GetLastError();
+    return succeeded || (error != WAIT_TIMEOUT && error != ERROR_IO_INCOMPLETE) ? End::Ended
+                                                                                : End::Unended;
   }
-  total = outcome == TransferOutcome::Done ? static_cast<std::uint32_t>(moved) : 0;
-  return outcome;
+  if (WaitForSingleObject(event, milliseconds) != WAIT_OBJECT_0) return End::Unended;
+  succeeded = GetOverlappedResult(file, &control, &moved, FALSE);
+  return End::Ended;
 }
 
 }  // namespace
@@ -65,20 +67,51 @@ int ErrnoOfOpenError(unsigned long error) {
   }
 }
 
+OverlappedTransfer::OverlappedTransfer(CancelCall cancel)
+    : cancel_(cancel != nullptr ? cancel : CallCancelIo) {}
+
 OverlappedTransfer::~OverlappedTransfer() {
   for (int handle = 0; handle < OverlappedHandleMax; ++handle) Close(handle);
+  // The process may go on: what the system still refers to is kept until it has ended.
+  for (Port& port : ports_)
+    for (Channel* channel : {&port.read, &port.write})
+      if (channel->unended && channel->event != nullptr)
+        WaitForSingleObject(channel->event, CancelEndMilliseconds);
 }
 
-const OverlappedTransfer::Port* OverlappedTransfer::PortOf(int handle) const {
+OverlappedTransfer::Port* OverlappedTransfer::PortOf(int handle) {
   if (handle < 0 || handle >= OverlappedHandleMax) return nullptr;
-  const Port& port = ports_[static_cast<std::size_t>(handle)];
+  Port& port = ports_[static_cast<std::size_t>(handle)];
   return port.file == nullptr ? nullptr : &port;
+}
+
+void OverlappedTransfer::Reap(Port& port) {
+  for (Channel* channel : {&port.read, &port.write}) {
+    if (channel->unended && HasOverlappedIoCompleted(&ControlOf(*channel)))
+      channel->unended = false;
+    if (!port.open && !channel->unended && channel->event != nullptr) {
+      CloseHandle(channel->event);
+      channel->event = nullptr;
+    }
+  }
+}
+
+int OverlappedTransfer::Unended() {
+  int unended = 0;
+  for (Port& port : ports_) {
+    Reap(port);
+    unended += port.read.unended + port.write.unended;
+  }
+  return unended;
 }
 
 int OverlappedTransfer::Open(int, const char* dataStream) {
   int slot = 0;
-  while (slot < OverlappedHandleMax && ports_[static_cast<std::size_t>(slot)].file != nullptr)
-    ++slot;
+  for (; slot < OverlappedHandleMax; ++slot) {
+    Port& port = ports_[static_cast<std::size_t>(slot)];
+    Reap(port);
+    if (!port.open && !port.read.unended && !port.write.unended) break;
+  }
   if (slot == OverlappedHandleMax) return -EMFILE;
   HANDLE file = CreateFileA(
       dataStream, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -97,40 +130,92 @@ int OverlappedTransfer::Open(int, const char* dataStream) {
   // One event per direction, made with the handle: each transfer has its own while it runs,
   // and no transfer outlives its call.
   Port& port = ports_[static_cast<std::size_t>(slot)];
-  port.readEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  port.writeEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  port.open = true;
   port.file = file;
-  if (port.readEvent == nullptr || port.writeEvent == nullptr) {
-    Close(slot);
-    return -ENOMEM;
+  for (Channel* channel : {&port.read, &port.write}) {
+    channel->event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    if (channel->event == nullptr) {
+      Close(slot);
+      return -ENOMEM;
+    }
   }
   return slot;
 }
 
+// One transfer through the channel's own buffer. A read that is cancelled may still have
+// completed with bytes before the cancel reached it: those are the reply, and are kept.
+TransferOutcome OverlappedTransfer::Move(Port& port, Channel& channel, bool read,
+                                         std::uint8_t* buffer, std::uint32_t wanted,
+                                         std::uint32_t milliseconds, std::uint32_t& total) {
+  total = 0;
+  if (channel.unended) return TransferOutcome::Failed;
+  HANDLE file = port.file;
+  HANDLE event = channel.event;
+  const DWORD size = wanted < OverlappedTransferRoom ? wanted : OverlappedTransferRoom;
+  if (!read) std::memcpy(channel.room.data(), buffer, size);
+  OVERLAPPED& control = ControlOf(channel);
+  control = OVERLAPPED{};
+  control.hEvent = event;
+  DWORD moved = 0;
+  const BOOL issued = read ? ReadFile(file, channel.room.data(), size, nullptr, &control)
+                           : WriteFile(file, channel.room.data(), size, nullptr, &control);
+  const DWORD error = issued ? ERROR_SUCCESS : GetLastError();
+  TransferOutcome outcome = TransferOutcome::Failed;
+  if (issued || error == ERROR_IO_PENDING || error == ERROR_IO_INCOMPLETE) {
+    const bool inTime = issued || WaitForSingleObject(event, milliseconds) == WAIT_OBJECT_0;
+    BOOL succeeded = FALSE;
+    if (inTime) {
+      succeeded = GetOverlappedResult(file, &control, &moved, TRUE);
+    } else {
+      cancel_(file);
+      if (AwaitEnd(file, event, control, moved, succeeded, CancelEndMilliseconds) == End::Unended) {
+        // The port is given up; the system keeps control and room until it ends the transfer.
+        channel.unended = true;
+        CloseHandle(file);
+        port.file = nullptr;
+        return TransferOutcome::TimedOut;
+      }
+    }
+    // A message longer than the buffer fills it; the rest stays queued for the next read.
+    const bool done = succeeded || GetLastError() == ERROR_MORE_DATA;
+    if (done && (inTime || moved > 0))
+      outcome = TransferOutcome::Done;
+    else if (!inTime)
+      outcome = TransferOutcome::TimedOut;
+  } else if (error == ERROR_MORE_DATA) {
+    // Completed at once with a part of a longer message.
+    GetOverlappedResult(file, &control, &moved, TRUE);
+    outcome = TransferOutcome::Done;
+  }
+  if (outcome != TransferOutcome::Done) return outcome;
+  total = static_cast<std::uint32_t>(moved);
+  if (read) std::memcpy(buffer, channel.room.data(), total);
+  return outcome;
+}
+
 TransferOutcome OverlappedTransfer::Read(int handle, std::uint8_t* buffer, std::uint32_t wanted,
                                          std::uint32_t milliseconds, std::uint32_t& total) {
-  const Port* port = PortOf(handle);
+  Port* port = PortOf(handle);
   if (port == nullptr) return TransferOutcome::Failed;
-  return Transfer(port->file, port->readEvent, Direction::Read, buffer, wanted, milliseconds,
-                  total);
+  return Move(*port, port->read, true, buffer, wanted, milliseconds, total);
 }
 
 TransferOutcome OverlappedTransfer::Write(int handle, const std::uint8_t* buffer,
                                           std::uint32_t wanted, std::uint32_t milliseconds,
                                           std::uint32_t& total) {
-  const Port* port = PortOf(handle);
+  Port* port = PortOf(handle);
   if (port == nullptr) return TransferOutcome::Failed;
-  return Transfer(port->file, port->writeEvent, Direction::Write, const_cast<std::uint8_t*>(buffer),
-                  wanted, milliseconds, total);
+  return Move(*port, port->write, false, const_cast<std::uint8_t*>(buffer), wanted, milliseconds,
+              total);
 }
 
 void OverlappedTransfer::Close(int handle) {
   if (handle < 0 || handle >= OverlappedHandleMax) return;
   Port& port = ports_[static_cast<std::size_t>(handle)];
-  for (void** object : {&port.file, &port.readEvent, &port.writeEvent}) {
-    if (*object != nullptr) CloseHandle(*object);
-    *object = nullptr;
-  }
+  if (port.file != nullptr) CloseHandle(port.file);
+  port.file = nullptr;
+  port.open = false;
+  Reap(port);
 }
 
 }  // namespace kiv

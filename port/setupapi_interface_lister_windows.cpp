@@ -6,14 +6,11 @@
 #include <cstring>
 
 #include "port/setupapi_interface_lister.h"
+#include "port/usb_printer_interface_windows.h"
 
 namespace kiv {
 
 namespace {
-
-// {28D78FAD-5A12-11D1-AE5B-0000F803A8C2}: the interface class of USB printers.
-constexpr GUID UsbPrinterInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 
 HDEVINFO AsSet(void* set) {
   return static_cast<HDEVINFO>(set);

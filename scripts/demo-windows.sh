@@ -10,7 +10,7 @@
 #
 # With a display (DISPLAY set) the window opens in Wine's virtual desktop there and the demo ends
 # when the tool ends. Without one it runs under Xvfb, saves a screenshot of the window and ends.
-# Both ways it leaves build-windows/kivRtcUtil-windows.zip: the two programs and a short text.
+# The build leaves build-windows/kivRtcUtil-windows.zip and kivRtcUtil-windows.msi beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,13 +30,7 @@ tool=$PWD/build-windows/app/kivRtcUtil.exe
 sim=$PWD/build-windows/simulator/kiv-rtc-sim.exe
 driver=$PWD/build-windows/tests/windows/app/window_driver.exe
 
-zip_dir=$(mktemp -d)
-cp "$tool" dist/README-windows.txt "$zip_dir/"
-[ -f "$sim" ] && cp "$sim" "$zip_dir/"
-rm -f build-windows/kivRtcUtil-windows.zip
-(cd "$zip_dir" && zip -q -X "$OLDPWD/build-windows/kivRtcUtil-windows.zip" ./*)
-rm -rf "$zip_dir"
-echo "demo-windows: build-windows/kivRtcUtil-windows.zip"
+echo "demo-windows: build-windows/kivRtcUtil-windows.zip and build-windows/kivRtcUtil-windows.msi"
 
 work=$(mktemp -d -t kiv-demo-windows.XXXXXX)
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=

@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # the Windows cross build and its tests under Wine
   g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+  # the Windows installer (wixl) and reading it back (msiinfo)
+  wixl msitools
   # Wine's own fonts for the Windows window (copied into each prefix)
   fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool

@@ -19,6 +19,7 @@
 #include "simulator/sim_program.h"
 #include "simulator/time_source.h"
 #include "simulator/trace_log.h"
+#include "simulator/wine_plug_events.h"
 
 namespace kiv {
 namespace {
@@ -44,6 +45,32 @@ std::string InstanceIdOf(const EntryFacts& facts, int entry) {
   const std::string instance =
       facts.serial.empty() ? "6&KIVSIM&0&" + std::to_string(entry + 1) : facts.serial;
   return "USB\\VID_" + Upper(facts.vendor) + "&PID_" + Upper(facts.product) + "\\" + instance;
+}
+
+// Whether arrivals and removals are announced: only Wine's plug-and-play service can be told.
+bool announcing = false;
+
+void Announce(bool arrived, const std::string& path) {
+  if (!announcing || path.empty()) return;
+  std::string error;
+  if (!AnnounceWineInterfaceEvent(arrived, path, error))
+    std::fprintf(stderr, "%s: cannot announce the %s of %s: %s\n", kProgram,
+                 arrived ? "arrival" : "removal", path.c_str(), error.c_str());
+}
+
+void SayHowPlugsAreAnnounced() {
+  const std::string wine = WineVersion();
+  announcing = !wine.empty();
+  if (announcing)
+    std::printf(
+        "%s: under Wine %s: arrivals and removals are announced through Wine's "
+        "plug-and-play service\n",
+        kProgram, wine.c_str());
+  else
+    std::printf(
+        "%s: not under Wine: arrivals and removals are not announced (Windows "
+        "announces only a driver's interfaces)\n",
+        kProgram);
 }
 
 void PrintUsage(std::FILE* out) {
@@ -99,8 +126,10 @@ int Run(int argc, char** argv) {
   stopTarget = &server;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
+  SayHowPlugsAreAnnounced();
   std::vector<std::unique_ptr<MachineService>> services;
   std::vector<std::unique_ptr<InterfaceRegistration>> registrations(options.layout.size());
+  std::vector<InterfaceFacts> interfaces(options.layout.size());
   bool ok = true;
   std::size_t nextMachine = 0;
   for (std::size_t n = 0; ok && n < options.layout.size(); ++n) {
@@ -109,7 +138,7 @@ int Run(int argc, char** argv) {
     const MachineSettings settings = EntrySettings(kind, options, nextMachine);
     const LayoutEntry entry{kind, settings.number};
     const EntryFacts facts = FactsOf(entry, static_cast<int>(n));
-    InterfaceFacts interface;
+    InterfaceFacts& interface = interfaces[n];
     interface.instanceId = InstanceIdOf(facts, static_cast<int>(n));
     interface.printerInterface = kind != EntryKind::NonPrinter;
     interface.portNumber = static_cast<unsigned>(n);
@@ -117,20 +146,37 @@ int Run(int argc, char** argv) {
         "kiv-rtc-sim-" + std::to_string(GetCurrentProcessId()) + "-lp" + std::to_string(n);
     auto& registration = registrations[n];
     registration = std::make_unique<InterfaceRegistration>();
+    InterfaceRegistration* own = registration.get();
     if (interface.printerInterface) {
       services.push_back(std::make_unique<MachineService>(settings, WholeReplyTransfers, trace));
-      InterfaceRegistration* own = registration.get();
       ok = server.Add(
           *services.back(), interface.pipeName,
           [own](MachineService& service) {
+            const std::string path = own->InterfacePath();
             own->Remove();
+            Announce(false, path);
             SayUnplugged(service);
+          },
+          [own, &interface](MachineService& service) {
+            std::string why;
+            if (!own->Add(interface, why)) {
+              std::fprintf(stderr, "%s: machine %d stays unplugged: %s\n", kProgram,
+                           service.Number(), why.c_str());
+              return false;
+            }
+            Announce(true, own->InterfacePath());
+            SayPlugged(service);
+            return true;
           },
           error);
     }
+    // A machine that comes later is registered when it comes.
+    if (settings.faults.Has(FaultKind::PlugAfterSeconds)) continue;
     ok = ok && registration->Add(interface, error);
-    if (ok && !registration->InterfacePath().empty())
+    if (ok && !registration->InterfacePath().empty()) {
       std::printf("%s: lp%zu %s\n", kProgram, n, registration->InterfacePath().c_str());
+      Announce(true, registration->InterfacePath());
+    }
   }
 
   std::FILE* traceFile = nullptr;
@@ -149,8 +195,12 @@ int Run(int argc, char** argv) {
   }
 
   stopTarget = nullptr;
-  for (auto& registration : registrations)
-    if (registration != nullptr && !registration->Remove()) result = 1;
+  for (auto& registration : registrations) {
+    if (registration == nullptr) continue;
+    const std::string path = registration->InterfacePath();
+    if (!registration->Remove()) result = 1;
+    Announce(false, path);
+  }
   if (traceFile != nullptr) std::fclose(traceFile);
   return result;
 }

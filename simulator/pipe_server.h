@@ -2,7 +2,8 @@
 // read takes one request message; a reply is one message, and with no outbound buffer each
 // write ends only once the tool has read it, so a machine never has two replies in the pipe.
 // Each pipe has two instances: a tool that closes and opens again at once is taken at once,
-// and one that opens a port in use is let go again. The main thread keeps the unplug timers.
+// and one that opens a port in use is let go again. The main thread keeps the unplug and plug
+// timers; an unplugged machine's pipe is gone until it is plugged in again.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,9 @@ inline constexpr char PipePrefix[] = "\\\\.\\pipe\\";
 class PipeServer {
  public:
   using UnplugHook = std::function<void(MachineService&)>;
+  // Runs once the machine's pipe is there again; false (with the reason said) when the
+  // machine cannot be announced, which leaves it unplugged.
+  using PlugHook = std::function<bool(MachineService&)>;
 
   PipeServer(SimTimeSource& time, TraceLog& trace);
   PipeServer(const PipeServer&) = delete;
@@ -30,10 +34,10 @@ class PipeServer {
 
   // stopName names the event that RequestStop sets, so another process can set it too.
   bool Init(const std::string& stopName, std::string& error);
-  // onUnplug runs after the machine's pipe has been closed. False with error set when the
-  // pipe cannot be made.
+  // onUnplug runs after the machine's pipe has been closed, onPlug when a plug fault brings
+  // it back. False with error set when the pipe cannot be made.
   bool Add(MachineService& service, const std::string& pipeName, UnplugHook onUnplug,
-           std::string& error);
+           PlugHook onPlug, std::string& error);
 
   // Serves until RequestStop. Returns 0, or 1 when waiting failed. The services must
   // have been started.
@@ -45,6 +49,7 @@ class PipeServer {
 
  private:
   void Unplug(Machine& machine, const Instant& now);
+  void Plug(Machine& machine, const Instant& now);
 
   SimTimeSource& time_;
   TraceLog& trace_;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "simulator/pipe_server.h"
+#include "simulator/sim_program.h"
 
 namespace kiv {
 
@@ -27,6 +29,7 @@ constexpr int InstanceCount = 2;
 struct PipeServer::Machine {
   MachineService* service;
   UnplugHook onUnplug;
+  PlugHook onPlug;
   std::string path;
   std::mutex* lock;
   SimTimeSource* time;
@@ -158,11 +161,14 @@ struct PipeServer::Machine {
   }
 
   void Start() {
-    for (int k = 0; k < InstanceCount; ++k)
+    ResetEvent(gone);
+    for (int k = 0; k < InstanceCount; ++k) {
+      ended[k] = false;
       threads[k] = std::thread([this, k] {
         InstanceLoop(pipes[k]);
         ended[k] = true;
       });
+    }
   }
 
   // Ends both threads and closes the pipe.
@@ -213,10 +219,11 @@ void PipeServer::RequestStop() {
 }
 
 bool PipeServer::Add(MachineService& service, const std::string& pipeName, UnplugHook onUnplug,
-                     std::string& error) {
+                     PlugHook onPlug, std::string& error) {
   auto machine = std::make_unique<Machine>();
   machine->service = &service;
   machine->onUnplug = std::move(onUnplug);
+  machine->onPlug = std::move(onPlug);
   machine->path = PipePrefix + pipeName;
   machine->lock = &lock_;
   machine->time = &time_;
@@ -239,9 +246,38 @@ void PipeServer::Unplug(Machine& machine, const Instant& now) {
   if (machine.onUnplug) machine.onUnplug(*machine.service);
 }
 
+void PipeServer::Plug(Machine& machine, const Instant& now) {
+  std::string error;
+  if (!machine.MakeInstances(error)) {
+    std::fprintf(stderr, "%s: machine %d stays unplugged: %s\n", SimProgramName,
+                 machine.service->Number(), error.c_str());
+    machine.Close();
+    std::lock_guard guard(lock_);
+    machine.service->GiveUpPlugging();
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    machine.service->MarkPlugged(now);
+  }
+  machine.Start();
+  if (machine.onPlug && !machine.onPlug(*machine.service)) {
+    machine.Close();
+    std::lock_guard guard(lock_);
+    machine.service->MarkUnplugged(now);
+    machine.service->GiveUpPlugging();
+  }
+}
+
 int PipeServer::Run() {
-  // The services start before the threads that feed them.
-  for (auto& machine : machines_) machine->Start();
+  // The services start before the threads that feed them; a machine that comes later has
+  // no pipe until then.
+  for (auto& machine : machines_) {
+    if (machine->service->Unplugged())
+      machine->Close();
+    else
+      machine->Start();
+  }
   std::vector<HANDLE> waits;
   int result = 0;
   while (true) {
@@ -252,11 +288,18 @@ int PipeServer::Run() {
       const Instant now = time_.Now();
       for (auto& machine : machines_) {
         MachineService& service = *machine->service;
-        if (service.Unplugged()) continue;
-        if (service.UnplugDue(now.steadyMicros)) {
+        // A machine that just came or went is counted at once: its next timer is due later.
+        const bool plug = service.PlugDue(now.steadyMicros);
+        if (plug || service.UnplugDue(now.steadyMicros)) {
           guard.unlock();
-          Unplug(*machine, now);
+          if (plug)
+            Plug(*machine, now);
+          else
+            Unplug(*machine, now);
           guard.lock();
+        }
+        if (service.Unplugged()) {
+          deadline = std::min(deadline, service.PlugAt());
           continue;
         }
         deadline = std::min(deadline, service.UnplugAt());

@@ -13,8 +13,6 @@
 
 namespace kiv {
 
-inline constexpr int MachineSettleMilliseconds = 100;
-
 class QtMachineWatcher final : public QObject, public MachineWatcher {
   Q_OBJECT
 

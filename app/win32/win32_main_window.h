@@ -2,10 +2,14 @@
 // hidden "Reset RTC", on the same clock display as the Qt window.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/clock_display.h"
+#include "app/device_hotplug.h"
 #include "app/win32/win32_api.h"
+#include "app/win32/win32_machine_watcher.h"
+#include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_window_timers.h"
 #include "app/window_seams.h"
 
@@ -19,6 +23,7 @@ struct Win32MainWindowParts {
   const ClockSetPassword& password;
   std::string_view passwordProblem;  // why the password cannot be used; empty when it can
   const char* appName;               // the caption of the window's boxes
+  OwnerlessMessageBox& boxes;        // for the boxes of machines plugged in later
 };
 
 class Win32MainWindow final : public WindowControls {
@@ -28,9 +33,11 @@ class Win32MainWindow final : public WindowControls {
   Win32MainWindow(const Win32MainWindow&) = delete;
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
-  // Runs the window modally (DialogBoxParamA); returns when it has closed. False, with
-  // GetLastError() telling why, when it could not be made at all.
-  bool DoModal();
+  // Runs the window modally (DialogBoxParamA); returns when it has closed. instance learns
+  // the window, for a later copy to raise. False when it could not be made at all;
+  // CreateError() then has the system's error (0 when it gave none).
+  bool DoModal(Win32SingleInstance* instance = nullptr);
+  unsigned long CreateError() const { return createError_; }
 
   void SetWindowTitle(const char* text) override;
   void SetDlgItemText(int controlId, const char* text) override;
@@ -56,9 +63,14 @@ class Win32MainWindow final : public WindowControls {
   std::string_view passwordProblem_;
   HICON icon_;
   HICON smallIcon_;
+  OwnerlessMessageBox& boxes_;
+  Win32SingleInstance* instance_ = nullptr;
   HWND window_ = nullptr;
+  unsigned long createError_ = 0;
   Win32WindowTimers timers_;
   ClockDisplay clocks_;
+  Win32MachineWatcher watcher_;
+  std::optional<DeviceHotplug> hotplug_;
 };
 
 // Runs the About box (template 100) owned by owner.

@@ -36,6 +36,7 @@ Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
       smallIcon_(static_cast<HICON>(LoadImageA(Instance(), MAKEINTRESOURCEA(AppIcon), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0))),
+      boxes_(parts.boxes),
       clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
               timers_) {}
 
@@ -43,20 +44,28 @@ Win32MainWindow::~Win32MainWindow() {
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-bool Win32MainWindow::DoModal() {
+bool Win32MainWindow::DoModal(Win32SingleInstance* instance) {
+  instance_ = instance;
   const INT_PTR result =
       DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
                       DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  // Taken before anything else can overwrite it.
+  createError_ = result == -1 ? GetLastError() : 0;
+  watcher_.Stop();
+  hotplug_.reset();
+  if (instance_ != nullptr) instance_->SetWindow(nullptr);
   window_ = nullptr;
   return result != -1;
 }
 
 void Win32MainWindow::Attach(HWND window) {
   window_ = window;
+  if (instance_ != nullptr) instance_->SetWindow(window);
   timers_.Attach(window);
 }
 
-INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM) {
+INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (watcher_.Handle(message, wParam, lParam)) return TRUE;
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog();
@@ -102,7 +111,15 @@ BOOL Win32MainWindow::OnInitDialog() {
   SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   SendMessageA(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
+  // Registered before the set-up lists the machines, so that none comes unnoticed between.
+  std::string why;
+  if (watcher_.Start(window_, why))
+    hotplug_.emplace(connection_, clocks_, link_, watcher_, boxes_);
+  else
+    OutputDebugStringA(("kivRtcUtil: machines plugged in later go unnoticed: " + why).c_str());
   SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
+  // Only now: a notice during the set-up would probe inside its own "Port Select".
+  if (hotplug_) watcher_.Enable([this] { hotplug_->MachinesChanged(); });
   // The focus goes to the first tab stop, "Sync Time".
   return TRUE;
 }
@@ -128,6 +145,7 @@ bool Win32MainWindow::OnPaint() {
 void Win32MainWindow::End(int result) {
   // The timers stop with the window.
   timers_.KillAll();
+  watcher_.Stop();
   EndDialog(window_, result);
 }
 

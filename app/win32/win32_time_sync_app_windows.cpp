@@ -5,6 +5,7 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_main_window.h"
 #include "app/win32/win32_port_select_dialog.h"
+#include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "port/windows_port_layer.h"
 
@@ -35,13 +36,19 @@ Win32TimeSyncApp::Win32TimeSyncApp()
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
 
 bool Win32TimeSyncApp::InitInstance() {
+  // One window per session: a later copy raises the first and ends (status 0).
+  Win32SingleInstance instance;
+  if (!instance.First()) {
+    instance.RaiseFirst();
+    return false;
+  }
   // The list view of "Port Select" is a common control (version 6, by the manifest).
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   {
-    Win32MainWindow window(
-        {link_, connection_, clock_, records_, setting_.password, setting_.problem, appName_});
-    if (!window.DoModal()) ReportNoWindow(GetLastError());
+    Win32MainWindow window({link_, connection_, clock_, records_, setting_.password,
+                            setting_.problem, appName_, *this});
+    if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
@@ -53,7 +60,11 @@ bool Win32TimeSyncApp::InitInstance() {
 void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
   exitCode_ = 1;
   char text[160];
-  std::snprintf(text, sizeof text, "The main window cannot be created (Windows error %lu).", error);
+  if (error != 0)
+    std::snprintf(text, sizeof text, "The main window cannot be created (Windows error %lu).",
+                  error);
+  else
+    std::snprintf(text, sizeof text, "The main window cannot be created.");
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err != nullptr && err != INVALID_HANDLE_VALUE) {
     char line[sizeof text + sizeof appName_ + 4];

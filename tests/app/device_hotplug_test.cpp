@@ -70,6 +70,34 @@ TEST(DeviceHotplugTest, AMachinePluggedInLaterIsConnectedAndItsClockAligned) {
   EXPECT_TRUE(r.window.boxes.empty());
 }
 
+// At start the field stays empty while the clock aligns; a machine taken up later shows its
+// first reading at once, and its later ones as usual.
+TEST(DeviceHotplugTest, AMachineTakenUpLaterShowsItsFirstReadingAtOnce) {
+  HotplugRig atStart({FakeMachine{}});
+  atStart.Tick(DeviceAlignTimer);
+  EXPECT_EQ(atStart.window.Field(DeviceClockField), "");
+
+  HotplugRig r;
+  r.ports.machines.push_back(FakeMachine{});
+  r.hotplug.MachinesChanged();
+  ASSERT_EQ(r.connection.CurrentPort(), 0);
+  r.Tick(DeviceAlignTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 08:30:05");
+  ++r.ports.machines[0].clock.second;
+  r.Tick(DeviceAlignTimer);
+  ASSERT_TRUE(r.timers.Runs(DeviceTickTimer));
+  r.Tick(DeviceTickTimer);
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 08:30:06");
+
+  // A fault reading first is left to the ticks, which say it.
+  HotplugRig faulty;
+  faulty.ports.machines.push_back(FakeMachine{});
+  faulty.ports.machines[0].clock.weekday = 255;
+  faulty.hotplug.MachinesChanged();
+  faulty.Tick(DeviceAlignTimer);
+  EXPECT_EQ(faulty.window.Field(DeviceClockField), "");
+}
+
 TEST(DeviceHotplugTest, ACancelledPortSelectIsAskedAgainOnlyForAnotherSetOfMachines) {
   HotplugRig r;
   r.ports.machines = {FakeMachine{}, FakeMachine{}};

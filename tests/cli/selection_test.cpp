@@ -54,6 +54,7 @@ TEST_F(SelectionTest, PicksByPortNodeSerialInterfaceOrDeviceId) {
       {{"/dev/usb/lp3"}, {3}, 0},
       {{"SIM0002"}, {3}, 0},
       {{"\\\\?\\usb#vid_5e2d&pid_a001#SIM0002#{class}"}, {3}, 0},
+      {{"\\\\?\\USB#VID_5E2D&PID_A001#sim0002#{CLASS}"}, {3}, 0},  // as a device notice spells it
       {{"KIV-A"}, {0}, 1},
       {{"SIM0002", "0", "3"}, {0, 3}, 0},  // each once, in port order
       {{"SIM0001"}, {0}, 0},               // a serial is taken before any device ID is asked for

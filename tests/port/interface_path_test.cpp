@@ -55,6 +55,24 @@ TEST_P(InterfacePathTest, VendorTestProductIdAndGate) {
 INSTANTIATE_TEST_SUITE_P(Paths, InterfacePathTest, ::testing::ValuesIn(PathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Device notices are filtered by vendor whatever the case of the path.
+TEST(MatchesVendorAnyCaseTest, TakesEitherCaseOfOurVendorOnly) {
+  const struct {
+    std::string path;
+    bool ours;
+  } cases[] = {
+      {PrinterPath("5e2d", "a001", "SIM0001"), true},
+      {"\\\\?\\USB#VID_5E2D&PID_A001#SIM0001#{28D78FAD-5A12-11D1-AE5B-0000F803A8C2}", true},
+      {"\\\\?\\usb#Vid_5E2d&pid_a001#S", true},
+      {"\\\\?\\USB#VID_1234&PID_A001#S", false},
+      {"\\\\?\\USB#VID_1234&PID_A001#VID_5E2D", false},
+      {"\\\\?\\USB#VID_5E2", false},
+      {"\\\\?\\usb#vid_5e2d" + std::string(260, 'x'), false},  // longer than any interface path
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesVendorAnyCase(c.path), c.ours) << c.path;
+}
+
 TEST(BuildInterfacePathTest, GivesThePrinterInterfaceForm) {
   std::string path = "left over";
   BuildInterfacePath(path, "5e2d", "a001", "SIM0001");

@@ -16,7 +16,10 @@
 
 #include "cli/private_file.h"
 #include "cli/private_file_access.h"
+#include "port/windows_port_layer.h"
+#include "protocol/command_exchange.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace kiv::test {
@@ -91,12 +94,6 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string TempDirectory() {
-  char path[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof path, path);
-  return std::string(path, n);
-}
-
 // The first "key": number of the report after character from.
 std::optional<double> JsonNumber(const std::string& json, const std::string& key,
                                  std::size_t from = 0) {
@@ -113,12 +110,7 @@ std::string MachinePath(const char* product, const char* serial) {
 class KivrtcExe : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Both programs count local time as UTC, so the trace's two clocks compare directly;
-    // the user's settings and password stay out of it.
-    SetEnvironmentVariableA("TZ", "UTC");
-    SetEnvironmentVariableA("APPDATA", (TempDirectory() + "kivrtc-no-settings").c_str());
-    SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
-    SetEnvironmentVariableA("KIV_SIM_PASSWORD", nullptr);
+    UseUtcAndNoUserPassword();
     trace_ = TempDirectory() + "kivrtc-trace-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     DeleteFileA(trace_.c_str());
@@ -488,6 +480,58 @@ TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
   EXPECT_EQ(sync.out.find("secret"), std::string::npos);
   EXPECT_EQ(sync.err.find("secret"), std::string::npos);
   EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
+}
+
+TEST_F(KivrtcExe, ResetSetsTheClockTo2001OnlyWhenConfirmed) {
+  StartSim({"--machines", "1"});
+  const ProgramRun refused = RunKivrtcExe({"reset"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("confirm with --yes"), std::string::npos) << refused.err;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+
+  const ProgramRun reset = RunKivrtcExe({"reset", "--yes", "--json"});
+  ASSERT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_NE(reset.out.find("\"command\":\"reset\",\"exit_code\":0"), std::string::npos)
+      << reset.out;
+  EXPECT_NE(reset.out.find("\"set\":true"), std::string::npos) << reset.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 1);
+  const ProgramRun read = RunKivrtcExe({"read"});
+  EXPECT_TRUE(read.out.starts_with("USB000: 2001-01-01T00:00:0")) << read.out;
+  EXPECT_TRUE(read.out.ends_with(" Monday calib 0\n")) << read.out;
+  EXPECT_EQ(RunKivrtcExe({"reset", "--yes"}).out, "USB000: reset to 2001-01-01T00:00:00\n");
+}
+
+TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsFailsAloneAndStaysWithIt) {
+  StartSim({"--machines", "2"});
+  // Another program has machine 1 open and talks to it.
+  PortLayer holder = MakeWindowsPortLayer();
+  Link link(holder);
+  ASSERT_EQ(holder.EnumeratePorts(), 2);
+  ASSERT_GE(holder.OpenPort(0, DataStreamName), 0);
+  link.InitLink(RtcAppHeader, LinkTag, 0);
+  ASSERT_NE(link.ReadClock(), nullptr);
+
+  const ProgramRun list = RunKivrtcExe({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("USB000: does not answer\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("USB001: answers\n"), std::string::npos) << list.out;
+  const ProgramRun read = RunKivrtcExe({"read", "--all"});
+  EXPECT_EQ(read.exitCode, 1) << read.err;
+  EXPECT_TRUE(read.err.starts_with("kivrtc: USB000: ")) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB001: ")) << read.out;
+  EXPECT_EQ(read.out.find("USB000"), std::string::npos) << read.out;
+  std::printf("machine in use: list says \"%s\"; read: %s",
+              list.out.substr(0, list.out.find('\n')).c_str(), read.err.c_str());
+  // The holder keeps its machine.
+  EXPECT_NE(link.ReadClock(), nullptr);
+}
+
+TEST_F(KivrtcExe, HelpSaysWhereThePasswordComesFrom) {
+  const ProgramRun help = RunKivrtcExe({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* part : {"--password-file", "KIV_CLOCK_SET_PASSWORD",
+                           "%APPDATA%\\kivRtcUtil\\kivRtcUtil.ini", "factory password"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
 }
 
 }  // namespace

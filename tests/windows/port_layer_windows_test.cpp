@@ -2,15 +2,21 @@
 // registry, transfers through CreateFileA on the interface path and overlapped I/O.
 #include <windows.h>
 // After windows.h, which setupapi.h builds on.
+#include <dbt.h>
 #include <gtest/gtest.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/interface_path.h"
+#include "port/overlapped_transfer.h"
+#include "port/setupapi_interface_lister.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/port/port_fakes.h"
@@ -217,6 +223,169 @@ TEST_F(WindowsLinkTest, TheVendorGateKeepsOtherPathsClosed) {
   std::uint32_t count = 1;
   std::uint8_t byte = 0;
   EXPECT_EQ(ports_.WritePort(0, &byte, count), 0);
+}
+
+// A cancel that a driver never carries out: the wait for the transfer's end is bounded, the
+// port is given up, and the caller's buffer is never written.
+int IgnoredCancel(void*) {
+  return TRUE;
+}
+
+TEST(OverlappedTransferTest, ACancelThatDoesNotEndTheTransferGivesThePortUpInTime) {
+  test::WindowsSim sim;
+  ASSERT_TRUE(sim.Start({})) << sim.Output();
+  auto owned = std::make_unique<OverlappedTransfer>(IgnoredCancel);
+  OverlappedTransfer& transfer = *owned;
+  PortLayer ports(std::make_unique<SetupApiInterfaceLister>(), std::move(owned), nullptr);
+  Link link(ports);
+  ASSERT_EQ(ports.EnumeratePorts(), 1);
+  ASSERT_GE(ports.OpenPort(0, DataStreamName), 0);
+  constexpr std::uint32_t Limit = 50;
+  ports.SetReadTimeout(Limit);
+
+  std::array<std::uint8_t, ReplyFrameMax> reply;
+  reply.fill(0xAA);
+  std::uint32_t count = reply.size();
+  auto start = Clock::now();
+  EXPECT_EQ(ports.ReadPort(0, reply.data(), count), 0);
+  const long long took = MillisecondsSince(start);
+  EXPECT_EQ(count, 0u);
+  EXPECT_GE(took, static_cast<long long>(Limit + CancelEndMilliseconds) - 1);
+  EXPECT_LT(took, Limit + CancelEndMilliseconds + 2000);
+
+  // Lost: later transfers fail at once, without waiting for a limit.
+  link.InitLink(RtcAppHeader, LinkTag, 0);
+  start = Clock::now();
+  EXPECT_EQ(link.ReadClock(), nullptr);
+  EXPECT_LT(MillisecondsSince(start), static_cast<long long>(Limit));
+  // Closing the handle ended the transfer; only then is its slot free again.
+  const auto until = Clock::now() + milliseconds(3000);
+  while (transfer.Unended() > 0 && Clock::now() < until) Sleep(10);
+  EXPECT_EQ(transfer.Unended(), 0);
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](std::uint8_t b) { return b == 0xAA; }))
+      << "the caller's buffer was written";
+  ports.ClosePort(0);
+  ASSERT_GE(ports.OpenPort(0, DataStreamName), 0);
+  // (No drain: its read would time out, and this transfer's cancels never end anything.)
+  EXPECT_NE(link.ReadClock(), nullptr) << "the port opened again works";
+}
+
+// A window that registered for the printer interface class, as the tool's window does; it
+// keeps every arrival and removal it hears of.
+class InterfaceListener {
+ public:
+  struct Notice {
+    WPARAM event;
+    std::string path;
+    Clock::time_point at;
+  };
+
+  InterfaceListener() {
+    WNDCLASSA type{};
+    type.lpfnWndProc = Proc;
+    type.hInstance = GetModuleHandleA(nullptr);
+    type.lpszClassName = "kiv-interface-listener";
+    RegisterClassA(&type);
+    window_ = CreateWindowA(type.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            type.hInstance, nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = UsbPrinterInterface;
+    registration_ = RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  ~InterfaceListener() {
+    if (registration_ != nullptr) UnregisterDeviceNotification(registration_);
+    DestroyWindow(window_);
+  }
+
+  bool Registered() const { return registration_ != nullptr; }
+  void Pump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  }
+  const std::vector<Notice>& Notices() const { return notices_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<InterfaceListener*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (message == WM_DEVICECHANGE && self != nullptr && header != nullptr &&
+        header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+      const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+      std::string path;
+      for (const wchar_t* c = device->dbcc_name; *c != 0; ++c) path += static_cast<char>(*c);
+      self->notices_.push_back({wParam, path, Clock::now()});
+      return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+
+  HWND window_ = nullptr;
+  HDEVNOTIFY registration_ = nullptr;
+  std::vector<Notice> notices_;
+};
+
+// Waits, pumping the listener's messages, until the simulator printed line once more after
+// from; returns where it ended, or npos.
+std::size_t AwaitLine(test::WindowsSim& sim, InterfaceListener& listener, const std::string& line,
+                      std::size_t from, DWORD timeoutMs) {
+  const auto end = Clock::now() + milliseconds(timeoutMs);
+  for (;;) {
+    listener.Pump();
+    const std::size_t at = sim.Output().find(line, from);
+    if (at != std::string::npos) return at + line.size();
+    if (Clock::now() > end) return std::string::npos;
+    sim.Poll(10);
+  }
+}
+
+// The plug faults take the interface away and bring it back, and under Wine each change is
+// announced to the windows that registered for the class, with the interface's own path.
+TEST_F(WindowsLinkTest, PlugFaultsAddAndRemoveTheInterfaceAndAnnounceEachChange) {
+  InterfaceListener listener;
+  ASSERT_TRUE(listener.Registered());
+  ASSERT_TRUE(sim_.Start({"--fault", "1:plug-after-seconds=0.5", "--fault",
+                          "1:unplug-after-seconds=0.8", "--fault", "1:replug-after-seconds=0.5"}))
+      << sim_.Output();
+  EXPECT_NE(sim_.Output().find("kiv-rtc-sim: under Wine "), std::string::npos) << sim_.Output();
+  EXPECT_EQ(ports_.EnumeratePorts(), 0) << "listed before it is plugged in";
+
+  const std::string path = MachinePath("a001", "sim0001");
+  const struct {
+    const char* line;
+    WPARAM event;
+    int listed;
+  } steps[] = {
+      {"kiv-rtc-sim: plugged machine 1", DBT_DEVICEARRIVAL, 1},
+      {"kiv-rtc-sim: unplugged machine 1", DBT_DEVICEREMOVECOMPLETE, 0},
+      {"kiv-rtc-sim: plugged machine 1", DBT_DEVICEARRIVAL, 1},
+  };
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < std::size(steps); ++k) {
+    const auto& step = steps[k];
+    const std::string what = "step " + std::to_string(k) + " (" + step.line + ")";
+    from = AwaitLine(sim_, listener, step.line, from, 10000);
+    ASSERT_NE(from, std::string::npos) << what << "\n" << sim_.Output();
+    const auto said = Clock::now();
+    // The notice is sent before the line is printed; it may still be on its way.
+    while (listener.Notices().size() <= k && Clock::now() - said < milliseconds(1000)) {
+      listener.Pump();
+      Sleep(5);
+    }
+    ASSERT_GT(listener.Notices().size(), k) << what;
+    EXPECT_EQ(listener.Notices()[k].event, step.event) << what;
+    EXPECT_EQ(listener.Notices()[k].path, path) << what;
+    EXPECT_EQ(ports_.EnumeratePorts(), step.listed) << what;
+    if (step.listed == 1) {
+      ASSERT_GE(ports_.OpenPort(0, DataStreamName), 0) << what;
+      link_.InitLink(RtcAppHeader, LinkTag, 0);
+      EXPECT_NE(link_.ReadClock(), nullptr) << what;
+      ports_.ClosePort(0);
+    }
+  }
+  EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
 }
 
 }  // namespace

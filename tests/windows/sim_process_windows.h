@@ -28,6 +28,8 @@ class WindowsSim {
   bool Start(const std::vector<std::string>& args, DWORD readyTimeoutMs = 20000);
   // Waits until its output holds text (lines it printed after ready too).
   bool WaitFor(const std::string& text, DWORD timeoutMs);
+  // Takes what it printed within timeoutMs into Output(); false when nothing came.
+  bool Poll(DWORD timeoutMs) { return ReadSome(timeoutMs); }
   // The exit code, or -1 when nothing ran.
   int Stop(DWORD timeoutMs = 10000);
 

@@ -46,6 +46,9 @@ if [ -n "$sim" ]; then
   source "$(dirname "$0")/../../../scripts/windows-sim.sh"
   start_windows_sim "$wine_bin" "$sim" "$work/sim.log" "${sim_args[@]}" ||
     { echo "run_window_scenario: the simulator did not start (its output above)" >&2; exit 1; }
+  # The driver times the tool against the simulator's plug lines.
+  KIV_SIM_LOG=$("$wine_bin" winepath -w "$work/sim.log" 2>/dev/null | tr -d '\r')
+  export KIV_SIM_LOG
 fi
 
 tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')

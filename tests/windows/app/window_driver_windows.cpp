@@ -11,7 +11,9 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kiv/version.h"
 
 namespace {
 
@@ -463,13 +467,14 @@ void VersionResource(const char* exe) {
                     VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\FileVersion",
                                    reinterpret_cast<void**>(&value), &length);
   const std::string version = read ? value : "";
-  Check(read && std::string(Title).ends_with("V" + version),
-        "the version resource (\"" + version + "\") matches the title's version");
+  Check(read && version == kiv::ProjectVersion,
+        "the version resource (\"" + version + "\") is the project's version");
   VS_FIXEDFILEINFO* fixed = nullptr;
   if (read) VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
-  Check(fixed != nullptr && fixed->dwFileVersionMS == MAKELONG(1, 1) &&
-            fixed->dwFileVersionLS == MAKELONG(0, 1),
-        "its fixed file version is 1.1.1.0");
+  unsigned major = 0, minor = 0;
+  std::sscanf(kiv::ProjectVersion, "%u.%u", &major, &minor);
+  Check(fixed != nullptr && fixed->dwFileVersionMS == DWORD{MAKELONG(minor, major)},
+        "its fixed file version begins with the project's version");
 }
 
 // --- Scenarios with kiv-rtc-sim.exe ----------------------------------------------------
@@ -677,6 +682,335 @@ void PortSelectMany(Tool& tool) {
   ExpectClosesCleanly(tool, WaitMainWindow(tool));
 }
 
+// --- Machines plugged in and out while the tool runs -----------------------------------
+
+// What the simulator printed so far (its log, named by run_window_scenario.sh).
+std::string SimLog() {
+  char path[MAX_PATH]{};
+  if (GetEnvironmentVariableA("KIV_SIM_LOG", path, sizeof path) == 0) return {};
+  std::string text;
+  if (FILE* file = std::fopen(path, "rb")) {
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// Waits for the simulator's line after from, looking every 5 ms; returns where it ended
+// (std::string::npos when it did not come) and when it was seen.
+std::size_t WaitSimLine(const std::string& line, std::size_t from, int ms,
+                        Clock::time_point& seen) {
+  std::size_t at = std::string::npos;
+  const auto end = Clock::now() + milliseconds(ms);
+  while ((at = SimLog().find(line, from)) == std::string::npos && Clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(5));
+  seen = Clock::now();
+  return at == std::string::npos ? at : at + line.size();
+}
+
+long long MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (looking every 5 ms) and says how long it took, or -1.
+long long TimeUntil(const std::function<bool()>& done, int ms) {
+  const auto start = Clock::now();
+  while (!done()) {
+    if (Clock::now() > start + milliseconds(ms)) return -1;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return MillisSince(start);
+}
+
+bool MachineControlsDisabled(HWND main) {
+  for (int id : {SyncTime, ResetRtc, FwLabel, DeviceField, DiffLabel, SpareField})
+    if (Enabled(main, id)) return false;
+  return true;
+}
+
+constexpr char PluggedLine[] = "kiv-rtc-sim: plugged machine 1";
+constexpr char UnpluggedLine[] = "kiv-rtc-sim: unplugged machine 1";
+// A lost machine's fields are empty within this of the simulator's line.
+constexpr long long UnplugBound = 500;
+// A machine plugged in shows its clock within this: the settling time, the probe and the
+// first reading, and the drains at open, each of which waits out the last read limit (up
+// to 500 ms).
+constexpr long long PlugBound = 1500;
+
+// The window came up with no machine before the simulator plugged one in.
+HWND UpBeforeThePlug(Tool& tool) {
+  HWND main = PastNoMachineBoxes(tool);
+  Check(SimLog().find(PluggedLine) == std::string::npos,
+        "the window is up before the machine is plugged in");
+  Check(ItemText(main, DeviceField).empty(), "field 1024 is empty with no machine");
+  return main;
+}
+
+// Started with no machine: one is plugged in, unplugged and plugged back.
+void PlugLater(Tool& tool) {
+  HWND main = UpBeforeThePlug(tool);
+  Clock::time_point seen;
+  std::size_t from = WaitSimLine(PluggedLine, 0, 20000, seen);
+  Check(from != std::string::npos, "the simulator plugs the machine in");
+  if (from == std::string::npos) return;
+  long long took = TimeUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 3000);
+  if (took >= 0) took = MillisSince(seen);  // from the line, not from the look
+  Check(took >= 0 && took <= PlugBound, "its clock shows within " + std::to_string(PlugBound) +
+                                            " ms of the \"plugged\" line (" + std::to_string(took) +
+                                            " ms)");
+  ExpectNoBox(tool, 300, "when the machine is taken up");
+  ExpectDeviceClockRuns(main, "of the machine plugged in");
+  Check(Enabled(main, SyncTime), "\"Sync Time\" is enabled");
+
+  from = WaitSimLine(UnpluggedLine, from, 20000, seen);
+  Check(from != std::string::npos, "the simulator unplugs it");
+  if (from == std::string::npos) return;
+  took = TimeUntil(
+      [&] { return ItemText(main, DeviceField).empty() && MachineControlsDisabled(main); }, 3000);
+  if (took >= 0) took = MillisSince(seen);
+  Check(took >= 0 && took <= UnplugBound,
+        "fields empty and controls disabled within 500 ms of the \"unplugged\" line (" +
+            std::to_string(took) + " ms)");
+  ExpectNoBox(tool, 1000, "for the unplug");
+
+  from = WaitSimLine(PluggedLine, from, 20000, seen);
+  Check(from != std::string::npos, "the simulator plugs it back");
+  if (from == std::string::npos) return;
+  took = TimeUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 3000);
+  if (took >= 0) took = MillisSince(seen);
+  Check(took >= 0 && took <= PlugBound, "plugged back, its clock shows within " +
+                                            std::to_string(PlugBound) + " ms (" +
+                                            std::to_string(took) + " ms)");
+  Check(!MachineControlsDisabled(main) && Enabled(main, SyncTime),
+        "its controls are enabled again");
+  ExpectDeviceClockRuns(main, "after it came back");
+  ExpectNoBox(tool, 300, "when it comes back");
+  ExpectClosesCleanly(tool, main);
+}
+
+// Two machines plugged in at once: the user is asked which.
+void PlugTwo(Tool& tool) {
+  UpBeforeThePlug(tool);
+  Clock::time_point seen;
+  Check(WaitSimLine("kiv-rtc-sim: plugged machine 2", 0, 20000, seen) != std::string::npos,
+        "the simulator plugs both machines in");
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  Check(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 2, "\"Port Select\" lists both");
+  ClickRow(tool, list, 1, true);
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "of the machine chosen");
+  Check(ItemText(main, DeviceField).starts_with("2001/"), "it is machine 2, which started in 2001");
+  ExpectClosesCleanly(tool, main);
+}
+
+struct Resources {
+  long long handles = 0, gdi = 0;
+  std::string Text() const {
+    return std::to_string(handles) + " handles, " + std::to_string(gdi) + " GDI objects";
+  }
+};
+
+// Wine answers GetProcessHandleCount and GetGuiResources with 0 (stubs); the counts then come
+// from where Wine keeps them: the system's handle list (SystemExtendedHandleInformation) and
+// the process's own GDI handle table, whose address its PEB holds.
+struct HandleEntry {
+  void* object;
+  ULONG_PTR processId;
+  ULONG_PTR handle;
+  ULONG access;
+  USHORT creatorBackTrace;
+  USHORT objectType;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct HandleList {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  HandleEntry handles[1];
+};
+struct GdiCell {
+  std::uint64_t object;
+  std::uint32_t owner;
+  std::uint16_t unique;
+  std::uint8_t type;  // 0: free
+  std::uint8_t flags;
+  std::uint64_t user;
+};
+constexpr ULONG SystemExtendedHandleInformation = 64;
+constexpr std::size_t GdiCells = 0x10000;
+constexpr std::size_t PebGdiTableOffset = 0xF8;
+
+using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+using QueryProcess = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+template <class Function>
+Function NtFunction(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+
+long long HandlesInList(DWORD pid) {
+  static std::vector<char> room(8 << 20);
+  ULONG got = 0;
+  const auto query = NtFunction<QuerySystem>("NtQuerySystemInformation");
+  if (query == nullptr || query(SystemExtendedHandleInformation, room.data(),
+                                static_cast<ULONG>(room.size()), &got) != 0)
+    return -1;
+  const auto* list = reinterpret_cast<const HandleList*>(room.data());
+  long long mine = 0;
+  for (ULONG_PTR k = 0; k < list->count; ++k) mine += list->handles[k].processId == pid;
+  return mine;
+}
+
+long long GdiObjectsInTable(HANDLE process) {
+  struct {
+    void* reserved1;
+    void* peb;
+    void* reserved2[4];
+  } basic{};
+  ULONG got = 0;
+  const auto query = NtFunction<QueryProcess>("NtQueryInformationProcess");
+  void* table = nullptr;
+  SIZE_T read = 0;
+  if (query == nullptr || query(process, 0, &basic, sizeof basic, &got) != 0 ||
+      !ReadProcessMemory(process, static_cast<char*>(basic.peb) + PebGdiTableOffset, &table,
+                         sizeof table, &read) ||
+      table == nullptr)
+    return -1;
+  static std::vector<GdiCell> cells(GdiCells);
+  if (!ReadProcessMemory(process, table, cells.data(), cells.size() * sizeof(GdiCell), &read))
+    return -1;
+  return std::count_if(cells.begin(), cells.end(), [](const GdiCell& c) { return c.type != 0; });
+}
+
+Resources ResourcesOf(const Tool& tool) {
+  Resources r;
+  DWORD handles = 0;
+  GetProcessHandleCount(tool.process.hProcess, &handles);
+  r.handles = handles != 0 ? handles : HandlesInList(tool.id());
+  const DWORD gdi = GetGuiResources(tool.process.hProcess, GR_GDIOBJECTS);
+  r.gdi = gdi != 0 ? gdi : GdiObjectsInTable(tool.process.hProcess);
+  return r;
+}
+
+// Ten times unplugged and plugged back: each time taken up again, and nothing of the
+// process's handles or window-system objects left behind.
+void PlugCycles(Tool& tool) {
+  HWND main = WaitMainWindow(tool);
+  Check(WaitUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 5000),
+        "the machine present at start shows its clock");
+  constexpr int Cycles = 10;
+  Clock::time_point seen;
+  std::size_t from = 0;
+  Resources before;
+  int takenUp = 0;
+  long long slowest = 0;
+  for (int cycle = 0; cycle <= Cycles; ++cycle) {
+    if (cycle > 0) {
+      from = WaitSimLine(UnpluggedLine, from, 10000, seen);
+      if (from == std::string::npos) break;
+      WaitUntil([&] { return ItemText(main, DeviceField).empty(); }, 3000);
+      from = WaitSimLine(PluggedLine, from, 10000, seen);
+      if (from == std::string::npos) break;
+      if (TimeUntil([&] { return ShowsClock(ItemText(main, DeviceField)); }, 3000) < 0) break;
+      slowest = std::max(slowest, MillisSince(seen));
+      ++takenUp;
+    }
+    // Counted at the same point of each cycle: the clock shows, the port is open.
+    std::this_thread::sleep_for(milliseconds(200));
+    Resources now = ResourcesOf(tool);
+    // A handle of a passing thread (Wine's RPC, the notices) is let go within a moment.
+    if (cycle == Cycles)
+      WaitUntil(
+          [&] {
+            now = ResourcesOf(tool);
+            return now.handles == before.handles && now.gdi == before.gdi;
+          },
+          2000);
+    std::printf("note cycle %d: %s\n", cycle, now.Text().c_str());
+    if (cycle == 0) before = now;
+    if (cycle == Cycles) {
+      Check(now.handles > 0 && now.gdi > 0, "the counts can be read");
+      Check(now.handles == before.handles && now.gdi == before.gdi,
+            "after " + std::to_string(Cycles) + " cycles: " + now.Text() +
+                " (before: " + before.Text() + ")");
+    }
+  }
+  Check(takenUp == Cycles, "taken up again after each of the " + std::to_string(Cycles) +
+                               " unplugs (" + std::to_string(takenUp) + "; slowest " +
+                               std::to_string(slowest) + " ms after the \"plugged\" line)");
+  ExpectNoBox(tool, 300, "over the cycles");
+  ExpectClosesCleanly(tool, main);
+}
+
+// --- One window per session ----------------------------------------------------------------
+
+const char* ToolExe = nullptr;
+
+bool EndsWithin(const Tool& tool, DWORD ms, DWORD& code) {
+  const bool ended = WaitForSingleObject(tool.process.hProcess, ms) == WAIT_OBJECT_0;
+  code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  return ended;
+}
+
+DWORD ForegroundProcess() {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+  return pid;
+}
+
+// A second start brings the minimised first window back to the front and ends with status 0;
+// after the first copy is killed (taskkill /f), a new start runs.
+void SecondStart(Tool& first) {
+  HWND main = PastNoMachineBoxes(first);
+  WaitForInputIdle(first.process.hProcess, BoxWait);
+  bool minimised = false;
+  for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
+    PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    minimised = WaitUntil([&] { return IsIconic(main) != FALSE; }, BoxWait / 3);
+  }
+  Check(minimised, "the first window is minimised");
+
+  Tool second = Launch(ToolExe);
+  DWORD code = 1;
+  const bool secondEnded = EndsWithin(second, 15000, code);
+  Check(secondEnded && code == 0,
+        "a second start ends with status 0 (" + std::to_string(code) + ")");
+  if (WaitForSingleObject(second.process.hProcess, 0) == WAIT_TIMEOUT)
+    TerminateProcess(second.process.hProcess, 1);
+  Check(Dialogs(second).empty(), "the second start showed no window");
+  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }, 3000), "the first window is restored");
+  Check(WaitUntil([&] { return ForegroundProcess() == first.id(); }, 3000),
+        "the first copy's window is in front");
+  ExpectPcClockRuns(main, "in the first window after the second start");
+
+  const std::string kill = "taskkill.exe /f /pid " + std::to_string(first.id());
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION killer{};
+  std::string command = kill;
+  Check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &start, &killer) != FALSE,
+        "taskkill starts");
+  WaitForSingleObject(killer.hProcess, 15000);
+  CloseHandle(killer.hProcess);
+  CloseHandle(killer.hThread);
+  const bool firstEnded = EndsWithin(first, 10000, code);
+  Check(firstEnded, "\"" + kill + "\" ends the first copy");
+
+  Tool third = Launch(ToolExe);
+  Check(WaitBox(third, "No KIV Device Found", WindowWait).window != nullptr,
+        "a new start after the kill runs: its first box opens");
+  HWND thirdMain = PastNoMachineBoxes(third);
+  ExpectPcClockRuns(thirdMain, "in the new copy");
+  ExpectClosesCleanly(third, thirdMain);
+}
+
 // For the demo: the main window with its clocks running, start-up boxes closed.
 void ShowMain(Tool& tool) {
   HWND main = nullptr;
@@ -724,6 +1058,7 @@ int main(int argc, char** argv) {
   }
   const std::string scenario = argv[1];
   const char* exe = argv[2];
+  ToolExe = exe;
   if (scenario == "version") {
     VersionResource(exe);
     return failures == 0 ? 0 : 1;
@@ -748,6 +1083,10 @@ int main(int argc, char** argv) {
       {"port-select-double-click", PortSelectDoubleClick},
       {"port-select-cancel", PortSelectCancel},
       {"port-select-many", PortSelectMany},
+      {"plug-later", PlugLater},
+      {"plug-two", PlugTwo},
+      {"plug-cycles", PlugCycles},
+      {"second-start", SecondStart},
       {"show-main", ShowMain},
       {"show-port-select", ShowPortSelect},
       {"show-about", ShowAbout},

@@ -1,0 +1,59 @@
+# cmake -P: strips the programs into STAGE, then writes ZIP (when given) and MSI.
+#   PROGRAMS   the window, kivrtc and the agent (the installer's programs); SIMULATOR the zip's
+#   STRIP, WIXL, WXS, VERSION (three numbers), README, LICENSE, ICON
+# The product code follows from the version, so that one version always builds the same one.
+cmake_minimum_required(VERSION 3.25)
+
+file(MAKE_DIRECTORY ${STAGE})
+set(installed)
+foreach(program IN LISTS PROGRAMS SIMULATOR)
+  if(program STREQUAL "")
+    continue()
+  endif()
+  get_filename_component(name ${program} NAME)
+  execute_process(COMMAND ${STRIP} -o ${STAGE}/${name} ${program} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot strip ${program}")
+  endif()
+  if(NOT program STREQUAL SIMULATOR)
+    list(APPEND installed ${STAGE}/${name})
+  endif()
+endforeach()
+configure_file(${README} ${STAGE}/README-windows.txt COPYONLY)
+configure_file(${LICENSE} ${STAGE}/LICENSE.txt COPYONLY)
+configure_file(${ICON} ${STAGE}/kivRtcUtil.ico COPYONLY)
+list(APPEND installed ${STAGE}/README-windows.txt ${STAGE}/LICENSE.txt)
+
+if(ZIP)
+  file(REMOVE ${ZIP})
+  set(members)
+  foreach(program IN LISTS PROGRAMS SIMULATOR)
+    get_filename_component(name ${program} NAME)
+    list(APPEND members ${name})
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip --mtime=2026-01-01
+      ${members} README-windows.txt LICENSE.txt
+    WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot write ${ZIP}")
+  endif()
+endif()
+
+# The uninstall entry's size, in KiB, of what the installer puts down.
+set(bytes 0)
+foreach(file IN LISTS installed)
+  file(SIZE ${file} size)
+  math(EXPR bytes "${bytes} + ${size}")
+endforeach()
+math(EXPR kib "(${bytes} + 1023) / 1024")
+
+string(UUID product_code NAMESPACE D51044F4-B485-457D-8FF6-821D8B292CF4
+  NAME "kivRtcUtil ${VERSION}" TYPE SHA1 UPPER)
+file(REMOVE ${MSI})
+# wixl reads the sources relative to where it runs; -a x64: it ignores Package/@Platform.
+execute_process(COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode=${product_code}
+    -D SizeKiB=${kib} -D Files=. -o ${MSI} ${WXS}
+  WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE failed ERROR_VARIABLE errors)
+if(failed OR NOT EXISTS ${MSI})
+  message(FATAL_ERROR "wixl could not build ${MSI}:\n${errors}")
+endif()

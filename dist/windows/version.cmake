@@ -1,0 +1,15 @@
+# The Windows programs' version facts, for their version resources, the installer and its tests:
+# three version numbers (Windows Installer compares three) and the licence's copyright line.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KIV_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" KIV_COMPANY "${KIV_COPYRIGHT}")
+set(KIV_COPYRIGHT "${KIV_COPYRIGHT}; MIT License")
+set(KIV_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+set(KIV_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+if("${KIV_VERSION_MINOR}" STREQUAL "")
+  set(KIV_VERSION_MINOR 0)
+endif()
+if("${KIV_VERSION_PATCH}" STREQUAL "")
+  set(KIV_VERSION_PATCH 0)
+endif()
+set(KIV_MSI_VERSION ${PROJECT_VERSION_MAJOR}.${KIV_VERSION_MINOR}.${KIV_VERSION_PATCH})
+find_program(KIV_WIXL wixl REQUIRED)

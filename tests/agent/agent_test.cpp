@@ -1,0 +1,180 @@
+// The agent's plain parts: its log's bound, its command line, and its check, which is kivrtc's
+// own sync run in process against kiv-rtc-sim (the Windows program is tested under Wine).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent_checks.h"
+#include "agent/agent_log.h"
+#include "cli/exit_codes.h"
+#include "tests/cli/kivrtc_trace.h"
+#include "tests/support/capture_file.h"
+#include "tests/support/file_text.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_directory.h"
+
+namespace kiv::agent {
+namespace {
+
+std::uintmax_t SizeOf(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+TEST(AgentLogTest, DrivenPastItsBoundItNeverHoldsMoreAndKeepsTheNewestLines) {
+  const struct {
+    std::uintmax_t bound;
+    std::size_t lineLength;
+    int lines;
+  } cases[] = {
+      {1024, 10, 500},                 // many rotations of short lines
+      {1024, 600, 20},                 // lines longer than half the bound are cut
+      {AgentLogMaxBytes, 150, 20000},  // the real bound, driven about three times past it
+      {AgentLogMaxBytes, 5000, 600},   // lines cut at AgentLogLineMax
+  };
+  for (const auto& c : cases) {
+    test::TempDirectory directory("kiv-agent-log");
+    const std::filesystem::path path = directory.Path() + "/agent.log";
+    AgentLog log(path, c.bound);
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < c.lines; ++i) {
+      std::string line = "line " + std::to_string(i) + " ";
+      line.resize(std::max(line.size(), c.lineLength), '.');
+      ASSERT_TRUE(log.Write(line));
+      largest = std::max(largest, SizeOf(path) + SizeOf(log.OlderPath()));
+      ASSERT_LE(SizeOf(path), c.bound / 2) << c.bound << " " << i;
+      ASSERT_LE(SizeOf(log.OlderPath()), c.bound / 2) << c.bound << " " << i;
+    }
+    EXPECT_LE(largest, c.bound);
+    EXPECT_GT(SizeOf(log.OlderPath()), 0u) << "it rotated";
+    const std::string text = test::FileText(path.string());
+    const std::string last = "line " + std::to_string(c.lines - 1) + " ";
+    EXPECT_NE(text.find(last), std::string::npos) << c.bound;
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    const std::size_t longest = std::min<std::size_t>(
+        {c.lineLength, AgentLogLineMax, static_cast<std::size_t>(c.bound / 2 - 2)});
+    EXPECT_LE(text.find("\r\n"), longest) << "a line is cut to fit";
+  }
+}
+
+TEST(AgentLogTest, FilesLeftTooLargeGoAndLineBreaksStayInTheirLine) {
+  test::TempDirectory directory("kiv-agent-log");
+  const std::filesystem::path path = directory.Path() + "/agent.log";
+  std::ofstream(path) << std::string(600, 'x');
+  std::ofstream(directory.Path() + "/agent.log.1") << std::string(3000, 'y');
+  std::ofstream(directory.Path() + "/other.txt") << "the user's";
+  AgentLog log(path, 1024);
+  EXPECT_FALSE(std::filesystem::exists(log.OlderPath()));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(log.Write("one\ntwo\rthree"));
+  EXPECT_EQ(test::FileText(path.string()), "one two three\r\n");
+  EXPECT_EQ(test::FileText(directory.Path() + "/other.txt"), "the user's");
+}
+
+TEST(AgentOptionsTest, TakesThePasswordFileAndStop) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool stop;
+    bool removeLog;
+    std::optional<std::string> passwordFile;
+    const char* error;  // the start of the error, or empty
+  } cases[] = {
+      {{}, false, false, std::nullopt, ""},
+      {{"--password-file", "C:\\p.txt"}, false, false, "C:\\p.txt", ""},
+      {{"--password-file=p"}, false, false, "p", ""},
+      {{"--stop"}, true, false, std::nullopt, ""},
+      {{"--stop", "--remove-log"}, true, true, std::nullopt, ""},
+      {{"--remove-log"}, false, true, std::nullopt, "--remove-log belongs to --stop"},
+      {{"--password-file"}, false, false, std::nullopt, "--password-file needs a file"},
+      {{"--password-file="}, false, false, std::nullopt, "--password-file needs a file"},
+      {{"--password", "x"}, false, false, std::nullopt, "unknown argument --password"},
+      {{"sync"}, false, false, std::nullopt, "unknown argument sync"},
+  };
+  for (const auto& c : cases) {
+    const AgentOptions o = ParseAgentOptions(c.arguments);
+    const std::string what = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(o.stop, c.stop) << what;
+    EXPECT_EQ(o.removeLog, c.removeLog) << what;
+    EXPECT_EQ(o.passwordFile, c.passwordFile) << what;
+    EXPECT_TRUE(o.error.starts_with(c.error)) << what << ": " << o.error;
+    EXPECT_EQ(o.error.empty(), std::string(c.error).empty()) << what;
+  }
+}
+
+TEST(AgentCheckTest, AsksKivrtcForItsMeasuredSync) {
+  AgentOptions options;
+  EXPECT_EQ(CheckArguments({"time changed", {}}, options),
+            (std::vector<std::string>{"sync", "--if-off", "10", "--all"}));
+  options.passwordFile = "pw";
+  EXPECT_EQ(CheckArguments({"plugged in", "\\\\?\\USB#VID_5E2D"}, options),
+            (std::vector<std::string>{"sync", "--if-off", "10", "--machine", "\\\\?\\USB#VID_5E2D",
+                                      "--password-file", "pw"}));
+}
+
+TEST(AgentCheckTest, ReportLinesAreOnePerMachine) {
+  const struct {
+    const char* output;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"USB000: offset +1.000 ms +/- 0.1 ms; within limit, not set\n",
+       {"USB000: offset +1.000 ms +/- 0.1 ms; within limit, not set"}},
+      {"kivrtc: USB001: the machine does not answer\r\nUSB000: set; residual\r\n",
+       {"USB001: the machine does not answer", "USB000: set; residual"}},
+      {"kivrtc: no machine matches \"x\"; found:\n  USB000 serial a\n  USB001 serial b\n",
+       {"no machine matches \"x\"; found:; USB000 serial a; USB001 serial b"}},
+      {"\n\nUSB000: x", {"USB000: x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportLines(c.output), c.lines) << c.output;
+}
+
+TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "1", "--clock", "1:2020-02-02T02:02:02"},
+                         .env = {"TZ=UTC"},
+                         .trace = true}))
+      << sim.Error();
+  ::setenv("KIV_RTC_SYSROOT", sim.Sysroot().c_str(), 1);
+  ::setenv("TZ", "UTC", 1);
+  const auto platform = cli::MakeSystemPlatform();
+  SystemClock localTime;
+  const cli::RunEnvironment environment{*platform, cli::SystemPcClock(), localTime, nullptr,
+                                        nullptr};
+  const AgentOptions options;
+
+  test::CaptureFile first;
+  const CheckOutcome set = RunCheck({"start", {}}, options, environment, first.get());
+  EXPECT_EQ(set.exitCode, cli::ExitSuccess);
+  ASSERT_EQ(set.lines.size(), 1u);
+  EXPECT_NE(set.lines[0].find(" start: USB000 "), std::string::npos) << set.lines[0];
+  EXPECT_NE(set.lines[0].find("/dev/usb/lp0: offset "), std::string::npos) << set.lines[0];
+  EXPECT_NE(set.lines[0].find("; set; residual "), std::string::npos) << set.lines[0];
+  const std::optional<double> truth = test::TrueOffsetsMs(sim.TracePath(), 1)[1];
+  ASSERT_TRUE(truth);
+  EXPECT_LT(std::fabs(*truth), 5.0);
+
+  test::CaptureFile second;
+  const CheckOutcome left = RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
+  EXPECT_EQ(left.exitCode, cli::ExitSuccess);
+  ASSERT_EQ(left.lines.size(), 1u);
+  EXPECT_NE(left.lines[0].find(" plugged in SIM0001: USB000 "), std::string::npos) << left.lines[0];
+  EXPECT_NE(left.lines[0].find("within limit, not set"), std::string::npos) << left.lines[0];
+  EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 1);
+
+  test::CaptureFile third;
+  const CheckOutcome none =
+      RunCheck({"plugged in", "/dev/usb/lp9"}, options, environment, third.get());
+  EXPECT_EQ(none.exitCode, cli::ExitNoMachine);
+  ASSERT_EQ(none.lines.size(), 1u);
+  EXPECT_NE(none.lines[0].find(": no machine matches \"/dev/usb/lp9\"; found:; USB000"),
+            std::string::npos)
+      << none.lines[0];
+  ::unsetenv("KIV_RTC_SYSROOT");
+}
+
+}  // namespace
+}  // namespace kiv::agent
