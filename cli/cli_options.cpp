@@ -17,6 +17,7 @@ const char UsageText[] =
     "  offset   the machine's clock minus the PC's clock, in milliseconds\n"
     "  sync     set the clock so that the machine's second starts with the PC's\n"
     "  reset    set the clock to 2001-01-01 00:00:00 (needs --yes)\n"
+    "  drift    how fast each clock runs against the PC's, and the offset predicted now\n"
     "\n"
     "Options:\n"
     "  --machine M         port number, device node, serial, interface path or device ID\n"
@@ -24,9 +25,12 @@ const char UsageText[] =
     "  --all               every machine, in parallel\n"
     "  --json              one JSON object on standard output\n"
     "  --phase MS          sync: send at MS (0-999) into the PC's second (default 0)\n"
-    "  --if-off MS         sync: set only machines whose offset exceeds MS milliseconds\n"
+    "  --if-off MS         sync: set only machines whose offset exceeds MS milliseconds;\n"
+    "                      drift: when the predicted offset passes MS (default 10)\n"
     "  --password-file F   the ClockSetPassword is the first line of F\n"
     "  --yes               reset: really reset\n"
+    "  --state-dir DIR     where each machine's drift is kept\n"
+    "  --metrics-file F    offset, sync: write the Prometheus text format to F\n"
     "  --help, --version\n"
     "\n"
     "sync and reset take the ClockSetPassword from --password-file, else from the variable\n"
@@ -49,6 +53,7 @@ std::optional<Command> CommandOf(std::string_view word) {
   if (word == "offset") return Command::Offset;
   if (word == "sync") return Command::Sync;
   if (word == "reset") return Command::Reset;
+  if (word == "drift") return Command::Drift;
   return std::nullopt;
 }
 
@@ -97,6 +102,8 @@ const char* CommandName(Command command) {
       return "sync";
     case Command::Reset:
       return "reset";
+    case Command::Drift:
+      return "drift";
     case Command::Help:
       return "help";
     case Command::Version:
@@ -164,6 +171,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     } else if (word == "--password-file") {
       if (!takeValue() || value.empty()) return fail("--password-file needs a file");
       o.passwordFile = std::string(value);
+    } else if (word == "--state-dir") {
+      if (!takeValue() || value.empty()) return fail("--state-dir needs a directory");
+      o.stateDir = std::string(value);
+    } else if (word == "--metrics-file") {
+      if (!takeValue() || value.empty()) return fail("--metrics-file needs a file");
+      o.metricsFile = std::string(value);
     } else if (word == "--password") {
       return fail("the password is never taken from the command line; use --password-file");
     } else if (word.starts_with("-")) {
@@ -187,8 +200,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   o.command = *command;
   if (o.all && !o.machines.empty()) return fail("--all and --machine exclude each other");
   const bool setting = o.command == Command::Sync || o.command == Command::Reset;
-  if ((phaseGiven || o.ifOffMs) && o.command != Command::Sync)
-    return fail("--phase and --if-off belong to sync");
+  if (phaseGiven && o.command != Command::Sync) return fail("--phase belongs to sync");
+  if (o.ifOffMs && o.command != Command::Sync && o.command != Command::Drift)
+    return fail("--if-off belongs to sync and drift");
+  if (o.metricsFile && o.command != Command::Offset && o.command != Command::Sync)
+    return fail("--metrics-file belongs to offset and sync");
   if (o.passwordFile && !setting) return fail("--password-file belongs to sync and reset");
   if (o.yes && o.command != Command::Reset) return fail("--yes belongs to reset");
   if (o.command == Command::Reset && !o.yes)

@@ -2,7 +2,10 @@
 
 namespace kiv::cli {
 
-void ListMachine(MachineSession& session, const CommandContext&, MachineResult& result) {
+void ListMachine(MachineSession& session, const CommandContext& context, MachineResult& result) {
+  if (context.options.json)
+    result.drift =
+        LoadFacts(context.options, result.info.serial, context.clock.NowUs(), result.driftNotes);
   if (!session.Open(result.failure)) {
     result.state = "cannot-open";
     return;

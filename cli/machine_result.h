@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/clock_timing.h"
+#include "cli/drift_facts.h"
 #include "cli/machine_session.h"
 
 namespace kiv::cli {
@@ -26,6 +27,9 @@ struct MachineResult {
   SyncOutcome sync;
   // reset
   bool reset = false;
+  // drift, list, and after offset and sync: what the state tells of its drift
+  std::optional<DriftFacts> drift;
+  std::string driftNotes;  // lines for stderr: a state file set aside
 };
 
 // What every subcommand gets besides its machine.
@@ -42,5 +46,9 @@ void ReadMachine(MachineSession& session, const CommandContext& context, Machine
 void OffsetMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
 void SyncMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
 void ResetMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+void DriftMachine(MachineSession& session, const CommandContext& context, MachineResult& result);
+// With --metrics-file: the machine's device ID and name, for kivrtc_machine_info.
+void QueryMetricsTexts(MachineSession& session, const CommandContext& context,
+                       MachineResult& result);
 
 }  // namespace kiv::cli

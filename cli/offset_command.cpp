@@ -6,6 +6,7 @@ void OffsetMachine(MachineSession& session, const CommandContext& context, Machi
   if (!session.Open(result.failure)) return;
   result.offset =
       MeasureOffset(session.Channel(), context.clock, context.clock.NowUs(), result.failure);
+  QueryMetricsTexts(session, context, result);
 }
 
 }  // namespace kiv::cli

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/drift_report.h"
 #include "cli/safe_text.h"
 
 namespace kiv::cli {
@@ -83,6 +84,7 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       JsonText(out, "reason", Optional(r.failure.reason));
       JsonText(out, "device_id", r.deviceId);
       JsonText(out, "name", r.name);
+      AppendListDriftJson(out, r);
       break;
     case Command::Read: {
       std::optional<std::string> clock;
@@ -112,6 +114,9 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
     case Command::Reset:
       Field(out, "set");
       out += r.reset ? "true" : "false";
+      break;
+    case Command::Drift:
+      AppendDriftJson(out, r);
       break;
     case Command::Help:
     case Command::Version:
@@ -177,6 +182,9 @@ std::string TextReport(Command command, const std::vector<MachineResult>& result
         break;
       case Command::Reset:
         out += "reset to 2001-01-01T00:00:00";
+        break;
+      case Command::Drift:
+        out += DriftText(r);
         break;
       default:
         break;

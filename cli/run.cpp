@@ -92,11 +92,18 @@ int WriteReport(const RunEnvironment& env, const std::string& text, int exitCode
   return exitCode == ExitSuccess ? ExitMachineFailed : exitCode;
 }
 
-int Finish(const RunEnvironment& env, Command command, bool json,
-           const std::vector<MachineResult>& results, int exitCode, const std::string& error,
+int Finish(const RunEnvironment& env, const Options& options, std::vector<MachineResult> results,
+           int exitCode, const std::string& error,
            const std::vector<LeftOutInterface>& leftOut = {}) {
+  const Command command = options.command;
+  const bool json = options.json;
+  std::string notes;
+  if (command == Command::Offset || command == Command::Sync)
+    RecordRun(options, results, env.clock, notes);
+  for (const MachineResult& r : results) notes += r.driftNotes;
   Write(env.err, LeftOutLines(leftOut));
   if (!error.empty()) Write(env.err, "kivrtc: " + error + "\n");
+  Write(env.err, notes);
   Write(env.err, ErrorLines(command, results));
   return WriteReport(
       env,
@@ -124,14 +131,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
-    if (!password.problem.empty())
-      return Finish(env, options.command, options.json, {}, ExitBadUsage, password.problem);
+    if (!password.problem.empty()) return Finish(env, options, {}, ExitBadUsage, password.problem);
   }
 
   const Discovery discovery = Discover(env.platform);
   const std::vector<MachineInfo>& found = discovery.found;
-  if (!discovery.error.empty())
-    return Finish(env, options.command, options.json, {}, ExitNoMachine, discovery.error);
+  if (!discovery.error.empty()) return Finish(env, options, {}, ExitNoMachine, discovery.error);
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
   const auto deviceIds = [&] {
@@ -146,8 +151,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   };
   const Selection selection = SelectMachines(found, options, deviceIds);
   if (selection.exitCode != 0)
-    return Finish(env, options.command, options.json, {}, selection.exitCode, selection.error,
-                  discovery.leftOut);
+    return Finish(env, options, {}, selection.exitCode, selection.error, discovery.leftOut);
 
   std::vector<MachineResult> results(selection.chosen.size());
   ForEachMachine(results.size(), [&](std::size_t i) {
@@ -170,13 +174,15 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
       case Command::Reset:
         ResetMachine(session, context, result);
         break;
+      case Command::Drift:
+        DriftMachine(session, context, result);
+        break;
       case Command::Help:
       case Command::Version:
         break;
     }
   });
-  return Finish(env, options.command, options.json, results, ExitCodeOf(results, options.command),
-                {}, discovery.leftOut);
+  return Finish(env, options, results, ExitCodeOf(results, options.command), {}, discovery.leftOut);
 }
 
 }  // namespace kiv::cli

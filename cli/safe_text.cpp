@@ -63,7 +63,7 @@ bool NeedsEscape(char32_t point) {
 }
 
 void AppendHex(std::string& out, const char* format, unsigned value) {
-  char text[8];
+  char text[16];  // room for any unsigned value the format is given
   std::snprintf(text, sizeof text, format, value);
   out += text;
 }
@@ -140,6 +140,24 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
       out.append(bytes.substr(0, length));
     }
     bytes.remove_prefix(length);
+  }
+  out += '"';
+}
+
+void AppendLabelValue(std::string& out, std::string_view bytes) {
+  out += '"';
+  while (!bytes.empty()) {
+    char32_t point = 0;
+    const std::size_t length = DecodeUtf8(bytes, point);
+    if (point == '\n' && length == 1) {
+      out += "\\n";
+    } else if (length == 0 || IsControl(point)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      if (point == '"' || point == '\\') out += '\\';
+      out.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length == 0 ? 1 : length);
   }
   out += '"';
 }

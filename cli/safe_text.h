@@ -23,4 +23,9 @@ void AppendQuotedText(std::string& out, std::string_view bytes);
 // escapes (a pair of them past U+FFFF); each byte that is no valid UTF-8 becomes U+FFFD.
 void AppendJsonString(std::string& out, std::string_view bytes);
 
+// A Prometheus label value, quotes included: a backslash, a quote and a line feed escaped
+// as that format wants; other control characters and bytes that are no valid UTF-8 become
+// U+FFFD.
+void AppendLabelValue(std::string& out, std::string_view bytes);
+
 }  // namespace kiv::cli

@@ -7,6 +7,7 @@ void SyncMachine(MachineSession& session, const CommandContext& context, Machine
   const SyncPlan plan{context.options.phaseMs, context.options.ifOffMs};
   SyncClock(session.Channel(), context.clock, context.localTime, context.key, plan, result.sync,
             result.failure);
+  QueryMetricsTexts(session, context, result);
 }
 
 }  // namespace kiv::cli

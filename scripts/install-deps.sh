@@ -27,7 +27,15 @@ packages=(
   libudev-dev udev
   # kivrtc: systemd-analyze for its units
   systemd
+  # kivrtc's metrics: promtool (package prometheus, below), curl and jq for the loopback test,
+  # faketime for the daylight-saving test
+  curl jq faketime
 )
+# Servers that tests start themselves on 127.0.0.1 and a free port. Installed with a
+# policy-rc.d that forbids starting services, and left disabled, so that no daemon comes up
+# on its default port or on every interface.
+services=(prometheus prometheus-node-exporter)
+service_units=(prometheus.service prometheus-node-exporter.service)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,12 +44,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages present"
+missing_services=()
+for p in "${services[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing_services+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_services[@]} -eq 0 ]; then
+  echo "install-deps: all $((${#packages[@]} + ${#services[@]})) packages present"
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]} ${missing_services[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
@@ -49,4 +64,22 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_services[@]} -gt 0 ]; then
+  policy=/usr/sbin/policy-rc.d
+  made_policy=""
+  if [ ! -e $policy ]; then
+    printf '#!/bin/sh\n# install-deps: no service starts while packages are installed\nexit 101\n' |
+      "${sudo_cmd[@]}" tee $policy >/dev/null
+    "${sudo_cmd[@]}" chmod 755 $policy
+    made_policy=yes
+  fi
+  status=0
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_services[@]}" || status=$?
+  # Nor at the next boot.
+  "${sudo_cmd[@]}" systemctl disable "${service_units[@]}" >/dev/null 2>&1 || true
+  [ -z "$made_policy" ] || "${sudo_cmd[@]}" rm -f $policy
+  exit $status
+fi

@@ -122,4 +122,49 @@ if ! grep -q ' GetDevID [0-9a-f]* replied' "$trace" || ! grep -q ' ReadRTC [0-9a
 fi
 say "the installed kivRtcUtil asked the installed kiv-rtc-sim: $(grep -c ' GetDevID ' "$trace") GetDevID," \
   "$(grep -c ' ReadRTC ' "$trace") ReadRTC in $seconds s (udev rule at $rules; screenshot $out/screenshot.png)"
+
+# kivrtc's metrics through the textfile collector of Debian's node_exporter, installed beside the
+# package with a policy-rc.d that starts no service, and run by hand on 127.0.0.1 and a free port.
+# The window lets go of the machine first: it serves one client at a time.
+kill "$app" && wait "$app" 2>/dev/null || true
+t=$SECONDS
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  prometheus-node-exporter >>"$out/apt.log" 2>&1 || {
+  tail -n 30 "$out/apt.log" >&2
+  say "apt-get install prometheus-node-exporter failed (log: $out/apt.log)" >&2
+  exit 1
+}
+# What systemd-tmpfiles makes at boot from the package's kivrtc.conf (no systemd in this root).
+conf=$root/usr/lib/tmpfiles.d/kivrtc.conf
+[ -f "$conf" ] || { say "the package has no tmpfiles.d/kivrtc.conf" >&2; exit 1; }
+while read -r type path mode _ _ _ target; do
+  case "$type" in
+    d) mkdir -p "$root$path" && chmod "$mode" "$root$path" ;;
+    f) : >"$root$path" && chmod "$mode" "$root$path" ;;
+    L) mkdir -p "$(dirname "$root$path")" && ln -sfn "$target" "$root$path" ;;
+  esac
+done < <(grep -v '^#' "$conf")
+"${in_root[@]}" env KIV_RTC_SYSROOT=/tmp/sim kivrtc offset --all --state-dir /tmp/kivrtc-state \
+  --metrics-file /run/kivrtc/kivrtc.prom >"$out/kivrtc.log" 2>&1 ||
+  { say "the installed kivrtc failed: $(cat "$out/kivrtc.log")" >&2; exit 1; }
+port=$((20000 + RANDOM % 40000))
+while (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+"${in_root[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:$port --collector.disable-defaults \
+  --collector.textfile --collector.textfile.directory=/var/lib/prometheus/node-exporter \
+  >"$out/node-exporter.log" 2>&1 &
+pids+=($!)
+page=""
+for _ in $(seq 100); do page=$(curl -sf "http://127.0.0.1:$port/metrics") && break; sleep 0.1; done
+grep -qx 'node_textfile_scrape_error 0' <<<"$page" &&
+  grep -q '^kivrtc_machine_up{port="USB000",product="a001",serial="SIM0001"} 1$' <<<"$page" &&
+  grep -q '^kivrtc_clock_offset_seconds{port="USB000",product="a001",serial="SIM0001"} ' <<<"$page" || {
+  say "node_exporter does not show kivrtc's series without a scrape error:" >&2
+  grep -E '^(kivrtc|node_textfile)' <<<"$page" >&2
+  cat "$out/node-exporter.log" >&2
+  exit 1
+}
+say "node_exporter (installed beside the package) shows $(grep -c '^kivrtc_' <<<"$page") kivrtc series through" \
+  "the package's link, node_textfile_scrape_error 0, in $((SECONDS - t)) s"
 say "passed in $((SECONDS - start)) s"

@@ -1,5 +1,7 @@
 #include "simulator/machine_clock.h"
 
+#include <cmath>
+
 #include "simulator/civil_time.h"
 
 namespace kiv {
@@ -16,7 +18,9 @@ void MachineClock::Set(std::int64_t civilSeconds, std::int8_t calib, std::int64_
 }
 
 std::int64_t MachineClock::CivilMicrosAt(std::int64_t steadyMicros) const {
-  return frozen_ ? civilAnchor_ : civilAnchor_ + (steadyMicros - steadyAnchor_);
+  if (frozen_) return civilAnchor_;
+  const std::int64_t elapsed = steadyMicros - steadyAnchor_;
+  return civilAnchor_ + elapsed + std::llround(static_cast<double>(elapsed) * drift_);
 }
 
 ClockRecord MachineClock::ReadingAt(std::int64_t steadyMicros) const {

@@ -15,6 +15,8 @@ class MachineClock {
   void Set(std::int64_t civilSeconds, std::int8_t calib, std::int64_t steadyMicros);
   // A frozen clock keeps the time it was started or set to.
   void Freeze(bool frozen) { frozen_ = frozen; }
+  // A crystal that runs fast (ppm > 0) or slow; a set does not change it.
+  void SetDrift(double ppm) { drift_ = ppm * 1e-6; }
 
   std::int64_t CivilMicrosAt(std::int64_t steadyMicros) const;
   ClockRecord ReadingAt(std::int64_t steadyMicros) const;
@@ -25,6 +27,7 @@ class MachineClock {
   std::int64_t steadyAnchor_ = 0;
   std::int8_t calib_ = 0;
   bool frozen_ = false;
+  double drift_ = 0;  // fraction of a second gained per second
 };
 
 }  // namespace kiv

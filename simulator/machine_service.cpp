@@ -14,6 +14,12 @@ void MachineService::Start(const Instant& now, std::int64_t localCivilMicros) {
   const MachineSettings& s = machine_.Settings();
   machine_.Start(s.hasStartClock ? s.startCivilSeconds * MicrosPerSecond : localCivilMicros,
                  now.steadyMicros);
+  if (s.startOffsetMicros != 0 || s.driftPpm != 0) {
+    char event[64];
+    std::snprintf(event, sizeof event, "clock offset %+.3f ms drift %+.3f ppm",
+                  static_cast<double>(s.startOffsetMicros) / 1000.0, s.driftPpm);
+    Event(now, event);
+  }
   if (s.faults.Has(FaultKind::PlugAfterSeconds)) {
     // Not there yet: the first plug-in starts the unplug timer.
     unplugged_ = true;

@@ -65,9 +65,17 @@ struct MachineSettings {
   std::string password = DefaultMachinePassword;
   bool hasStartClock = false;  // otherwise the PC's local time
   std::int64_t startCivilSeconds = 0;
+  // The true offset at the start (below a second, either sign) and the crystal's error, so
+  // that tests know what the tool should find.
+  std::int64_t startOffsetMicros = 0;
+  double driftPpm = 0;
   FaultPlan faults;
 };
 
 MachineSettings DefaultMachineSettings(int number);
+
+// The limits of --offset (milliseconds, exclusive) and --drift (ppm, inclusive).
+inline constexpr double StartOffsetMaxMs = 1000;
+inline constexpr double DriftMaxPpm = 1000;
 
 }  // namespace kiv

@@ -16,10 +16,11 @@ SimMachine::SimMachine(const MachineSettings& settings)
   if (settings_.deviceId.size() > ReplyPayloadMax) settings_.deviceId.resize(ReplyPayloadMax);
   if (settings_.deviceName.size() > ReplyPayloadMax) settings_.deviceName.resize(ReplyPayloadMax);
   clock_.Freeze(settings_.faults.Has(FaultKind::Frozen));
+  clock_.SetDrift(settings_.driftPpm);
 }
 
 void SimMachine::Start(std::int64_t civilMicros, std::int64_t steadyMicros) {
-  clock_.Start(civilMicros, steadyMicros);
+  clock_.Start(civilMicros + settings_.startOffsetMicros, steadyMicros);
 }
 
 bool SimMachine::Reading() const {

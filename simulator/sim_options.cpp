@@ -1,6 +1,7 @@
 #include "simulator/sim_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "protocol/frame_codec.h"
@@ -49,6 +50,20 @@ bool SplitMachine(const std::string& name, std::string_view text, bool optional,
   return true;
 }
 
+// A decimal number within [-max, max] (or (-max, max) when open).
+bool ParseDecimal(std::string_view text, double max, bool open, double& value) {
+  // from_chars takes no plus sign; "+200" reads as people write it.
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+')
+    text.remove_prefix(1);
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(parsed) || (open ? std::abs(parsed) >= max : std::abs(parsed) > max))
+    return false;
+  value = parsed;
+  return true;
+}
+
 bool ApplyMachineOption(const MachineOption& option, MachineSettings& machine,
                         std::string& passwordFile, int& idLength, std::string& error) {
   const std::string& v = option.value;
@@ -75,6 +90,18 @@ bool ApplyMachineOption(const MachineOption& option, MachineSettings& machine,
       return false;
     }
     machine.hasStartClock = true;
+  } else if (option.name == "--offset") {
+    double ms = 0;
+    if (!ParseDecimal(v, StartOffsetMaxMs, true, ms)) {
+      error = "--offset wants milliseconds above -1000 and below 1000, not \"" + v + "\"";
+      return false;
+    }
+    machine.startOffsetMicros = std::llround(ms * 1000);
+  } else if (option.name == "--drift") {
+    if (!ParseDecimal(v, DriftMaxPpm, false, machine.driftPpm)) {
+      error = "--drift wants ppm from -1000 to 1000, not \"" + v + "\"";
+      return false;
+    }
   } else if (option.name == "--fault") {
     if (!ApplyFault(v, machine.faults, error)) return false;
   } else if (option.name == "--password-file") {
@@ -125,9 +152,9 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       continue;
     }
     static constexpr const char* kWithValue[] = {
-        "--sysroot",        "--gadget", "--machines", "--layout", "--machine",       "--id",
-        "--id-length",      "--name",   "--clock",    "--fault",  "--password-file", "--trace",
-        "--trace-max-bytes"};
+        "--sysroot",         "--gadget", "--machines", "--layout", "--machine",       "--id",
+        "--id-length",       "--name",   "--clock",    "--fault",  "--password-file", "--trace",
+        "--trace-max-bytes", "--offset", "--drift"};
     bool known = false;
     for (const char* n : kWithValue) known = known || name == n;
     if (!known) {

@@ -27,6 +27,7 @@ inline constexpr char SimUsage[] =
     "       kiv-rtc-sim --help | --version\n"
     "machine options (M: a machine number from 1, or * for every machine):\n"
     "  --id M:TEXT  --id-length M:LEN  --name M:TEXT  --clock M:YYYY-MM-DDTHH:MM:SS\n"
+    "  --offset M:MS  --drift M:PPM\n"
     "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE  --trace-max-bytes N\n"
     "faults: no-reply delay=MS[,COUNT] bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"

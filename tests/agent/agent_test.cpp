@@ -132,7 +132,17 @@ TEST(AgentCheckTest, ReportLinesAreOnePerMachine) {
   for (const auto& c : cases) EXPECT_EQ(ReportLines(c.output), c.lines) << c.output;
 }
 
+// The check's lines about machines; a note on the PC's own clock depends on the host.
+std::vector<std::string> MachineLines(const CheckOutcome& outcome) {
+  std::vector<std::string> lines;
+  for (const auto& line : outcome.lines)
+    if (line.find("the PC's clock is not synchronised") == std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
+  test::TempDirectory state("kiv-agent-state");
+  ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
   test::SimProcess sim;
   ASSERT_TRUE(sim.Start({.args = {"--machines", "1", "--clock", "1:2020-02-02T02:02:02"},
                          .env = {"TZ=UTC"},
@@ -147,22 +157,25 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
   const AgentOptions options;
 
   test::CaptureFile first;
-  const CheckOutcome set = RunCheck({"start", {}}, options, environment, first.get());
-  EXPECT_EQ(set.exitCode, cli::ExitSuccess);
-  ASSERT_EQ(set.lines.size(), 1u);
-  EXPECT_NE(set.lines[0].find(" start: USB000 "), std::string::npos) << set.lines[0];
-  EXPECT_NE(set.lines[0].find("/dev/usb/lp0: offset "), std::string::npos) << set.lines[0];
-  EXPECT_NE(set.lines[0].find("; set; residual "), std::string::npos) << set.lines[0];
+  const CheckOutcome check = RunCheck({"start", {}}, options, environment, first.get());
+  EXPECT_EQ(check.exitCode, cli::ExitSuccess);
+  const std::vector<std::string> set = MachineLines(check);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_NE(set[0].find(" start: USB000 "), std::string::npos) << set[0];
+  EXPECT_NE(set[0].find("/dev/usb/lp0: offset "), std::string::npos) << set[0];
+  EXPECT_NE(set[0].find("; set; residual "), std::string::npos) << set[0];
   const std::optional<double> truth = test::TrueOffsetsMs(sim.TracePath(), 1)[1];
   ASSERT_TRUE(truth);
   EXPECT_LT(std::fabs(*truth), 5.0);
 
   test::CaptureFile second;
-  const CheckOutcome left = RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
-  EXPECT_EQ(left.exitCode, cli::ExitSuccess);
-  ASSERT_EQ(left.lines.size(), 1u);
-  EXPECT_NE(left.lines[0].find(" plugged in SIM0001: USB000 "), std::string::npos) << left.lines[0];
-  EXPECT_NE(left.lines[0].find("within limit, not set"), std::string::npos) << left.lines[0];
+  const CheckOutcome again =
+      RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
+  EXPECT_EQ(again.exitCode, cli::ExitSuccess);
+  const std::vector<std::string> left = MachineLines(again);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find(" plugged in SIM0001: USB000 "), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("within limit, not set"), std::string::npos) << left[0];
   EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 1);
 
   test::CaptureFile third;
@@ -174,6 +187,7 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
             std::string::npos)
       << none.lines[0];
   ::unsetenv("KIV_RTC_SYSROOT");
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"sync", "--phase", "-1"}, "--phase needs"},
       {{"sync", "--phase", "7x"}, "--phase needs"},
       {{"sync", "--if-off", ""}, "--if-off needs"},
-      {{"read", "--phase", "5"}, "belong to sync"},
-      {{"offset", "--if-off", "5"}, "belong to sync"},
+      {{"read", "--phase", "5"}, "--phase belongs to sync"},
+      {{"offset", "--if-off", "5"}, "--if-off belongs to sync and drift"},
+      {{"list", "--metrics-file", "m"}, "--metrics-file belongs to offset and sync"},
+      {{"offset", "--metrics-file"}, "--metrics-file needs a file"},
+      {{"drift", "--state-dir", ""}, "--state-dir needs a directory"},
       {{"read", "--password-file", "f"}, "belongs to sync and reset"},
       {{"sync", "--password", "secret"}, "never taken from the command line"},
       {{"sync", "--password=secret"}, "never taken from the command line"},
@@ -56,6 +59,16 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Reset);
   EXPECT_TRUE(parsed.options.all);
+
+  parsed = ParseOptions({"offset", "--all", "--metrics-file=/run/kivrtc/kivrtc.prom", "--state-dir",
+                         "/var/lib/kivrtc"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.metricsFile, "/run/kivrtc/kivrtc.prom");
+  EXPECT_EQ(parsed.options.stateDir, "/var/lib/kivrtc");
+  parsed = ParseOptions({"drift", "--if-off", "5", "--json"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.command, Command::Drift);
+  EXPECT_EQ(parsed.options.ifOffMs, 5);
 }
 
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,6 +46,12 @@ KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>&
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // The drift state of a test run stays in its own directory, unless the test names one.
+  const std::string statePath = std::string(directory) + "/state";
+  std::erase_if(environment, [](const std::string& item) {
+    return item.starts_with("XDG_STATE_HOME=") || item.starts_with("STATE_DIRECTORY=");
+  });
+  environment.push_back("XDG_STATE_HOME=" + statePath);
   // Later entries replace earlier ones of the same name.
   for (const std::string& own : env) {
     const std::string name = own.substr(0, own.find('=') + 1);
@@ -82,6 +89,8 @@ KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>&
   run.err = Slurp(errPath);
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(statePath, ignored);
   ::rmdir(directory);
   return run;
 }

@@ -115,7 +115,9 @@ TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {
       << json.out;
   EXPECT_NE(json.out.find("\"serial\":\"SIM0001\",\"product\":\"a001\",\"ok\":true,"
                           "\"failure\":null,\"error\":null,\"state\":\"answers\",\"reason\":null,"
-                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\"}"),
+                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\","
+                          "\"last_sync\":null,\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,"
+                          "\"predicted_offset_ms\":null}"),
             std::string::npos)
       << json.out;
 

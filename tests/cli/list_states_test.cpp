@@ -75,7 +75,8 @@ TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
   for (const char* part :
        {"\"serial\":\"SER1\",\"product\":\"a001\",\"ok\":false,\"failure\":\"cannot-open\","
         "\"error\":\"the port cannot be opened: in use\",\"state\":\"cannot-open\","
-        "\"reason\":\"in use\",\"device_id\":null,\"name\":null}",
+        "\"reason\":\"in use\",\"device_id\":null,\"name\":null,\"last_sync\":null,"
+        "\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,\"predicted_offset_ms\":null}",
         "\"reason\":\"permission\"", "\"reason\":\"gone\"",
         "\"serial\":\"SER3\",\"product\":\"a001\",\"ok\":false,\"failure\":\"no-answer\""})
     EXPECT_NE(json.find(part), std::string::npos) << part << " in:\n" << json;

@@ -9,6 +9,7 @@
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv::cli {
 namespace {
@@ -40,6 +41,9 @@ TEST(SyncRetry, ASetThatMissedItsSecondIsSentOnceMore) {
       << sim.Error();
   ::setenv("KIV_RTC_SYSROOT", sim.Sysroot().c_str(), 1);
   ::setenv("TZ", "UTC", 1);
+  // The run keeps drift; not in the home of whoever runs the tests.
+  const test::TempDirectory state("kiv-sync-state");
+  ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
   const auto platform = MakeSystemPlatform();
   LateOnceClock clock(SystemPcClock());
   SystemClock localTime;

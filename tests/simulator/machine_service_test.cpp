@@ -41,6 +41,21 @@ class MachineServiceTest : public ::testing::Test {
   std::unique_ptr<MachineService> service_;
 };
 
+TEST_F(MachineServiceTest, TracesItsTrueOffsetAndDriftAtTheStart) {
+  Make();
+  EXPECT_TRUE(TraceLines().empty()) << "nothing to say of a machine on time";
+  MachineSettings settings = DefaultMachineSettings(1);
+  settings.startOffsetMicros = -35'250;
+  settings.driftPpm = 200;
+  service_ = std::make_unique<MachineService>(settings, UsblpTransfers, trace_);
+  service_->Start(time_.Now(), time_.LocalCivilMicros(time_.now.wallMicros));
+  trace_.Flush();
+  const std::vector<std::string> lines = TraceLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" 1 "), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" - - clock offset -35.250 ms drift +200.000 ppm")) << lines[0];
+}
+
 TEST_F(MachineServiceTest, AnswersMergedRequestsInOrder) {
   Make();
   const Bytes read =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "protocol/command_exchange.h"
@@ -109,6 +110,33 @@ TEST_F(SimMachineTest, ClockRunsFromItsStartAndTicksOnTheSecond) {
     EXPECT_EQ(ReplyPayload(reply)[6], row.second) << row.offset;
   }
   EXPECT_EQ(ReplyPayload(Ask(ReadRTC, {}, 60'000'000))[5], 31) << "minute";
+}
+
+TEST_F(SimMachineTest, AnOffsetMovesTheStartAndADriftTheRateSetsIncluded) {
+  const struct {
+    std::int64_t offsetMicros;
+    double ppm;
+  } rows[] = {{0, 0}, {250'000, 0}, {-35'500, 0}, {0, 200}, {-999'000, -35}, {120'000, 1000}};
+  const std::int64_t base = test::Civil(2024, 7, 19, 8, 30, 0) * MicrosPerSecond;
+  for (const auto& row : rows) {
+    MachineSettings settings = DefaultMachineSettings(1);
+    settings.startOffsetMicros = row.offsetMicros;
+    settings.driftPpm = row.ppm;
+    Make(settings);
+    const MachineClock& clock = machine_->Clock();
+    EXPECT_EQ(clock.CivilMicrosAt(kStart), base + row.offsetMicros);
+    // An hour on the steady clock gains ppm * 3.6 ms.
+    const std::int64_t hour = 3'600'000'000;
+    EXPECT_EQ(clock.CivilMicrosAt(kStart + hour) - clock.CivilMicrosAt(kStart),
+              hour + std::llround(row.ppm * 3600))
+        << row.ppm;
+    // A set starts a new second and keeps the crystal's rate.
+    const ClockRecord record{{0x07, 0xE9}, 12, 31, 23, 59, 58, 3, 0};
+    EXPECT_EQ(SetStatus(SealedRecord(record)), 0u);
+    const std::int64_t setAt = kStart + 500'000;
+    EXPECT_EQ(clock.CivilMicrosAt(setAt + hour) - clock.CivilMicrosAt(setAt),
+              hour + std::llround(row.ppm * 3600));
+  }
 }
 
 TEST_F(SimMachineTest, SetRtcDirectStartsTheNewSecondOnArrival) {

@@ -97,6 +97,26 @@ TEST(SimOptionsTest, AppliesMachineOptionsToTheirMachine) {
       1024u);
 }
 
+TEST(SimOptionsTest, TakesATrueOffsetAndDriftPerMachine) {
+  const Parsed p = Parse({"--sysroot", "/r", "--machines", "3", "--offset", "1:-35.5", "--offset",
+                          "3:999.999", "--drift", "*:+200", "--drift=2:-0.25"});
+  ASSERT_TRUE(p.ok) << p.error;
+  const auto& m = p.options.machines;
+  EXPECT_EQ(m[0].startOffsetMicros, -35'500);
+  EXPECT_EQ(m[1].startOffsetMicros, 0);
+  EXPECT_EQ(m[2].startOffsetMicros, 999'999);
+  EXPECT_EQ(m[0].driftPpm, 200);
+  EXPECT_EQ(m[1].driftPpm, -0.25);
+  EXPECT_EQ(m[2].driftPpm, 200);
+  for (const char* bad : {"1:1000", "1:-1000", "1:soon", "1:", "1:+-3", "1:inf", "1:nan"})
+    EXPECT_EQ(Parse({"--sysroot", "/r", "--offset", bad}).error.rfind("--offset wants", 0), 0u)
+        << bad;
+  for (const char* bad : {"1:1000.5", "1:-2000", "1:fast", "1:1e400"})
+    EXPECT_EQ(Parse({"--sysroot", "/r", "--drift", bad}).error.rfind("--drift wants", 0), 0u)
+        << bad;
+  EXPECT_TRUE(Parse({"--sysroot", "/r", "--drift", "1:1000", "--offset", "1:-999.9"}).ok);
+}
+
 TEST(SimOptionsTest, TakesEveryFault) {
   const struct {
     const char* fault;

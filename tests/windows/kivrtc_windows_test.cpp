@@ -161,7 +161,9 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
       << json.out;
   EXPECT_NE(json.out.find("\"serial\":\"sim0001\",\"product\":\"a001\",\"ok\":true,"
                           "\"failure\":null,\"error\":null,\"state\":\"answers\",\"reason\":null,"
-                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\"}"),
+                          "\"device_id\":\"KIV-RTC-SIM-1\",\"name\":\"Simulated RTC 1\","
+                          "\"last_sync\":null,\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,"
+                          "\"predicted_offset_ms\":null}"),
             std::string::npos)
       << json.out;
 
@@ -170,6 +172,43 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
   EXPECT_TRUE(read.out.starts_with("USB000: 2024-07-19T08:30:0")) << read.out;
   EXPECT_TRUE(read.out.ends_with(" Friday calib 0\n")) << read.out;
   std::printf("kivrtc.exe read under Wine: %.3f s from start to exit\n", read.seconds);
+}
+
+// The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
+TEST_F(KivrtcExe, KeepsDriftInLocalAppDataAndWritesMetrics) {
+  StartSim({"--machines", "1", "--drift", "1:300"});
+  char local[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH), 0u);
+  const std::string state = std::string(local) + "\\kivRtcUtil\\machine-sim0001.state";
+  DeleteFileA(state.c_str());
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string metrics = std::string(temp) + "kivrtc-test.prom";
+  for (int i = 0; i < 3; ++i) {
+    const ProgramRun run = RunKivrtcExe({"offset", "--metrics-file", metrics});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string kept = text(state);
+  EXPECT_TRUE(kept.starts_with("kivrtc-drift 1\nserial sim0001\n")) << state << ": " << kept;
+  int samples = 0;
+  for (std::size_t at = kept.find("\nsample "); at != std::string::npos;
+       at = kept.find("\nsample ", at + 1))
+    ++samples;
+  EXPECT_EQ(samples, 3) << kept;
+  EXPECT_NE(text(metrics).find("kivrtc_machine_up{serial=\"sim0001\",port=\"USB000\","
+                               "product=\"a001\"} 1\n"),
+            std::string::npos)
+      << text(metrics);
+  const ProgramRun drift = RunKivrtcExe({"drift", "--json"});
+  EXPECT_EQ(drift.exitCode, 0) << drift.err;
+  EXPECT_NE(drift.out.find("\"samples\":3,"), std::string::npos) << drift.out;
+  EXPECT_NE(drift.out.find("\"rate_ppm\":"), std::string::npos);
+  DeleteFileA(metrics.c_str());
+  DeleteFileA(state.c_str());
 }
 
 TEST_F(KivrtcExe, SyncStartsTheMachinesSecondWithThePcs) {

@@ -1,0 +1,222 @@
+#include "drift/drift_state.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace kiv::drift {
+
+namespace {
+
+constexpr char Magic[] = "kivrtc-drift 1";
+constexpr std::size_t FileNameTextMax = 160;
+
+bool Plain(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+std::string Encode(std::string_view text, bool dotPlain) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Plain(c) || (dotPlain && c == '.')) {
+      out += ch;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Split at every blank: "port " is the key and an empty text.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    const std::size_t space = line.find(' ');
+    words.push_back(line.substr(0, space));
+    if (space == std::string_view::npos) break;
+    line.remove_prefix(space + 1);
+  }
+  return words;
+}
+
+template <typename Number>
+bool Read(std::string_view text, Number& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if constexpr (std::is_floating_point_v<Number>) return std::isfinite(value);
+  return true;
+}
+
+std::string Micros(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string EncodeText(std::string_view text) {
+  return Encode(text, true);
+}
+
+bool DecodeText(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      unsigned value = 0;
+      if (i + 3 > text.size()) return false;
+      const auto [end, error] =
+          std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (error != std::errc() || end != text.data() + i + 3) return false;
+      out += static_cast<char>(value);
+      i += 2;
+    } else if (Plain(c) || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string StateFileName(std::string_view serial) {
+  std::string text = Encode(serial, false);
+  if (text.size() > FileNameTextMax) {
+    // FNV-1a keeps two long serials that share a beginning apart.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : serial) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%016" PRIx64, hash);
+    text.resize(FileNameTextMax);
+    // Not in the middle of an escape.
+    if (const std::size_t cut = text.find('%', FileNameTextMax - 2); cut != std::string::npos)
+      text.resize(cut);
+    text += tail;
+  }
+  return "machine-" + text + ".state";
+}
+
+void AddSample(DriftState& state, const DriftSample& sample, std::int64_t nowUs) {
+  // The PC's clock went back: what was taken "later" no longer lines up with this.
+  std::erase_if(state.samples, [&](const DriftSample& s) { return s.pcUs > sample.pcUs; });
+  state.samples.push_back(sample);
+  const std::int64_t oldest = nowUs - StateSpanMaxUs;
+  std::erase_if(state.samples, [&](const DriftSample& s) { return s.pcUs < oldest; });
+  if (state.samples.size() > StateSamplesMax)
+    state.samples.erase(state.samples.begin(),
+                        state.samples.end() - static_cast<std::ptrdiff_t>(StateSamplesMax));
+}
+
+void NoteZone(DriftState& state, std::int64_t zoneSeconds) {
+  if (state.zoneSeconds && *state.zoneSeconds != zoneSeconds && !state.samples.empty())
+    state.samples.back().setAfter = true;
+  state.zoneSeconds = zoneSeconds;
+}
+
+std::string FormatState(const DriftState& state) {
+  std::string out = std::string(Magic) + "\n";
+  out += "serial " + EncodeText(state.serial) + "\n";
+  out += "port " + EncodeText(state.port) + "\n";
+  out += "product " + EncodeText(state.product) + "\n";
+  out += "syncs " + std::to_string(state.syncs) + "\n";
+  if (state.lastSync)
+    out += "last-sync " + std::to_string(state.lastSync->pcUs) + " residual " +
+           Micros(state.lastSync->residualUs) + " " +
+           Micros(state.lastSync->residualUncertaintyUs) + "\n";
+  if (state.zoneSeconds) out += "zone " + std::to_string(*state.zoneSeconds) + "\n";
+  for (const DriftSample& s : state.samples) {
+    std::string flags;
+    if (s.setAfter) flags += 's';
+    if (s.pcUnsynced) flags += 'u';
+    if (flags.empty()) flags = "-";
+    out += "sample " + std::to_string(s.pcUs) + " " + Micros(s.offsetUs) + " " +
+           Micros(s.uncertaintyUs) + " " + flags + "\n";
+  }
+  return out;
+}
+
+bool ParseState(std::string_view text, DriftState& state, std::string& why) {
+  state = DriftState{};
+  const auto fail = [&why](const char* reason) {
+    why = reason;
+    return false;
+  };
+  if (text.size() > StateFileMax) return fail("longer than a state file can be");
+  if (text.empty() || text.back() != '\n') return fail("it does not end with a whole line");
+  bool sawSerial = false;
+  bool sawSyncs = false;
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (lineNumber++ == 0) {
+      if (line != Magic) return fail("it is not a kivrtc drift state");
+      continue;
+    }
+    const std::vector<std::string_view> w = Words(line);
+    const std::string_view key = w[0];
+    if ((key == "serial" || key == "port" || key == "product") && w.size() == 2) {
+      std::string value;
+      if (!DecodeText(w[1], value)) return fail("a text in it is not encoded");
+      if (key == "serial") {
+        if (sawSerial) return fail("it names two serials");
+        sawSerial = true;
+        state.serial = value;
+      } else if (key == "port") {
+        state.port = value;
+      } else {
+        state.product = value;
+      }
+    } else if (key == "syncs" && w.size() == 2) {
+      if (!Read(w[1], state.syncs)) return fail("its sync count is no number");
+      sawSyncs = true;
+    } else if (key == "last-sync" && w.size() == 5 && w[2] == "residual") {
+      LastSync last;
+      if (!Read(w[1], last.pcUs) || !Read(w[3], last.residualUs) ||
+          !Read(w[4], last.residualUncertaintyUs) || last.residualUncertaintyUs < 0)
+        return fail("its last sync is not readable");
+      state.lastSync = last;
+    } else if (key == "zone" && w.size() == 2) {
+      std::int64_t zone = 0;
+      if (!Read(w[1], zone) || zone < -86400 || zone > 86400) return fail("its zone is no offset");
+      state.zoneSeconds = zone;
+    } else if (key == "sample" && w.size() == 5) {
+      DriftSample s;
+      if (!Read(w[1], s.pcUs) || !Read(w[2], s.offsetUs) || !Read(w[3], s.uncertaintyUs) ||
+          s.uncertaintyUs < 0)
+        return fail("a sample in it is not readable");
+      if (w[4] != "-") {
+        for (const char f : w[4]) {
+          if (f == 's')
+            s.setAfter = true;
+          else if (f == 'u')
+            s.pcUnsynced = true;
+          else
+            return fail("a sample in it has an unknown flag");
+        }
+      }
+      if (!state.samples.empty() && s.pcUs < state.samples.back().pcUs)
+        return fail("its samples are out of order");
+      if (state.samples.size() == StateSamplesMax) return fail("it holds too many samples");
+      state.samples.push_back(s);
+    } else {
+      return fail("a line in it is not understood");
+    }
+  }
+  if (!sawSerial || !sawSyncs) return fail("it lacks its serial or its sync count");
+  return true;
+}
+
+}  // namespace kiv::drift
