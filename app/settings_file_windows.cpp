@@ -1,9 +1,13 @@
 #include <windows.h>
+// After windows.h, which they build on.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdint>
 #include <string>
 
 #include "app/settings_file.h"
+#include "platform/wide_text.h"
 
 namespace kiv {
 
@@ -15,18 +19,22 @@ std::string Because(const char* what, DWORD error) {
 
 }  // namespace
 
-// %APPDATA%\kivRtcUtil\kivRtcUtil.ini; without APPDATA, a name that is never found.
+// <roaming application data>\kivRtcUtil\kivRtcUtil.ini in UTF-8; empty (no file) when the
+// system names no such folder.
 std::string UserSettingsPath() {
-  char base[MAX_PATH]{};
-  const DWORD n = GetEnvironmentVariableA("APPDATA", base, sizeof base);
-  if (n == 0 || n >= sizeof base) return {};
-  return std::string(base) + "\\kivRtcUtil\\kivRtcUtil.ini";
+  PWSTR folder = nullptr;
+  std::string path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder)))
+    path = Utf8FromWide(folder) + "\\kivRtcUtil\\kivRtcUtil.ini";
+  CoTaskMemFree(folder);
+  return path;
 }
 
 SettingsFileText ReadSettingsFile(const std::string& path) {
   SettingsFileText file;
   if (path.empty()) return file;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return file;
@@ -39,7 +47,7 @@ SettingsFileText ReadSettingsFile(const std::string& path) {
     file.problem = "it is a directory";
     return file;
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     file.problem = Because("it cannot be opened", GetLastError());

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port/open_failure.h"
+#include "port/open_failure_words.h"
 #include "protocol/sequence_start.h"
 
 namespace kiv::cli {
@@ -49,7 +51,7 @@ std::string OpenFailureReason(int error) {
     case ECONNREFUSED:
       return "gone";
     default:
-      return std::strerror(error);
+      return WordsForOpenFailure(error, NodeRole::MachinePort).cause;
   }
 }
 
@@ -81,8 +83,12 @@ bool MachineSession::Open(Failure& failure) {
     return false;
   }
   if (ports_->OpenPort(index_, DataStreamName) == -1) {
-    const std::string reason = OpenFailureReason(ports_->LastOpenError());
-    failure = {"cannot-open", reason, "the port cannot be opened: " + reason};
+    const int error = ports_->LastOpenError();
+    const std::string reason = OpenFailureReason(error);
+    // The window's sentence: the cause and what to do.
+    failure = {"cannot-open", reason,
+               DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node, error,
+                                   NodeRole::MachinePort)};
     return false;
   }
   link_.InitLink(RtcAppHeader, LinkTag, index_);

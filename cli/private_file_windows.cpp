@@ -4,6 +4,7 @@
 
 #include "cli/private_file.h"
 #include "cli/private_file_access.h"
+#include "platform/wide_text.h"
 
 namespace kiv::cli {
 
@@ -79,8 +80,9 @@ std::string ReadAccessProblem(const ACL* dacl, PSID owner) {
 PrivateFileRead ReadPrivateFile(const std::string& path, std::span<char> buffer) {
   PrivateFileRead result;
   // Backup semantics open a directory too, so that it is refused as such.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     result.problem = SystemText(GetLastError());
     return result;

@@ -151,6 +151,11 @@ std::string TextReport(Command command, const std::vector<MachineResult>& result
         out += "does not answer";
       else
         out += "cannot be opened (" + r.failure.reason + ")";
+      if (r.state == "cannot-open" && !r.failure.text.empty()) {
+        // The window's sentence: what stands in the way and what to do.
+        out += "\n  why        ";
+        AppendDisplayText(out, r.failure.text);
+      }
       out += "\n  interface  ";
       AppendDisplayText(out, r.info.interfacePath);
       out += "\n  serial     ";

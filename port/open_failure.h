@@ -12,7 +12,12 @@ enum class NodeRole {
   GadgetNode,   // the printer gadget's node, opened by kiv-rtc-sim
 };
 
-// One or two sentences naming node; empty for error 0.
+// An open error that has no errno: this plus the system's own error number (Windows: the
+// Win32 error of CreateFile), said in the system's words.
+inline constexpr int WindowsOpenErrorBase = 0x40000000;
+
+// One or two sentences naming node; empty for error 0. The causes and remedies are the
+// platform's (open_failure_words_*.cpp).
 std::string DescribeOpenFailure(std::string_view node, int error, NodeRole role);
 
 }  // namespace kiv

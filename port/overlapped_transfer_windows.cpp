@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port/open_failure.h"
 #include "port/overlapped_transfer.h"
 
 namespace kiv {
@@ -63,7 +64,7 @@ int ErrnoOfOpenError(unsigned long error) {
     case ERROR_DEV_NOT_EXIST:
       return ENODEV;
     default:
-      return EIO;
+      return WindowsOpenErrorBase + static_cast<int>(error);
   }
 }
 

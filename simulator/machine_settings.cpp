@@ -23,6 +23,9 @@ constexpr const char* kFaultNames[FaultKindCount] = {
     "other-password",
     "plug-after-seconds",
     "replug-after-seconds",
+    "deny-open",
+    "held-open",
+    "gone-at-open",
 };
 
 bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& value) {

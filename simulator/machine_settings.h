@@ -30,8 +30,11 @@ enum class FaultKind : unsigned {
   OtherPassword,
   PlugAfterSeconds,
   ReplugAfterSeconds,
+  DenyOpen,    // Windows: opening the port for reading and writing is denied
+  HeldOpen,    // Windows: another program (the simulator itself) holds every pipe instance
+  GoneAtOpen,  // Windows: listed, but its pipe is gone (as if unplugged between list and open)
 };
-inline constexpr unsigned FaultKindCount = 13;
+inline constexpr unsigned FaultKindCount = 16;
 constexpr unsigned FaultBit(FaultKind kind) {
   return 1u << static_cast<unsigned>(kind);
 }

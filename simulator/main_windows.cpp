@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv/version.h"
+#include "platform/wide_text.h"
 #include "simulator/entry_facts.h"
 #include "simulator/interface_registration.h"
 #include "simulator/machine_service.h"
@@ -208,6 +209,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace kiv
 
-int main(int argc, char** argv) {
-  return kiv::Run(argc, argv);
+int main() {
+  // The arguments in UTF-8 from the wide command line: a trace or password file may be named
+  // outside the ANSI code page.
+  std::vector<std::string> words = kiv::Utf8Arguments();
+  std::vector<char*> argv{const_cast<char*>(kiv::SimProgramName)};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return kiv::Run(static_cast<int>(argv.size() - 1), argv.data());
 }

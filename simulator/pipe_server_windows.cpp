@@ -39,14 +39,29 @@ struct PipeServer::Machine {
   std::array<HANDLE, InstanceCount> pipes{};
   std::array<std::thread, InstanceCount> threads;
   std::array<std::atomic<bool>, InstanceCount> ended{};
-  HANDLE holder = nullptr;  // the instance whose client the machine serves
+  HANDLE holder = nullptr;                     // the instance whose client the machine serves
+  std::array<HANDLE, InstanceCount> heldBy{};  // held-open: our own clients on every instance
 
   bool Going() const { return WaitForSingleObject(gone, 0) == WAIT_OBJECT_0; }
 
+  bool Has(FaultKind fault) const { return service->Machine().Settings().faults.Has(fault); }
+
+  // deny-open: a pipe that only takes data, so that a port opened for reading and writing is
+  // refused with access denied (Wine keeps no security descriptor of a pipe; Windows and Wine
+  // both refuse this).
+  DWORD Access() const {
+    return Has(FaultKind::DenyOpen) ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_DUPLEX;
+  }
+  DWORD ClientAccess() const {
+    return Has(FaultKind::DenyOpen) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+  }
+
   bool MakeInstances(std::string& error) {
+    // gone-at-open: the interface stays listed, but nothing is behind it.
+    if (Has(FaultKind::GoneAtOpen)) return true;
     for (int k = 0; k < InstanceCount; ++k) {
       pipes[k] = CreateNamedPipeA(
-          path.c_str(), PIPE_ACCESS_DUPLEX | (k == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+          path.c_str(), Access() | (k == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
           InstanceCount, 0, InboundBufferSize, 0, nullptr);
       if (pipes[k] == INVALID_HANDLE_VALUE) {
@@ -162,6 +177,13 @@ struct PipeServer::Machine {
 
   void Start() {
     ResetEvent(gone);
+    if (Has(FaultKind::GoneAtOpen)) return;
+    if (Has(FaultKind::HeldOpen)) {
+      // Another program holds the port: every instance has a client, and none is served.
+      for (HANDLE& client : heldBy)
+        client = CreateFileA(path.c_str(), ClientAccess(), 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      return;
+    }
     for (int k = 0; k < InstanceCount; ++k) {
       ended[k] = false;
       threads[k] = std::thread([this, k] {
@@ -174,14 +196,18 @@ struct PipeServer::Machine {
   // Ends both threads and closes the pipe.
   void Close() {
     if (gone != nullptr) SetEvent(gone);
+    for (HANDLE& client : heldBy) {
+      if (client != nullptr && client != INVALID_HANDLE_VALUE) CloseHandle(client);
+      client = nullptr;
+    }
     for (int k = 0; k < InstanceCount; ++k) {
       if (!threads[k].joinable()) continue;
       // A thread in ReadFile or WriteFile ends with the disconnect; one in ConnectNamedPipe
       // when a client comes, so one comes until it has gone.
       while (!ended[k]) {
         DisconnectNamedPipe(pipes[k]);
-        HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+        HANDLE client =
+            CreateFileA(path.c_str(), ClientAccess(), 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
         Sleep(1);
       }

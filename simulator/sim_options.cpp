@@ -284,6 +284,12 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       error = "plug-after-seconds and replug-after-seconds are for --sysroot";
       return false;
     }
+    if (!options.registerInterfaces &&
+        (faults.Has(FaultKind::DenyOpen) || faults.Has(FaultKind::HeldOpen) ||
+         faults.Has(FaultKind::GoneAtOpen))) {
+      error = "deny-open, held-open and gone-at-open are for --register";
+      return false;
+    }
   }
   return true;
 }

@@ -3,14 +3,27 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include "platform/wide_text.h"
+#endif
+
 namespace kiv {
 
 namespace {
 constexpr std::size_t kPasswordFileMax = 4096;
+
+// A UTF-8 path; on Windows through the wide call, so that any name works.
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenFile(path, "rb");
   if (file == nullptr) {
     error = "cannot read password file " + path + ": " + std::strerror(errno);
     return false;
@@ -42,9 +55,9 @@ bool AttachTraceFile(const std::string& path, std::uint64_t maxBytes, TraceLog& 
                      std::FILE*& file, std::string& error) {
   if (path.empty()) return true;
 #ifdef _WIN32
-  file = std::fopen(path.c_str(), "w");
+  file = OpenFile(path, "w");
 #else
-  file = std::fopen(path.c_str(), "we");  // not inherited by children
+  file = OpenFile(path, "we");  // not inherited by children
 #endif
   if (file == nullptr) error = "cannot write trace " + path + ": " + std::strerror(errno);
   trace.Attach(file, maxBytes);

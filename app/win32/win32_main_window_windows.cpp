@@ -1,7 +1,9 @@
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
+#include "app/win32/win32_dpi.h"
 #include "app/win32/win32_main_window.h"
 #include "app/window_rules.h"
+#include "platform/wide_text.h"
 
 namespace kiv {
 
@@ -12,7 +14,10 @@ HINSTANCE Instance() {
 }
 
 INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_INITDIALOG) {
+    CentreDialog(box);
+    return TRUE;
+  }
   if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
     EndDialog(box, LOWORD(wParam));
     return TRUE;
@@ -75,6 +80,9 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_PAINT:
       return OnPaint();
+    case WM_DPICHANGED:
+      FollowDpiChange(window_, lParam);
+      return TRUE;
     case WM_QUERYDRAGICON:
       // One of the messages whose answer is the dialog procedure's own result.
       return reinterpret_cast<INT_PTR>(icon_);
@@ -111,6 +119,7 @@ BOOL Win32MainWindow::OnInitDialog() {
   SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   SendMessageA(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
+  CentreDialog(window_);
   // Registered before the set-up lists the machines, so that none comes unnoticed between.
   std::string why;
   if (watcher_.Start(window_, why))
@@ -166,7 +175,8 @@ void Win32MainWindow::EnableControl(int controlId) {
 }
 
 void Win32MainWindow::MessageBox(const char* text) {
-  MessageBoxA(window_, text, appName_, MB_OK);
+  // Texts are UTF-8: a settings path may hold any character.
+  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(), MB_OK);
 }
 
 }  // namespace kiv

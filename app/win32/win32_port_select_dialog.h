@@ -23,6 +23,8 @@ class Win32PortSelectDialog final : public PortSelectList {
 
  private:
   void OnInitDialog();
+  // The columns' widths at dpi.
+  void SizeColumns(int dpi);
   void TakeAndClose();
 
   DeviceConnection& connection_;

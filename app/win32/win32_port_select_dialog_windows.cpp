@@ -1,5 +1,6 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/win32/win32_dpi.h"
 #include "app/win32/win32_port_select_dialog.h"
 
 namespace kiv {
@@ -29,6 +30,11 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
+      CentreDialog(dialog_);
+      return TRUE;
+    case WM_DPICHANGED:
+      SizeColumns(HIWORD(wParam));
+      FollowDpiChange(dialog_, lParam);
       return TRUE;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -54,22 +60,34 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
   }
 }
 
+namespace {
+
+struct Column {
+  const char* title;
+  int width;  // pixels at 96 DPI
+};
+constexpr Column Columns[] = {{PortColumnTitle, PortColumnWidth},
+                              {DevIdColumnTitle, DevIdColumnWidth},
+                              {DevNameColumnTitle, DevNameColumnWidth}};
+
+}  // namespace
+
+void Win32PortSelectDialog::SizeColumns(int dpi) {
+  int index = 0;
+  for (const Column& c : Columns)
+    SendMessageA(list_, LVM_SETCOLUMNWIDTH, index++, ScaledPixels(c.width, dpi));
+}
+
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
   SetWindowTextA(dialog_, connection_.PortSelectTitle().c_str());
-  struct Column {
-    const char* title;
-    int width;
-  };
-  static constexpr Column Columns[] = {{PortColumnTitle, PortColumnWidth},
-                                       {DevIdColumnTitle, DevIdColumnWidth},
-                                       {DevNameColumnTitle, DevNameColumnWidth}};
+  const int dpi = DpiOf(dialog_);
   int index = 0;
   for (const Column& c : Columns) {
     LVCOLUMNA column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = c.width;
+    column.cx = ScaledPixels(c.width, dpi);
     column.pszText = const_cast<char*>(c.title);
     column.iSubItem = index;
     SendMessageA(list_, LVM_INSERTCOLUMNA, index++, reinterpret_cast<LPARAM>(&column));

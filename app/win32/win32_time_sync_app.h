@@ -34,6 +34,8 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
   std::int32_t MachinesBeyondTable() const override;
+  // The port as "Port Select" names it (USB000), the Windows cause and what to do.
+  std::string OpenFailure(std::int32_t index) const override;
 
  private:
   void ReportNoWindow(unsigned long error);

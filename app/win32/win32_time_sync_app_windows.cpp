@@ -7,6 +7,8 @@
 #include "app/win32/win32_port_select_dialog.h"
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
+#include "platform/wide_text.h"
+#include "port/open_failure.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -76,7 +78,8 @@ void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
-  MessageBoxA(nullptr, text, caption, MB_OK);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(),
+              caption != nullptr ? WideFromUtf8(caption).c_str() : nullptr, MB_OK);
 }
 
 void Win32TimeSyncApp::RunPortSelect() {
@@ -94,6 +97,14 @@ std::string_view Win32TimeSyncApp::DiscoveryError() const {
 
 std::int32_t Win32TimeSyncApp::MachinesBeyondTable() const {
   return ports_->LeftOutForRoom();
+}
+
+std::string Win32TimeSyncApp::OpenFailure(std::int32_t index) const {
+  const PortEntry* entry = ports_->GetPortEntry(index);
+  if (entry == nullptr) return {};
+  char port[16];
+  std::snprintf(port, sizeof port, PortTextFormat, entry->portNumber);
+  return DescribeOpenFailure(port, ports_->OpenError(index), NodeRole::MachinePort);
 }
 
 }  // namespace kiv

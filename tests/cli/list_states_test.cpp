@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "cli/run.h"
@@ -55,6 +57,11 @@ class ScriptedPlatform final : public MachinePlatform {
   int listings = 0;  // of the system's interfaces
 };
 
+// The window's sentence for a port in use.
+const std::string InUse =
+    "Cannot open /dev/usb/lp1: it is in use. A printing system (CUPS) or another program holds "
+    "the port; stop it or remove the printer it set up, then plug the machine in again.";
+
 TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
   ScriptedPlatform platform;
   SystemClock localTime;
@@ -64,26 +71,29 @@ TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
   // One listing for the run; each machine is opened from it.
   EXPECT_EQ(platform.listings, 1);
   const std::string text = out.Take();
-  for (const char* line :
-       {"USB000 /dev/usb/lp0: cannot be opened (permission)\n",
-        "USB001 /dev/usb/lp1: cannot be opened (in use)\n",
-        "USB002 /dev/usb/lp2: cannot be opened (gone)\n", "USB003 /dev/usb/lp3: does not answer\n"})
+  for (const std::string& line : std::vector<std::string>{
+           std::string("USB000 /dev/usb/lp0: cannot be opened (permission)\n"),
+           "USB001 /dev/usb/lp1: cannot be opened (in use)\n",
+           "USB002 /dev/usb/lp2: cannot be opened (gone)\n",
+           "USB003 /dev/usb/lp3: does not answer\n", "  why        " + InUse + "\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
 
   ASSERT_EQ(RunKivrtc({"list", "--json"}, env), ExitSuccess);
   const std::string json = out.Take();
-  for (const char* part :
-       {"\"serial\":\"SER1\",\"product\":\"a001\",\"ok\":false,\"failure\":\"cannot-open\","
-        "\"error\":\"the port cannot be opened: in use\",\"state\":\"cannot-open\","
-        "\"reason\":\"in use\",\"device_id\":null,\"name\":null,\"last_sync\":null,"
-        "\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,\"predicted_offset_ms\":null}",
-        "\"reason\":\"permission\"", "\"reason\":\"gone\"",
-        "\"serial\":\"SER3\",\"product\":\"a001\",\"ok\":false,\"failure\":\"no-answer\""})
+  for (const std::string& part : std::vector<std::string>{
+           "\"serial\":\"SER1\",\"product\":\"a001\",\"ok\":false,\"failure\":\"cannot-open\","
+           "\"error\":\"" +
+               InUse +
+               "\",\"state\":\"cannot-open\","
+               "\"reason\":\"in use\",\"device_id\":null,\"name\":null,\"last_sync\":null,"
+               "\"drift_ppm\":null,\"drift_uncertainty_ppm\":null,\"predicted_offset_ms\":null}",
+           std::string("\"reason\":\"permission\""), "\"reason\":\"gone\"",
+           "\"serial\":\"SER3\",\"product\":\"a001\",\"ok\":false,\"failure\":\"no-answer\""})
     EXPECT_NE(json.find(part), std::string::npos) << part << " in:\n" << json;
 
   // Reading the one that is in use is a failure of that machine, said in words.
   ASSERT_EQ(RunKivrtc({"read", "--machine", "SER1"}, env), ExitMachineFailed);
-  EXPECT_EQ(err.Take(), "kivrtc: USB001 /dev/usb/lp1: the port cannot be opened: in use\n");
+  EXPECT_EQ(err.Take(), "kivrtc: USB001 /dev/usb/lp1: " + InUse + "\n");
 }
 
 }  // namespace

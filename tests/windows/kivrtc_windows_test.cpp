@@ -16,6 +16,7 @@
 
 #include "cli/private_file.h"
 #include "cli/private_file_access.h"
+#include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/cli/kivrtc_trace.h"
@@ -388,15 +389,15 @@ class PasswordFile {
     ConvertStringSecurityDescriptorToSecurityDescriptorA(ForMe(dacl).c_str(), SDDL_REVISION_1,
                                                          &descriptor, nullptr);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    DeleteFileA(path_.c_str());
-    HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DeleteFileW(WideFromUtf8(path_).c_str());
+    HANDLE file = CreateFileW(WideFromUtf8(path_).c_str(), GENERIC_WRITE, 0, &attributes,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     LocalFree(descriptor);
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
   }
-  ~PasswordFile() { DeleteFileA(path_.c_str()); }
+  ~PasswordFile() { DeleteFileW(WideFromUtf8(path_).c_str()); }
   const std::string& Path() const { return path_; }
 
  private:
@@ -521,6 +522,33 @@ TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
   EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
 }
 
+// A password file in a folder whose name the ANSI code page cannot hold.
+TEST_F(KivrtcExe, SyncTakesThePasswordFromAFileOutsideTheAnsiCodePage) {
+  SetEnvironmentVariableA("KIV_SIM_PASSWORD", "kiv test secret");
+  StartSim({"--machines", "1"});
+  const std::string folder = "kivrtc-\xe3\x83\xa6\xe3\x83\xbc\xe3\x82\xb6\xe3\x83\xbc";
+  CreateDirectoryW(WideFromUtf8(TempDirectory() + folder).c_str(), nullptr);
+  {
+    const PasswordFile own(folder + "\\password", "D:P(A;;FA;;;ME)", "kiv test secret\r\n");
+    const ProgramRun sync = RunKivrtcExe({"sync", "--password-file", own.Path()});
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
+  }
+  RemoveDirectoryW(WideFromUtf8(TempDirectory() + folder).c_str());
+}
+
+// list says why a port cannot be opened in the window's words.
+TEST_F(KivrtcExe, ListSaysWhyAPortCannotBeOpened) {
+  StartSim({"--machines", "1", "--fault", "1:held-open"});
+  const ProgramRun list = RunKivrtcExe({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("USB000: cannot be opened (in use)\n"
+                          "  why        Cannot open USB000: it is in use. The print spooler or "
+                          "another program holds the port."),
+            std::string::npos)
+      << list.out;
+}
+
 TEST_F(KivrtcExe, ResetSetsTheClockTo2001OnlyWhenConfirmed) {
   StartSim({"--machines", "1"});
   const ProgramRun refused = RunKivrtcExe({"reset"});
@@ -552,7 +580,10 @@ TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsFailsAloneAndStaysWithIt) {
 
   const ProgramRun list = RunKivrtcExe({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_NE(list.out.find("USB000: does not answer\n"), std::string::npos) << list.out;
+  // The simulator's second pipe instance may take the open and then let it go, or refuse it.
+  EXPECT_TRUE(list.out.starts_with("USB000: does not answer\n") ||
+              list.out.starts_with("USB000: cannot be opened ("))
+      << list.out;
   EXPECT_NE(list.out.find("USB001: answers\n"), std::string::npos) << list.out;
   const ProgramRun read = RunKivrtcExe({"read", "--all"});
   EXPECT_EQ(read.exitCode, 1) << read.err;

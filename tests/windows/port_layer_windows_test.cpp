@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "port/interface_path.h"
+#include "port/open_failure.h"
 #include "port/overlapped_transfer.h"
 #include "port/setupapi_interface_lister.h"
 #include "port/windows_port_layer.h"
@@ -223,6 +224,53 @@ TEST_F(WindowsLinkTest, TheVendorGateKeepsOtherPathsClosed) {
   std::uint32_t count = 1;
   std::uint8_t byte = 0;
   EXPECT_EQ(ports_.WritePort(0, &byte, count), 0);
+}
+
+// Each cause of a failed open as the simulator reproduces it, and the window's sentence.
+TEST_F(WindowsLinkTest, AFailedOpenIsSaidWithItsWindowsCauseAndRemedy) {
+  const std::string inUse =
+      "Cannot open USB000: it is in use. The print spooler or another program holds the port. "
+      "Close the program that uses the machine; if Windows set the machine up as a printer, "
+      "remove that printer (Settings, Printers & scanners) or stop the Print Spooler service "
+      "(services.msc), then plug the machine in again.";
+  const std::string denied =
+      "Cannot open USB000: access to it is denied. Windows does not let this user account open the "
+      "port. Log on as a user who may use the machine, or ask an administrator to give your "
+      "account access to it.";
+  const std::string gone =
+      "Cannot open USB000: the machine is gone. It was unplugged while the tool looked at it.";
+  const struct {
+    const char* what;
+    const char* fault;  // nullptr: unplugged between listing and opening
+    std::string sentence;
+  } cases[] = {
+      {"held by another program", "1:held-open", inUse},
+      {"denied", "1:deny-open", denied},
+      {"unplugged between listing and opening", nullptr, gone},
+      {"listed with nothing behind it", "1:gone-at-open", gone},
+  };
+  for (const auto& c : cases) {
+    test::WindowsSim sim;
+    ASSERT_TRUE(c.fault != nullptr ? sim.Start({"--fault", c.fault}) : sim.Start({}))
+        << c.what << "\n"
+        << sim.Output();
+    ASSERT_EQ(ports_.EnumeratePorts(), 1) << c.what;
+    if (c.fault == nullptr) {
+      ASSERT_EQ(sim.Stop(), 0) << c.what;
+    }
+    EXPECT_EQ(ports_.OpenPort(0, DataStreamName), -1) << c.what;
+    EXPECT_EQ(DescribeOpenFailure("USB000", ports_.OpenError(0), NodeRole::MachinePort), c.sentence)
+        << c.what << " (error " << ports_.OpenError(0) << ")";
+  }
+  // Any other cause in the system's own words, with its number.
+  EXPECT_EQ(
+      DescribeOpenFailure("USB000", WindowsOpenErrorBase + ERROR_GEN_FAILURE, NodeRole::MachinePort)
+          .rfind("Cannot open USB000: ", 0),
+      0u);
+  EXPECT_NE(
+      DescribeOpenFailure("USB000", WindowsOpenErrorBase + ERROR_GEN_FAILURE, NodeRole::MachinePort)
+          .find("(Windows error 31)."),
+      std::string::npos);
 }
 
 // A cancel that a driver never carries out: the wait for the transfer's end is bounded, the

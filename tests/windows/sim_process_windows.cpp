@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/wide_text.h"
+
 namespace kiv::test {
 
 std::string WindowsPathOf(std::string path) {
@@ -15,14 +17,16 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
                 HANDLE err, PROCESS_INFORMATION& process, std::string& command) {
   command = "\"" + program + "\"";
   for (const std::string& arg : args) command += " \"" + arg + "\"";
-  STARTUPINFOA startup{};
+  // UTF-8 arguments reach the child whole through the wide command line.
+  std::wstring wide = WideFromUtf8(command);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
-  return CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process) != FALSE;
+  return CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process) != FALSE;
 }
 
 std::string WindowsSim::BinaryPath() {

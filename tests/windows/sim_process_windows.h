@@ -12,7 +12,7 @@ namespace kiv::test {
 // A Unix path from the build as Wine's programs reach it (drive Z:, backslashes).
 std::string WindowsPathOf(std::string path);
 
-// Starts program with args, each quoted, its standard output and error on the given handles
+// Starts program with args (UTF-8), each quoted, its standard output and error on the given handles
 // (which it inherits). command receives the command line, for messages.
 bool StartChild(const std::string& program, const std::vector<std::string>& args, HANDLE out,
                 HANDLE err, PROCESS_INFORMATION& process, std::string& command);
