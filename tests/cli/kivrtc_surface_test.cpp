@@ -71,7 +71,7 @@ TEST(KivrtcSurface, OddSerialsListApartAndAMachineLeftOutIsSaid) {
   const KivrtcRun read = RunIn(root.Root(), {"read", "--machine", "AB#EF"});
   EXPECT_EQ(read.exitCode, 1);
   EXPECT_TRUE(Has(read.err, "kivrtc: USB001 ")) << read.err;
-  EXPECT_TRUE(Has(read.err, "the port cannot be opened: gone")) << read.err;
+  EXPECT_TRUE(Has(read.err, "dev/usb/lp1: Cannot open ")) << read.err;
   const KivrtcRun cut = RunIn(root.Root(), {"read", "--machine", "AB"});
   EXPECT_EQ(cut.exitCode, 3) << cut.err;
   const KivrtcRun accented = RunIn(root.Root(), {"read", "--machine", accents});
