@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything, starts the simulated machine and opens kivRtcUtil against it.
+# Builds the tool and the simulator, starts the simulated machine and opens kivRtcUtil against it.
 #
 #   bash scripts/demo.sh                  one simulated machine: the tool connects by itself
 #   bash scripts/demo.sh --machines 2     two machines: the tool shows "Port Select" first
@@ -27,7 +27,8 @@ done
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what the demo runs: the tests, when configured, are left to scripts/test.sh.
+cmake --build build -j "$(nproc)" --target kivRtcUtil kiv-rtc-sim
 
 work=$(mktemp -d -t kiv-demo.XXXXXX)
 sim_pid=""
@@ -61,21 +62,18 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 # No display: a virtual one, a few seconds of the running window, and a screenshot.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 640x360x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
-# A small window manager, so that the screenshot shows the title bar as a desktop would.
-DISPLAY=$display twm >/dev/null 2>&1 &
+source scripts/xvfb-display.sh
+start_xvfb 640x360x24
+# A small window manager, so that the screenshot shows the title bar as a desktop would. Under a
+# UTF-8 locale twm wants a font set that no Debian font package of the X server here gives, and
+# ends at once.
+LC_ALL=C twm >"$work/twm.log" 2>&1 &
 wm_pid=$!
-DISPLAY=$display build/app/kivRtcUtil >"$work/app.log" 2>&1 &
+build/app/kivRtcUtil >"$work/app.log" 2>&1 &
 app_pid=$!
 sleep "$seconds"
 mkdir -p "$(dirname "$screenshot")"
-DISPLAY=$display import -window root "$screenshot"
+import -window root "$screenshot"
 convert "$screenshot" -trim +repage "$screenshot"  # only the windows, not the empty screen
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true

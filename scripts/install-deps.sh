@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # build (build-essential: dpkg-checkbuilddeps wants it for the packages; git: the packaged tree)
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # the icons; the checks of the desktop files and manual pages; the Debian packages and their test
   librsvg2-bin desktop-file-utils appstream man-db groff-base udev systemd
   debhelper dpkg-dev fakeroot lintian debootstrap
@@ -13,8 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
-  # the Windows cross build and its tests under Wine
-  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+  # the Windows cross build and its tests under Wine; the zip of the Windows programs
+  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
   # the Windows installer (wixl) and reading it back (msiinfo)
   wixl msitools
   # Wine's own fonts for the Windows window (copied into each prefix)
@@ -62,10 +62,22 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
   sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
+# Other apt users (an unattended upgrade, another build) may hold the locks for a while: install
+# waits for dpkg's lock by itself; update does not wait for the lists' lock, so it is tried again.
+apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
+for ((waited = 0; ; waited += 5)); do
+  status=0
+  errors=$("${apt[@]}" update -qq 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 0 ] && break
+  if [ "$waited" -ge 900 ] || ! grep -q 'Could not get lock' <<<"$errors"; then
+    echo "$errors" >&2
+    exit "$status"
+  fi
+  [ "$waited" -eq 0 ] && echo "install-deps: apt's package lists are locked by another apt; waiting"
+  sleep 5
+done
 if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ ${#missing_services[@]} -gt 0 ]; then
   policy=/usr/sbin/policy-rc.d
@@ -77,7 +89,7 @@ if [ ${#missing_services[@]} -gt 0 ]; then
     made_policy=yes
   fi
   status=0
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_services[@]}" || status=$?
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing_services[@]}" || status=$?
   # Nor at the next boot.
   "${sudo_cmd[@]}" systemctl disable "${service_units[@]}" >/dev/null 2>&1 || true
   [ -z "$made_policy" ] || "${sudo_cmd[@]}" rm -f $policy

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages from build-deb/ (scripts/build-packages.sh) into a fresh Debian 12
-# root made by debootstrap (minbase, from the mirror apt uses here), apt resolving their
+# root (scripts/debian-root.sh: debootstrap minbase, from the mirror apt uses here), apt resolving their
 # dependencies, then starts the installed kiv-rtc-sim and the installed kivRtcUtil inside it
 # against a virtual X display of the host, and checks that the tool asked the simulated machine
-# for its ID and read its clock. The root is cached as build-pkgtest/bookworm-minbase.tar.gz.
+# for its ID and read its clock. Only the bare root is cached (see scripts/debian-root.sh).
 # Needs root and the network; without them it says why and exits 0 (a skip).
 #   KIV_PKGTEST_SECONDS=S  how long the tool runs (default 5)
 set -euo pipefail
@@ -11,34 +11,26 @@ cd "$(dirname "$0")/.."
 say() { echo "package-test: $*"; }
 skip() { say "skipped: $*"; exit 0; }
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap and chroot)"
+source scripts/debian-root.sh
+debian_root_usable || skip "$root_unusable"
 debs=(build-deb/kivrtcutil_*.deb build-deb/kiv-rtc-sim_*.deb)
 for deb in "${debs[@]}"; do
   [ -f "$deb" ] || { say "no $deb: run scripts/build-packages.sh first" >&2; exit 1; }
 done
-for tool in debootstrap Xvfb xwininfo import; do
+for tool in Xvfb xwininfo import; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh)"
 done
-mirror=$(apt-cache policy | sed -n 's|^ *[0-9]* \(https\?://[^ ]*\) bookworm/main .*|\1|p' | head -n 1)
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-/usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" /tmp/kiv-pkgtest-release.$$ \
-  >/dev/null 2>&1 || skip "the Debian mirror $mirror cannot be reached (no network?)"
-rm -f /tmp/kiv-pkgtest-release.$$
 
 seconds=${KIV_PKGTEST_SECONDS:-5}
 out=$PWD/build-pkgtest
-cache=$out/bookworm-minbase.tar.gz
 mkdir -p "$out"
 root=$(mktemp -d "$out/root.XXXXXX")
-chmod 755 "$root"  # apt drops to user _apt inside
-mounts=()
 pids=()
 cleanup() {
   local pid m
   for ((m = ${#pids[@]} - 1; m >= 0; m--)); do kill "${pids[m]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for ((m = ${#mounts[@]} - 1; m >= 0; m--)); do umount -l "${mounts[m]}" 2>/dev/null || true; done
-  rm -rf --one-file-system "$root"
+  debian_root_end "$root"
 }
 trap cleanup EXIT
 trap 'exit 143' INT TERM
@@ -51,31 +43,13 @@ run() {
   unset 'pids[-1]'
   return "$status"
 }
-bind() { mkdir -p "$root$1" && mount --bind "$1" "$root$1" && mounts+=("$root$1"); }
-# A command in the root with a clean environment; started with & its pid is the program's own.
-in_root=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
+debian_root_in "$root"
 
 start=$SECONDS
-if [ -f "$cache" ]; then
-  tar -xzf "$cache" -C "$root"
-  say "fresh root from the cached $cache"
-else
-  say "debootstrap --variant=minbase bookworm from $mirror"
-  run debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 || {
-    tail -n 20 "$out/debootstrap.log" >&2
-    say "debootstrap failed (log: $out/debootstrap.log)" >&2
-    exit 1
-  }
-  tar -czf "$cache.part" -C "$root" . && mv "$cache.part" "$cache"
-  say "root made in $((SECONDS - start)) s and cached"
-fi
-
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+run debian_root_make "$root" "$out/debootstrap.log" || exit 1
 mkdir -p "$root/tmp/debs"
 cp "${debs[@]}" "$root/tmp/debs/"
-bind /proc
-bind /dev
-bind /tmp/.X11-unix 2>/dev/null || true
+debian_root_mount "$root"
 t=$SECONDS
 run "${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
 run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
@@ -95,12 +69,12 @@ rules=$("${in_root[@]}" dpkg -L kivrtcutil | grep '/rules.d/60-kiv-rtc.rules$') 
 
 # The host's virtual display; its socket is bound into the root.
 mkdir -p /tmp/.X11-unix
-mountpoint -q "$root/tmp/.X11-unix" || bind /tmp/.X11-unix
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
-[ -s "$out/display" ] || { say "Xvfb did not start: $(cat "$out/xvfb.log")" >&2; exit 1; }
-display=:$(cat "$out/display")
+debian_root_bind "$root" /tmp/.X11-unix
+work=$out
+source scripts/xvfb-display.sh
+start_xvfb 640x360x24 || exit 1
+pids+=("$xvfb_pid")
+display=$DISPLAY
 
 "${in_root[@]}" kiv-rtc-sim --sysroot /tmp/sim --machines 1 --trace /tmp/sim.trace >"$out/sim.log" 2>&1 &
 pids+=($!)

@@ -16,7 +16,7 @@ fuzz_seconds=${KIV_FUZZ_SECONDS:-30}
 vm_exclude=()
 [ "${KIV_SKIP_VM:-0}" = 1 ] && vm_exclude=(-LE vm)
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (%d s in)\n' "$*" "$SECONDS"; }
 
 # ctest in DIR with ARGS. Tests that fail are run once more, one at a time, and named: on a
 # machine busy with the parallel run (and an emulated VM) a timing bound can be missed once.

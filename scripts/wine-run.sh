@@ -2,7 +2,7 @@
 # Runs one Windows program under Wine in a prefix of its own, made for this run and removed
 # after it, and ends that prefix's wineserver. ctest runs the cross build's tests through it.
 #   KIV_WINEPREFIX=DIR  use (and keep) this prefix instead of a temporary one
-#   KIV_WINE_DISPLAY=1  keep DISPLAY (for a test that shows a window, under xvfb-run)
+#   KIV_WINE_DISPLAY=1  keep DISPLAY (for a test that shows a window, under scripts/with-xvfb.sh)
 set -uo pipefail
 
 if [ $# -eq 0 ]; then

@@ -106,12 +106,9 @@ wm-class)
   need Xvfb
   need xprop
   need xwininfo
-  Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  DISPLAY=:$(cat "$work/display")
-  export DISPLAY
+  source "$src/scripts/xvfb-display.sh"
+  start_xvfb 640x360x24 || fail "no virtual display"
+  pids+=("$xvfb_pid")
   # An empty device tree: the tool opens its boxes and its window without a machine.
   mkdir -p "$work/root" "$work/runtime"
   chmod 700 "$work/runtime"

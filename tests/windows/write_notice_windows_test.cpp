@@ -1,6 +1,6 @@
 // The real write-timeout notice: a stalled write through the Windows port layer shows an
 // ownerless "Write to USB Timeout" box and returns once it is closed. Needs a display
-// (ctest runs it under xvfb-run).
+// (ctest runs it under scripts/with-xvfb.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // kivrtc-agent.exe under Wine against kiv-rtc-sim.exe --register: started from the Run key by
 // wineboot (a new session), it sets a machine that is off and leaves one that is not; a
 // WM_TIMECHANGE makes it check every machine; a second agent ends at once; its log keeps its
-// bound. The simulator's trace tells each machine's true clock. Runs on a display (xvfb-run):
+// bound. The simulator's trace tells each machine's true clock. Runs on a display (with-xvfb.sh):
 // broadcasts reach only top-level windows, which Wine makes only with a display.
 #include <windows.h>
 // After windows.h, which they build on.
