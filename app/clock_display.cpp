@@ -69,6 +69,9 @@ bool ClockDisplay::OnTimer(int timerId) {
     case PcTickTimer:
       PcTick();
       return true;
+    case SyncSendTimer:
+      SendTick();
+      return true;
     case DeviceTickTimer:
       if (realigning_) {
         realigning_ = false;
@@ -90,10 +93,10 @@ void ClockDisplay::PcAlignTick() {
 
 void ClockDisplay::DeviceAlignTick() {
   // A tick run from a notice inside an exchange would fail on the lock and read as a loss.
-  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress()) return;
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet()) return;
   if (!FirstDeviceClockTaken_) {
     FirstDeviceClockTaken_ = true;
-    const ClockRecord* first = link_.ReadClock();
+    const ClockRecord* first = ReadClockTimed();
     if (first == nullptr) {
       timers_.KillTimer(DeviceAlignTimer);
       LoseDevice();
@@ -103,7 +106,7 @@ void ClockDisplay::DeviceAlignTick() {
     if (showFirstReading_ && first->weekday != ClockFaultWeekday) ShowDeviceClock(*first);
     showFirstReading_ = false;
   }
-  const ClockRecord* reading = link_.ReadClock();
+  const ClockRecord* reading = ReadClockTimed();
   if (reading == nullptr) {
     timers_.KillTimer(DeviceAlignTimer);
     LoseDevice();
@@ -118,7 +121,7 @@ void ClockDisplay::DeviceAlignTick() {
 void ClockDisplay::PcTick() {
   const std::int32_t c = TickCount_;
   TickCount_ = c + 1;
-  if (SyncRequested_ && SyncDue(c)) {
+  if (SyncRequested_ && !setPending_ && SyncDue(c)) {
     // Inside a notice of a running exchange the request waits for a later tick.
     if (!link_.ExchangeInProgress()) Synchronise();
   }
@@ -149,12 +152,81 @@ bool ClockDisplay::SyncDue(std::int32_t c) const {
 
 void ClockDisplay::Synchronise() {
   SyncRequested_ = false;
+  setPlans_ = 0;
+  // No machine in use, or a refused password: nothing is sealed.
+  if (connection_.CurrentPort() < 0 || !password_.Usable() || !PlanSet())
+    window_.MessageBox(TimeSyncErrorText);
+}
+
+bool ClockDisplay::PlanSet() {
+  if (++setPlans_ > SetPlanAttempts) return false;
+  if (set_.Plan(PcNow(), trips_.LeadUs(), clock_, password_.Key()) != ClockSet::Planned::Ready)
+    return false;
+  setPending_ = true;
+  timers_.SetOneShotAt(SyncSendTimer, set_.WakeAtSteadyUs());
+  return true;
+}
+
+void ClockDisplay::SendTick() {
+  if (!setPending_) return;
+  if (link_.ExchangeInProgress()) {
+    // Inside a notice of a running exchange: the request waits for a later tick, as it would
+    // have had it come due there.
+    setPending_ = false;
+    SyncRequested_ = true;
+    return;
+  }
+  switch (set_.CheckAt(PcNow())) {
+    case ClockSet::Check::OnTime:
+      break;
+    case ClockSet::Check::Early:
+      timers_.SetOneShotAt(SyncSendTimer, set_.WakeAtSteadyUs());
+      return;
+    case ClockSet::Check::Stepped:
+    case ClockSet::Check::Late:
+      // The record follows the step, or goes out at the next second: never a second off.
+      setPending_ = false;
+      if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
+      return;
+  }
+  timers_.WaitUntil(set_.SendAtSteadyUs());
+  // A wait that overslept (this PC was busy) would set the machine late: the next second.
+  if (timers_.NowMicroseconds() > set_.SendAtSteadyUs() + SetLateLimitUs) {
+    setPending_ = false;
+    if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
+    return;
+  }
+  setPending_ = false;
   bool done = false;
-  if (const ClockRecord* now = records_.ClockNow(0)) {
-    const ClockRecord copy = *now;
-    done = SendClock(copy);
+  if (connection_.CurrentPort() >= 0) {
+    std::uint32_t status = 0;
+    done = set_.Send(link_, status) == 1 && status == 0;
+    if (done) RealignDeviceTicks();
   }
   window_.MessageBox(done ? TimeSyncOkText : TimeSyncErrorText);
+}
+
+PcInstant ClockDisplay::PcNow() const {
+  PcInstant now;
+  now.steadyUs = timers_.NowMicroseconds();
+  now.wallUs = clock_.WallMicroseconds();
+  return now;
+}
+
+const ClockRecord* ClockDisplay::ReadClockTimed() {
+  const std::int64_t sent = timers_.NowMicroseconds();
+  const ClockRecord* reading = link_.ReadClock();
+  if (reading != nullptr) trips_.Note(timers_.NowMicroseconds() - sent);
+  return reading;
+}
+
+bool ClockDisplay::ReadingWouldDelaySet() const {
+  const std::int64_t busyUntil = timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs;
+  if (setPending_) return busyUntil >= set_.WakeAtSteadyUs();
+  // A requested sync starts at its point of the PC's second (0.7 s); with a slow machine a
+  // reading still running then would hold the starting tick past the time the set needs.
+  return SyncRequested_ && LastPcSecond_ != 0 &&
+         busyUntil >= (secondBeganAt_ + (SyncTickCount + 1) * std::int64_t{TickPeriod}) * 1000;
 }
 
 bool ClockDisplay::SendClock(const ClockRecord& record) {
@@ -180,8 +252,8 @@ void ClockDisplay::RealignDeviceTicks() {
 }
 
 void ClockDisplay::DeviceTick() {
-  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress()) return;
-  const ClockRecord* read = link_.ReadClock();
+  if (connection_.CurrentPort() < 0 || link_.ExchangeInProgress() || ReadingWouldDelaySet()) return;
+  const ClockRecord* read = ReadClockTimed();
   if (read == nullptr) {
     LoseDevice();
     return;

@@ -12,6 +12,7 @@
 #include "app/window_seams.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
+#include "timing/clock_set_timing.h"
 
 namespace kiv {
 
@@ -29,6 +30,9 @@ class ClockDisplay : public TimerSink {
   ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock, ClockRecords& records,
                const ClockSetPassword& password, WindowControls& window, WindowTimers& timers);
   ClockDisplay(const ClockDisplay&) = delete;
+  // A set waits for its instant.
+  bool SetPending() const { return setPending_; }
+  const ClockSet& PendingSet() const { return set_; }
   ClockDisplay& operator=(const ClockDisplay&) = delete;
 
   // The end of the window's set-up: the machine's alignment only when connected.
@@ -61,7 +65,17 @@ class ClockDisplay : public TimerSink {
   void DeviceTick();
   // A requested synchronisation is due at the tick of count c.
   bool SyncDue(std::int32_t c) const;
+  // Plans the set of the PC's next second and sets the one-shot timer to wake it.
   void Synchronise();
+  bool PlanSet();
+  // The one-shot's tick: the checks, the short wait to the instant, the set and its box.
+  void SendTick();
+  PcInstant PcNow() const;
+  // A machine reading, its round trip noted for the set's lead.
+  const ClockRecord* ReadClockTimed();
+  // A reading now could hold the thread past the set's instant, or past the point where a
+  // requested sync starts.
+  bool ReadingWouldDelaySet() const;
   // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
   bool SendClock(const ClockRecord& record);
   // The machine's new second began as the set arrived: its ticks follow that boundary from
@@ -90,6 +104,10 @@ class ClockDisplay : public TimerSink {
   bool realigning_ = false;         // its next tick is the first after a set
   bool showFirstReading_ = false;   // the next first alignment reading is shown
   std::int64_t secondBeganAt_ = 0;  // the timers' clock when LastPcSecond began
+  ClockSet set_;
+  RoundTrips trips_;
+  bool setPending_ = false;  // planned, its one-shot timer set
+  int setPlans_ = 0;         // plans of this request
   char pcText_[ClockTextSize]{};
   DeviceLossObserver* lossObserver_ = nullptr;
 };

@@ -25,15 +25,18 @@ enum TimerId : int {
   DeviceAlignTimer = 2,
   PcTickTimer = 3,
   DeviceTickTimer = 4,
+  // One-shot: wakes a requested clock set just before the PC's next second begins.
+  SyncSendTimer = 5,
 };
-inline constexpr int TimerIdLimit = 5;  // timer ids are 1 to 4
+inline constexpr int TimerIdLimit = 6;  // timer ids are 1 to 5
 
 inline constexpr unsigned PcAlignPeriod = 5;       // ms
 inline constexpr unsigned DeviceAlignPeriod = 20;  // ms
 inline constexpr unsigned TickPeriod = 100;        // ms, both tick timers
 inline constexpr unsigned RealignTickDelay = 1;    // ms, the machine's first tick after a set
-// A requested synchronisation goes out at the PcTickTimer tick that finds TickCount at this
-// count: the seventh after the tick that saw the PC's second change, about 0.7 s into it.
+// A requested synchronisation starts at the PcTickTimer tick that finds TickCount at this
+// count, the seventh after the tick that saw the PC's second change, about 0.7 s into it; the
+// record of the PC's next second goes out as that second begins.
 inline constexpr int SyncTickCount = 6;
 
 // The About entry's command; the low 4 bits of a command are ignored.

@@ -44,12 +44,22 @@ class WindowTimers {
   virtual ~WindowTimers() = default;
   virtual void SetTimer(int timerId, unsigned milliseconds) = 0;
   virtual void KillTimer(int timerId) = 0;
-  // The timers' own clock: milliseconds on a steady clock, to place a tick in time.
-  virtual std::int64_t NowMilliseconds() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+  // One tick of timerId when the timers' clock reaches dueUs, or as soon after as the
+  // platform's timer fires; it replaces one not yet delivered, and KillTimer cancels it.
+  virtual void SetOneShotAt(int timerId, std::int64_t dueUs) = 0;
+  // Returns on this thread when the timers' clock reaches dueUs. Callers keep it to the few
+  // milliseconds by which a one-shot timer is set early.
+  virtual void WaitUntil(std::int64_t dueUs) {
+    while (NowMicroseconds() < dueUs) {
+    }
+  }
+  // The timers' own clock: microseconds on a steady clock, to place a tick in time.
+  virtual std::int64_t NowMicroseconds() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  std::int64_t NowMilliseconds() const { return NowMicroseconds() / 1000; }
 };
 
 // The report-view list of the "Port Select" dialog.

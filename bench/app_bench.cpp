@@ -39,6 +39,8 @@ using kiv::bench::Summary;
 constexpr double MachineGoalMs = 25;
 constexpr double PcGoalMs = 8;
 constexpr double CpuGoalPercent = 1;
+// The machine against the PC after "Sync Time".
+constexpr double ResidualGoalMs = 3;
 // CPU is counted from here on: start-up and the alignment are over well before.
 constexpr int SteadyFromSeconds = 5;
 // The password of this run only, given to both sides (a user's settings file is not used).
@@ -267,7 +269,9 @@ int main(int argc, char** argv) {
     std::printf("\nfield 1023 never showed the PC's time  (goal missed)\n");
   }
 
-  std::printf("\nSetRTCDirect in the PC's second (expected about 700 ms):");
+  std::printf("\n");
+  const bool residualGood = kiv::bench::PrintResiduals(segments, ResidualGoalMs);
+  std::printf("SetRTCDirect in the PC's second (expected at its start, less half a round trip):");
   int sets = 0;
   for (const auto& r : trace) {
     if (r.command != "SetRTCDirect") continue;
@@ -312,7 +316,8 @@ int main(int argc, char** argv) {
       static_cast<double>(windowUpMicros - constructedMicros) / 1000.0,
       firstPc != 0 ? static_cast<double>(firstPc - constructedMicros) / 1000.0 : -1.0,
       firstMachine != 0 ? static_cast<double>(firstMachine - constructedMicros) / 1000.0 : -1.0);
-  const bool allMet = machineGood && pcGood && toolPercent <= CpuGoalPercent;
+  const bool allMet =
+      machineGood && pcGood && toolPercent <= CpuGoalPercent && (presses == 0 || residualGood);
   std::printf("\n%s\n", allMet ? "all goals met" : "some goals missed");
   return 0;
 }

@@ -222,4 +222,31 @@ bool PrintDelays(const char* what, const Delays& delays, double goalMs) {
   return met;
 }
 
+double ResidualMs(const ClockSegment& segment) {
+  constexpr std::int64_t Minute = 60'000'000;
+  const std::int64_t zone = segment.setSeconds * 1'000'000 - segment.fromMicros;
+  const std::int64_t zoneMinutes = (zone >= 0 ? zone + Minute / 2 : zone - Minute / 2) / Minute;
+  return static_cast<double>(segment.offsetMicros - zoneMinutes * Minute) / 1000.0;
+}
+
+bool PrintResiduals(const std::vector<ClockSegment>& segments, double goalMs) {
+  std::vector<double> residuals;
+  std::printf("residual after each set (machine minus PC, from the trace):");
+  for (const ClockSegment& segment : segments) {
+    if (!segment.fromSet) continue;
+    residuals.push_back(ResidualMs(segment));
+    std::printf(" %+.3f ms", residuals.back());
+  }
+  if (residuals.empty()) {
+    std::printf(" none  (goal missed)\n");
+    return false;
+  }
+  for (double& r : residuals) r = r < 0 ? -r : r;
+  const Summary s = Summarise(residuals);
+  const bool met = s.p99 <= goalMs;
+  std::printf("\n  |residual|: p50 %.3f ms, p99 %.3f ms, max %.3f ms  (goal p99 <= %.0f ms: %s)\n",
+              s.p50, s.p99, s.max, goalMs, met ? "met" : "missed");
+  return met;
+}
+
 }  // namespace kiv::bench

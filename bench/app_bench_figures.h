@@ -82,6 +82,15 @@ Summary Summarise(std::vector<double> values);
 // The text of a zone-less civil second as the window formats it.
 std::string ClockText(std::int64_t civilSeconds);
 
+// After a set: the machine's clock minus the PC's local time over that stretch, in ms. The
+// PC's zone offset, a whole number of minutes, is what lies between the set's second and the
+// moment it arrived (within half a minute of that second's start).
+double ResidualMs(const ClockSegment& segment);
+
+// The residuals of every stretch that a set began, printed with their summary and the verdict
+// against goalMs (p99); true when there was one and it was met.
+bool PrintResiduals(const std::vector<ClockSegment>& segments, double goalMs);
+
 // Where in its second a wall-clock moment falls, in microseconds.
 std::int64_t PhaseMicros(std::int64_t wallMicros);
 

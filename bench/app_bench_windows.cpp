@@ -32,6 +32,7 @@ using kiv::bench::Summary;
 constexpr double MachineGoalMs = 30;
 constexpr double PcGoalMs = 20;
 constexpr double CpuGoalPercent = 2;
+constexpr double ResidualGoalMs = 20;
 constexpr int SteadyFromSeconds = 5;
 constexpr int Syncs = 3;
 // How often the fields are read; KIV_BENCH_POLL_MS overrides it.
@@ -221,18 +222,14 @@ int main(int argc, char** argv) {
   } else {
     std::printf("field 1023 never showed the PC's time  (goal missed)\n");
   }
-  std::printf("SetRTCDirect in the PC's second (goal 690-800 ms):");
-  int sets = 0;
-  bool allInPhase = true;
+  const bool phaseGood = kiv::bench::PrintResiduals(segments, ResidualGoalMs);
+  std::printf("SetRTCDirect in the PC's second:");
   for (const auto& r : trace) {
     if (r.command != "SetRTCDirect") continue;
-    const double ms = static_cast<double>(PhaseMicros(r.wallMicros)) / 1000.0;
-    ++sets;
-    allInPhase = allInPhase && ms >= 690 && ms <= 800;
-    std::printf(" %.1f ms (status %u)", ms, r.status);
+    std::printf(" %.1f ms (status %u)", static_cast<double>(PhaseMicros(r.wallMicros)) / 1000.0,
+                r.status);
   }
-  const bool phaseGood = sets > 0 && allInPhase;
-  std::printf("  (%s)\nboxes:", phaseGood ? "met" : "missed");
+  std::printf("\nboxes:");
   for (const auto& b : boxes) std::printf(" \"%s\"", b.c_str());
   const double wall = static_cast<double>(steadyEndMicros - steadyStartMicros);
   const double cpu = static_cast<double>(steadyEndCpu - steadyStartCpu);

@@ -2,7 +2,9 @@
 // clock: the offset left after `sync`, the error of `offset`, the time `read` takes from
 // process start to exit (next to a bare program started the same way), and `sync --all` of
 // 8 machines (next to the least it can take: the wait for the PC's second and one more
-// second to see the machine's next one), started at phases spread over the PC's second.
+// second to see the machine's next one), started at phases spread over the PC's second, and
+// the CPU of `offset --all` of 8 per machine with its uncertainty, on every CPU and on two.
+// KIV_BENCH_KIVRTC=PROGRAM measures another build of kivrtc the same way.
 //
 //   cli_bench [syncs, default 25] [offsets, default 25] [reads, default 100] [alls, default 6]
 #include <algorithm>
@@ -123,6 +125,30 @@ int main(int argc, char** argv) {
         allResidual.push_back(std::fabs(*truth[static_cast<std::size_t>(m)]));
   }
 
+  // offset --all of 8: the CPU each machine's thread uses while it searches, and the
+  // uncertainty, with every CPU and with kivrtc held to two (the simulator keeps all).
+  std::vector<double> cpuShare, uncertaintyAll, uncertaintyTwo, cpuShareTwo;
+  for (int i = 0; i < alls; ++i) {
+    for (const bool two : {false, true}) {
+      std::vector<std::string> args = {"offset", "--all", "--json"};
+      KivrtcRun run;
+      if (two) {
+        args.insert(args.begin(), {"-c", "0,1", kiv::test::KivrtcBinary()});
+        run = kiv::test::RunProgram("/usr/bin/taskset", args, env8);
+      } else {
+        run = kiv::test::RunKivrtc(args, env8);
+      }
+      const std::vector<double> uncertainty = kiv::test::JsonNumbers(run.out, "uncertainty_ms");
+      if (run.exitCode != 0 || uncertainty.size() != 8) {
+        std::fprintf(stderr, "cli_bench: offset --all failed: %s", run.err.c_str());
+        return 1;
+      }
+      (two ? cpuShareTwo : cpuShare).push_back(run.cpuSeconds / 8 / run.seconds * 100);
+      auto& into = two ? uncertaintyTwo : uncertaintyAll;
+      into.insert(into.end(), uncertainty.begin(), uncertainty.end());
+    }
+  }
+
   std::printf("kivrtc against kiv-rtc-sim (%d syncs, %d offsets, %d reads, %d sync --all of 8)\n",
               syncs, offsets, reads, alls);
   Line("sync: |true offset left| (trace)", Summarise(residualTruth), "ms");
@@ -140,5 +166,13 @@ int main(int argc, char** argv) {
     overhead.push_back((allSeconds[i] - leastSeconds[i]) * 1000);
   Line("  beyond the least possible", Summarise(overhead), "ms");
   Line("sync --all of 8: |true offset left| per machine", Summarise(allResidual), "ms");
+  Line("offset --all of 8: CPU per machine, % of a core", Summarise(cpuShare), "%");
+  Line("  the same with kivrtc on 2 CPUs (taskset)", Summarise(cpuShareTwo), "%");
+  const Figures all = Summarise(uncertaintyAll);
+  const Figures two = Summarise(uncertaintyTwo);
+  Line("offset --all of 8: uncertainty, every CPU", all, "ms");
+  Line("  on 2 CPUs", two, "ms");
+  std::printf("%-52s median %8.2f  p99 %8.2f\n", "  2 CPUs / every CPU ratio",
+              two.median / all.median, two.p99 / all.p99);
   return 0;
 }

@@ -27,6 +27,8 @@ const char UsageText[] =
     "  --phase MS          sync: send at MS (0-999) into the PC's second (default 0)\n"
     "  --if-off MS         sync: set only machines whose offset exceeds MS milliseconds;\n"
     "                      drift: when the predicted offset passes MS (default 10)\n"
+    "  --tolerance MS      sync: succeed only when the residual, with its uncertainty, is\n"
+    "                      within MS milliseconds (default 10)\n"
     "  --password-file F   the ClockSetPassword is the first line of F\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
@@ -64,8 +66,10 @@ bool ParseMilliseconds(std::string_view text, int max, int& value) {
 }
 
 bool TakesValue(std::string_view option) {
-  return option == "--machine" || option == "--phase" || option == "--if-off" ||
-         option == "--password-file" || option == "--password";
+  for (std::string_view valued : {"--machine", "--phase", "--if-off", "--tolerance",
+                                  "--password-file", "--state-dir", "--metrics-file", "--password"})
+    if (option == valued) return true;
+  return false;
 }
 
 // The first word that is no option nor an option's value, as a command.
@@ -120,6 +124,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   bool version = false;
   bool phaseGiven = false;
   parsed.named = NamedCommand(arguments);
+  bool toleranceGiven = false;
   auto fail = [&parsed](std::string text) {
     parsed.error = std::move(text);
     if (parsed.named) parsed.options.command = *parsed.named;
@@ -168,6 +173,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       if (!takeValue() || !ParseMilliseconds(value, 86400000, limit))
         return fail("--if-off needs a whole number of milliseconds from 0 to 86400000");
       o.ifOffMs = limit;
+    } else if (word == "--tolerance") {
+      if (!takeValue() || !ParseMilliseconds(value, 86400000, o.toleranceMs))
+        return fail("--tolerance needs a whole number of milliseconds from 0 to 86400000");
+      toleranceGiven = true;
     } else if (word == "--password-file") {
       if (!takeValue() || value.empty()) return fail("--password-file needs a file");
       o.passwordFile = std::string(value);
@@ -201,6 +210,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   if (o.all && !o.machines.empty()) return fail("--all and --machine exclude each other");
   const bool setting = o.command == Command::Sync || o.command == Command::Reset;
   if (phaseGiven && o.command != Command::Sync) return fail("--phase belongs to sync");
+  if (toleranceGiven && o.command != Command::Sync) return fail("--tolerance belongs to sync");
   if (o.ifOffMs && o.command != Command::Sync && o.command != Command::Drift)
     return fail("--if-off belongs to sync and drift");
   if (o.metricsFile && o.command != Command::Offset && o.command != Command::Sync)

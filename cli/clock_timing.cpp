@@ -1,5 +1,6 @@
 #include "cli/clock_timing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,16 +11,38 @@ namespace kiv::cli {
 namespace {
 
 constexpr std::int64_t Second = 1000000;
-// Time to seal the block and settle before the chosen instant.
-constexpr std::int64_t SetPreparationUs = 20000;
 // The set point is moved forward by half the quickest round trip: the request's way there.
 constexpr int LatencyProbes = 3;
-// A set whose residual misses its aim by more than this is sent again, once.
+// A probe slower than this makes more of them pointless: they would only cost time.
+constexpr std::int64_t SlowProbeUs = 50000;
+// A set whose residual misses its aim by more than this is sent again, once, when the
+// residual was measured finely enough to tell and there is time for it.
 constexpr double RetryBeyondMs = 2.0;
 constexpr int SetAttempts = 2;
+// What a second set needs: up to a second's wait for the PC's next one, the set, and a
+// second to see the machine's next boundary.
+constexpr std::int64_t SecondSetUs = 2 * Second + 200000;
+// A boundary is looked at again at most this often (after a coarse search, a stall, a step).
+constexpr int SecondLooks = 2;
 
 bool SameSecond(const ClockRecord& a, const ClockRecord& b) {
   return std::memcmp(a.Bytes(), b.Bytes(), 7) == 0;
+}
+
+std::string Millis(const char* format, double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+Failure TimeLimitFailure(const Deadline& deadline) {
+  return {"time-limit", "",
+          "the machine's work did not finish within its limit of " +
+              Millis("%.1f", static_cast<double>(deadline.limitUs) / 1e6) + " s"};
+}
+
+Failure SteppedFailure() {
+  return {"pc-clock-stepped", "", "the PC's clock was stepped during each measurement"};
 }
 
 bool CivilSecondsOf(const ClockRecord& record, std::int64_t& seconds, Failure& failure) {
@@ -48,45 +71,57 @@ bool TakeStatus(bool answered, std::uint32_t status, Failure& failure) {
   return true;
 }
 
-}  // namespace
-
-void FormatIsoClock(const ClockRecord& record, char (&text)[32]) {
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", record.Year(),
-                unsigned{record.month}, unsigned{record.day}, unsigned{record.hour},
-                unsigned{record.minute}, unsigned{record.second});
+// The reply time limit of a command that must end by the deadline; 0 when none is left.
+std::uint32_t LimitBefore(const Deadline& deadline, PcClock& clock, int command) {
+  const std::int64_t left = (deadline.steadyUs - clock.SteadyUs()) / 1000;
+  if (left <= 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(left, Link::ReplyTimeout(static_cast<unsigned>(command))));
 }
 
-std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, Failure& failure) {
-  TimedReading reading;
-  reading.sentUs = clock.NowUs();
-  const ClockRecord* record = link.ReadClock();
-  reading.receivedUs = clock.NowUs();
-  if (record == nullptr) {
-    failure = NoAnswerFailure();
-    return std::nullopt;
-  }
-  reading.record = *record;
-  if (record->weekday == ClockFaultWeekday) {
-    failure = {"clock-fault", "", "the machine's clock has failed (weekday 255)"};
-    return std::nullopt;
-  }
-  return reading;
-}
+// The machine's boundary on the PC's steady clock: between the last request that saw the old
+// second and the reply that brought the new one.
+struct Boundary {
+  std::int64_t steadyUs = 0;
+  std::int64_t halfWidthUs = 0;
+  std::int64_t seconds = 0;  // the machine's new second
+  ClockRecord after{};
+  std::int64_t quickestUs = 0;  // the quickest round trip of the search
+};
 
-std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t startUs,
-                                           Failure& failure) {
-  clock.SleepUntilUs(startUs);
-  std::optional<TimedReading> previous = ReadTimed(link, clock, failure);
+// A bracket wider than the quickest round trip by this was widened by a poll that woke late.
+constexpr std::int64_t StallWidthUs = 1000;
+// The second look at a boundary starts this long before it is due: a sleep may wake late.
+constexpr std::int64_t SecondLookLeadUs = 10000;
+constexpr char MissedKind[] = "missed";
+
+// With expectFirst (a second look), a first reading that shows another second means that the
+// boundary has already passed: nullopt with the failure kind MissedKind.
+std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t pollUs,
+                                       const Deadline& deadline, Failure& failure,
+                                       std::optional<std::int64_t> expectFirst = std::nullopt) {
+  std::optional<TimedReading> previous = ReadTimed(link, clock, deadline, failure);
   if (!previous) return std::nullopt;
   std::int64_t previousSeconds = 0;
   if (!CivilSecondsOf(previous->record, previousSeconds, failure)) return std::nullopt;
-  const std::int64_t deadline = previous->sentUs + BoundarySearchUs;
+  if (expectFirst && previousSeconds != *expectFirst) {
+    failure = {MissedKind, "", "the boundary had passed"};
+    return std::nullopt;
+  }
+  const std::int64_t giveUp = previous->sentUs + BoundarySearchUs;
+  std::int64_t quickest = previous->receivedUs - previous->sentUs;
   for (;;) {
-    clock.SleepUntilUs(previous->sentUs + BoundaryPollUs);
-    const std::optional<TimedReading> current = ReadTimed(link, clock, failure);
+    // Far from the boundary a poll only sleeps; near it (a few ms) the last tens of
+    // microseconds are spun out, so that a late wake-up does not widen the bracket.
+    if (pollUs == BoundaryPollUs)
+      clock.WaitUntilSteadyUs(previous->sentUs + pollUs);
+    else
+      clock.SleepUntilSteadyUs(previous->sentUs + pollUs);
+    const std::optional<TimedReading> current = ReadTimed(link, clock, deadline, failure);
     if (!current) return std::nullopt;
+    quickest = std::min(quickest, current->receivedUs - current->sentUs);
     if (SameSecond(current->record, previous->record)) {
-      if (current->sentUs > deadline) {
+      if (current->sentUs > giveUp) {
         failure = {"not-advancing", "", "the machine's clock does not advance"};
         return std::nullopt;
       }
@@ -101,60 +136,218 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
     }
     // Each request met the clock somewhere between its send and its reply; the middles
     // are the best guesses, and the two outer ends bound the boundary for certain.
-    const std::int64_t boundary =
+    Boundary boundary;
+    boundary.steadyUs =
         (previous->sentUs + previous->receivedUs + current->sentUs + current->receivedUs) / 4;
-    OffsetMeasure measure;
-    measure.offsetMs = static_cast<double>(seconds * Second - clock.LocalUs(boundary)) / 1000.0;
-    measure.uncertaintyMs = static_cast<double>(current->receivedUs - previous->sentUs) / 2000.0;
-    measure.after = current->record;
-    return measure;
+    boundary.halfWidthUs = (current->receivedUs - previous->sentUs) / 2;
+    boundary.seconds = seconds;
+    boundary.after = current->record;
+    boundary.quickestUs = quickest;
+    return boundary;
   }
 }
 
+}  // namespace
+
+void FormatIsoClock(const ClockRecord& record, char (&text)[32]) {
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", record.Year(),
+                unsigned{record.month}, unsigned{record.day}, unsigned{record.hour},
+                unsigned{record.minute}, unsigned{record.second});
+}
+
+std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline& deadline,
+                                      Failure& failure) {
+  const std::uint32_t limit = LimitBefore(deadline, clock, ReadRTC);
+  if (limit == 0) {
+    failure = TimeLimitFailure(deadline);
+    return std::nullopt;
+  }
+  TimedReading reading;
+  reading.sentUs = clock.SteadyUs();
+  const std::uint32_t n =
+      link.Exchange(ReadRTC, {reading.record.Bytes(), ClockRecordSize}, {}, limit);
+  reading.receivedUs = clock.SteadyUs();
+  if (n != ClockRecordSize) {
+    failure =
+        clock.SteadyUs() >= deadline.steadyUs ? TimeLimitFailure(deadline) : NoAnswerFailure();
+    return std::nullopt;
+  }
+  if (reading.record.weekday == ClockFaultWeekday) {
+    failure = {"clock-fault", "", "the machine's clock has failed (weekday 255)"};
+    return std::nullopt;
+  }
+  return reading;
+}
+
+std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
+                                           const Deadline& deadline, Failure& failure,
+                                           BoundaryNear near) {
+  clock.SleepUntilSteadyUs(start);
+  PcInstant began = clock.Instant();
+  std::optional<Boundary> boundary =
+      SearchBoundary(link, clock, near == BoundaryNear::Expected ? BoundaryPollUs : CoarsePollUs,
+                     deadline, failure);
+  if (!boundary) return std::nullopt;
+  PcInstant ended = clock.Instant();
+  const PcInstant first = began;
+  // A coarse search, or a stall of this PC during a fine one, leaves a wide bracket, and a step
+  // of the wall clock leaves the boundary on no known wall time. The machine's next boundary,
+  // a second later on the steady clock whatever the wall clock did, is then looked for again
+  // finely within a few milliseconds.
+  for (int look = 1;; ++look) {
+    const bool wide = boundary->halfWidthUs > boundary->quickestUs + StallWidthUs;
+    const bool stepped = WallStepped(began, ended);
+    if (!wide && !stepped) break;
+    const std::int64_t lead = boundary->halfWidthUs + SecondLookLeadUs;
+    if (look > SecondLooks || boundary->steadyUs + Second + lead >= deadline.steadyUs) {
+      if (!stepped) break;  // the wide bracket is what there is
+      failure = SteppedFailure();
+      return std::nullopt;
+    }
+    clock.SleepUntilSteadyUs(boundary->steadyUs + Second - lead);
+    const PcInstant found = began;
+    began = clock.Instant();
+    Failure lookFailure;
+    const std::optional<Boundary> next =
+        SearchBoundary(link, clock, BoundaryPollUs, deadline, lookFailure, boundary->seconds);
+    if (!next && lookFailure.kind != MissedKind) {
+      failure = lookFailure;
+      return std::nullopt;
+    }
+    if (!next) {
+      // The look woke after the boundary (this PC was busy): the bracket found stands, unless
+      // the wall clock was stepped around it.
+      if (!stepped) {
+        began = found;
+        break;
+      }
+      failure = SteppedFailure();
+      return std::nullopt;
+    }
+    boundary = next;
+    ended = clock.Instant();
+  }
+  // The wall clock at the boundary, as it ran then (slewed at most, not stepped).
+  const std::int64_t wallMinusSteady = (began.WallMinusSteady() + ended.WallMinusSteady()) / 2;
+  OffsetMeasure measure;
+  measure.offsetMs = static_cast<double>(boundary->seconds * Second -
+                                         clock.LocalUs(boundary->steadyUs + wallMinusSteady)) /
+                     1000.0;
+  measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
+  measure.after = boundary->after;
+  measure.began = first;
+  return measure;
+}
+
+namespace {
+
+// The verdict on a set's residual against its aim (0, or minus the phase).
+bool WithinTolerance(const OffsetMeasure& residual, const SyncPlan& plan, Failure& failure) {
+  const double miss = std::abs(residual.offsetMs + plan.phaseMs);
+  const double uncertainty = residual.uncertaintyMs;
+  if (miss + uncertainty <= plan.toleranceMs) return true;
+  const std::string numbers =
+      Millis("%+.3f ms", residual.offsetMs) + Millis(" +/- %.3f ms", uncertainty) +
+      (plan.phaseMs != 0 ? " (aim -" + std::to_string(plan.phaseMs) + " ms)" : std::string());
+  const std::string limit = std::to_string(plan.toleranceMs) + " ms";
+  if (miss - uncertainty > plan.toleranceMs)
+    failure = {"not-kept", "",
+               "the machine did not keep the time: residual " + numbers +
+                   ", beyond the tolerance of " + limit};
+  else
+    failure = {"imprecise", "",
+               "the residual could not be measured finely enough: " + numbers +
+                   ", for a tolerance of " + limit};
+  return false;
+}
+
+// Plans the set, sleeps to just before its instant and checks that the PC's wall clock was not
+// stepped meanwhile and the wake-up was on time; otherwise plans again (the step is followed,
+// a late wake-up goes to the next second).
+bool TimeTheSet(PcClock& clock, ClockSource& localTime, std::string_view key, std::int64_t leadUs,
+                const SyncPlan& plan, const Deadline& deadline, ClockSet& set, Failure& failure) {
+  for (int plans = 1; plans <= SetPlanAttempts; ++plans) {
+    switch (set.Plan(clock.Instant(), leadUs, localTime, key, plan.phaseMs * std::int64_t{1000})) {
+      case ClockSet::Planned::Ready:
+        break;
+      case ClockSet::Planned::NoLocalTime:
+        failure = {"pc-clock", "", "the PC's clock cannot be read as local time"};
+        return false;
+      case ClockSet::Planned::NoSeal:
+        failure = {"password", "", "the ClockSetPassword cannot seal the setting"};
+        return false;
+    }
+    // The set and the second in which its residual shows must fit.
+    if (set.SendAtSteadyUs() + Second > deadline.steadyUs) {
+      failure = TimeLimitFailure(deadline);
+      return false;
+    }
+    ClockSet::Check check = ClockSet::Check::Early;
+    while (check == ClockSet::Check::Early) {
+      clock.SleepUntilSteadyUs(set.WakeAtSteadyUs());
+      check = set.CheckAt(clock.Instant());
+    }
+    if (check == ClockSet::Check::OnTime) return true;
+  }
+  failure = {"pc-clock-stepped", "",
+             "the set could not be timed: the PC's clock was stepped or this PC stalled"};
+  return false;
+}
+
+}  // namespace
+
 bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_view key,
                const SyncPlan& plan, SyncOutcome& outcome, Failure& failure) {
-  std::int64_t quickest = Second;
+  const std::int64_t start = clock.SteadyUs();
+  const std::int64_t limit = SyncLimitUs + (plan.ifOffMs ? OffsetLimitUs : 0);
+  const Deadline deadline{start + limit, limit};
+  RoundTrips trips;
   for (int probe = 0; probe < LatencyProbes; ++probe) {
-    const std::optional<TimedReading> reading = ReadTimed(link, clock, failure);
+    const std::optional<TimedReading> reading = ReadTimed(link, clock, deadline, failure);
     if (!reading) return false;
-    quickest = std::min(quickest, reading->receivedUs - reading->sentUs);
+    trips.Note(reading->receivedUs - reading->sentUs);
+    if (trips.QuickestUs() > SlowProbeUs) break;
   }
   if (plan.ifOffMs) {
-    outcome.before = MeasureOffset(link, clock, clock.NowUs(), failure);
+    outcome.before = MeasureOffset(link, clock, clock.SteadyUs(), deadline, failure);
     if (!outcome.before) return false;
     const double off = outcome.before->offsetMs;
     if ((off < 0 ? -off : off) <= *plan.ifOffMs) return true;
   }
-  const std::int64_t phase = plan.phaseMs * std::int64_t{1000};
-  Sealer sealer;
+  ClockSet set;
   for (int attempt = 1;; ++attempt) {
-    const std::int64_t second = FloorDiv(clock.NowUs() + SetPreparationUs - phase, Second) + 1;
-    const std::int64_t target = second * Second + phase;
-    std::tm local{};
-    if (!localTime.LocalTime(static_cast<std::time_t>(second), local)) {
-      failure = {"pc-clock", "", "the PC's clock cannot be read as local time"};
+    if (!TimeTheSet(clock, localTime, key, trips.LeadUs(), plan, deadline, set, failure))
       return false;
-    }
-    ClockRecord record{};
-    ClockFromLocalTime(record, local);
-    // Sealed before the wait: at the instant only the write is left.
-    const SealedBlock* block = sealer.Seal(key, record.Bytes(), ClockRecordSize);
-    if (block == nullptr) {
-      failure = {"password", "", "the ClockSetPassword cannot seal the setting"};
-      return false;
-    }
-    clock.SleepUntilUs(target - quickest / 2);
+    const PcInstant sentAt = clock.Instant();
+    const std::uint32_t replyLimit = LimitBefore(deadline, clock, SetRTCDirect);
+    // Nothing but the write after the instant.
+    clock.WaitUntilSteadyUs(set.SendAtSteadyUs());
     std::uint32_t status = 0;
-    const bool answered = link.SendSealedBlock(SetRTCDirect, *block, status) != 0;
-    if (!TakeStatus(answered, status, failure)) return false;
+    const bool answered = set.Send(link, status, replyLimit) != 0;
+    if (!TakeStatus(answered, status, failure)) {
+      if (!answered && clock.SteadyUs() >= deadline.steadyUs) failure = TimeLimitFailure(deadline);
+      return false;
+    }
     outcome.set = true;
     outcome.sets = attempt;
     // The machine's next second starts one second after the set arrived.
-    outcome.residual = MeasureOffset(link, clock, target + Second - VerifyLeadUs, failure);
+    outcome.residual =
+        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
+                      deadline, failure, BoundaryNear::Expected);
     if (!outcome.residual) return false;
+    // A step between the set and its residual leaves the two on different clocks.
+    const bool stepped = WallStepped(sentAt, outcome.residual->began);
     // A set that a stall of this PC delayed is sent once more.
-    const double miss = outcome.residual->offsetMs + plan.phaseMs;
-    if (attempt == SetAttempts || (miss < 0 ? -miss : miss) <= RetryBeyondMs) return true;
+    const double miss = std::abs(outcome.residual->offsetMs + plan.phaseMs);
+    const bool retry =
+        stepped || (miss > RetryBeyondMs && outcome.residual->uncertaintyMs < RetryBeyondMs);
+    if (attempt < SetAttempts && retry && clock.SteadyUs() + SecondSetUs <= deadline.steadyUs)
+      continue;
+    if (stepped) {
+      failure = SteppedFailure();
+      return false;
+    }
+    return WithinTolerance(*outcome.residual, plan, failure);
   }
 }
 

@@ -1,4 +1,6 @@
-// Where the machine's second starts, against the PC's clock, and setting it there.
+// Where the machine's second starts, against the PC's clock, and setting it there. Every
+// deadline and sleep runs on the PC's steady clock; its wall clock only places the machine's
+// boundary, and a step of it during a measurement makes the measurement be taken again.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +12,31 @@
 
 namespace kiv::cli {
 
-// Between readings while looking for the machine's second boundary.
+// Between readings while looking for the machine's second boundary where it is expected.
 inline constexpr std::int64_t BoundaryPollUs = 250;
+// Between readings while the boundary is not known yet: far from it, polls only cost CPU.
+inline constexpr std::int64_t CoarsePollUs = 10000;
 // A boundary search gives up when the reading has not changed for this long.
 inline constexpr std::int64_t BoundarySearchUs = 1300000;
 // How long before the expected boundary the search after a set starts.
 inline constexpr std::int64_t VerifyLeadUs = 30000;
 
-// One reading of the machine's clock, with the PC's clock just before and after.
+// The most a machine's offset or sync takes, from the start of its work; what does not fit
+// fails that machine. A boundary search needs up to a second and a reading up to 500 ms.
+inline constexpr std::int64_t OffsetLimitUs = 2500000;
+// A sync: the wait for the PC's next second, the set, a second to see the machine's next
+// boundary, and room for the set to be sent once more.
+inline constexpr std::int64_t SyncLimitUs = 4500000;
+// The default of --tolerance.
+inline constexpr int DefaultToleranceMs = 10;
+
+// The steady time by which a machine's work must be done, and its limit in words.
+struct Deadline {
+  std::int64_t steadyUs = 0;
+  std::int64_t limitUs = 0;
+};
+
+// One reading of the machine's clock, with the PC's steady clock just before and after.
 struct TimedReading {
   ClockRecord record{};
   std::int64_t sentUs = 0;
@@ -29,20 +48,30 @@ struct OffsetMeasure {
   double offsetMs = 0;
   double uncertaintyMs = 0;  // the boundary lies within offset +/- this
   ClockRecord after{};       // the first reading of the new second
+  PcInstant began{};         // the PC's clocks as the measurement began
 };
 
-// A reading with its time stamps; nullopt with failure set when there was no answer or the
-// clock reported a fault.
-std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, Failure& failure);
+// A reading with its time stamps; nullopt with failure set when there was no answer, the
+// clock reported a fault or the deadline came first. Its reply time limit ends at the deadline.
+std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline& deadline,
+                                      Failure& failure);
 
-// Reads from startUs at BoundaryPollUs until the reading moves on by one second, and
-// compares that boundary with the PC's clock.
-std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t startUs,
-                                           Failure& failure);
+// Whether the boundary is expected within VerifyLeadUs of the start (a set's residual).
+enum class BoundaryNear { Unknown, Expected };
+
+// From the steady time start, reads until the reading moves on by one second, and compares
+// that boundary with the PC's wall clock; taken once more when that was stepped meanwhile.
+// Where the boundary is expected the reads come every BoundaryPollUs; otherwise every
+// CoarsePollUs, and the machine's next boundary, a second later, is then looked for every
+// BoundaryPollUs within a few milliseconds (so an offset takes one to two seconds).
+std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
+                                           const Deadline& deadline, Failure& failure,
+                                           BoundaryNear near = BoundaryNear::Unknown);
 
 struct SyncPlan {
   int phaseMs = 0;  // where in the PC's second the new record is sent
   std::optional<int> ifOffMs;
+  int toleranceMs = DefaultToleranceMs;
 };
 
 struct SyncOutcome {
@@ -54,7 +83,9 @@ struct SyncOutcome {
 
 // Sets the machine's clock at the plan's point of the PC's second, then measures the offset
 // that is left; when that misses the aim (0, or minus the phase) by more than 2 ms, once more.
-// The key is the ClockSetPassword.
+// Succeeds only when the residual, with its uncertainty, lies within the tolerance of the aim.
+// The key is the ClockSetPassword. Done by the steady time start + SyncLimitUs (plus
+// OffsetLimitUs with ifOffMs).
 bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_view key,
                const SyncPlan& plan, SyncOutcome& outcome, Failure& failure);
 

@@ -10,30 +10,36 @@ namespace kiv::cli {
 namespace {
 
 constexpr std::int64_t MicrosPerSecondHere = 1000000;
-// The last stretch before a chosen instant is spun out: a sleep can wake a little late.
-constexpr std::int64_t SpinUs = 200;
+// Before the one instant that counts (a set's write) the last stretch is spun out: a sleep
+// can wake a little late. Polls only sleep.
+constexpr std::int64_t SpinUs = 60;
+
+std::int64_t Read(clockid_t id) {
+  timespec now{};
+  ::clock_gettime(id, &now);
+  return now.tv_sec * MicrosPerSecondHere + now.tv_nsec / 1000;
+}
 
 class RealClock final : public PcClock {
  public:
   // Threads started later inherit the slack: sleeps of a quarter millisecond stay that short.
   RealClock() { ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL); }
 
-  std::int64_t NowUs() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec * MicrosPerSecondHere + now.tv_nsec / 1000;
+  std::int64_t NowUs() override { return Read(CLOCK_REALTIME); }
+  std::int64_t SteadyUs() override { return Read(CLOCK_MONOTONIC); }
+
+  void SleepUntilSteadyUs(std::int64_t time) override {
+    if (time <= SteadyUs()) return;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(time / MicrosPerSecondHere);
+    at.tv_nsec = static_cast<long>(time % MicrosPerSecondHere * 1000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
   }
 
-  void SleepUntilUs(std::int64_t time) override {
-    const std::int64_t wake = time - SpinUs;
-    if (wake > NowUs()) {
-      timespec at{};
-      at.tv_sec = static_cast<time_t>(wake / MicrosPerSecondHere);
-      at.tv_nsec = static_cast<long>(wake % MicrosPerSecondHere * 1000);
-      while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-      }
-    }
-    while (NowUs() < time) {
+  void WaitUntilSteadyUs(std::int64_t time) override {
+    SleepUntilSteadyUs(time - SpinUs);
+    while (SteadyUs() < time) {
     }
   }
 

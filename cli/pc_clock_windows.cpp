@@ -27,7 +27,12 @@ SystemTimeReader PreciseSystemTime() {
 
 class RealClock final : public PcClock {
  public:
-  RealClock() : readTime_(PreciseSystemTime()) { timeBeginPeriod(1); }
+  RealClock() : readTime_(PreciseSystemTime()) {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    frequency_ = frequency.QuadPart;
+    timeBeginPeriod(1);
+  }
   ~RealClock() override { timeEndPeriod(1); }
 
   std::int64_t NowUs() override {
@@ -38,10 +43,25 @@ class RealClock final : public PcClock {
     return (ticks - FileTimeOf1970) / 10;
   }
 
-  void SleepUntilUs(std::int64_t time) override {
-    for (std::int64_t left = time - NowUs(); left > SpinUs; left = time - NowUs())
+  std::int64_t SteadyUs() override {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    // Split so that the product cannot overflow.
+    const std::int64_t whole = now.QuadPart / frequency_;
+    const std::int64_t part = now.QuadPart % frequency_;
+    return whole * 1000000 + part * 1000000 / frequency_;
+  }
+
+  // Whole timer ticks only: a poll may wake a little late, but never spins.
+  void SleepUntilSteadyUs(std::int64_t time) override {
+    for (std::int64_t left = time - SteadyUs(); left >= 1000; left = time - SteadyUs())
+      Sleep(static_cast<DWORD>(left / 1000));
+  }
+
+  void WaitUntilSteadyUs(std::int64_t time) override {
+    for (std::int64_t left = time - SteadyUs(); left > SpinUs; left = time - SteadyUs())
       Sleep(static_cast<DWORD>((left - SpinUs) / 1000));
-    while (NowUs() < time) {
+    while (SteadyUs() < time) {
     }
   }
 
@@ -51,6 +71,7 @@ class RealClock final : public PcClock {
 
  private:
   SystemTimeReader readTime_;
+  std::int64_t frequency_ = 1;
   SystemTimeSource local_;
 };
 

@@ -4,7 +4,8 @@ namespace kiv::cli {
 
 void SyncMachine(MachineSession& session, const CommandContext& context, MachineResult& result) {
   if (!session.Open(result.failure)) return;
-  const SyncPlan plan{context.options.phaseMs, context.options.ifOffMs};
+  const SyncPlan plan{context.options.phaseMs, context.options.ifOffMs,
+                      context.options.toleranceMs};
   SyncClock(session.Channel(), context.clock, context.localTime, context.key, plan, result.sync,
             result.failure);
   QueryMetricsTexts(session, context, result);

@@ -44,6 +44,12 @@ int SystemClock::MillisecondOfSecond() {
   return static_cast<int>(now.tv_nsec / 1'000'000);
 }
 
+std::int64_t SystemClock::WallMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 bool SystemClock::LocalTime(std::time_t time, std::tm& localTime) {
   return localtime_r(&time, &localTime) != nullptr;
 }

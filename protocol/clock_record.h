@@ -63,6 +63,10 @@ class ClockSource {
   virtual bool LocalTime(std::time_t time, std::tm& localTime) = 0;
   // How far the current second has run, 0 to 999 ms; 0 from a clock that cannot tell.
   virtual int MillisecondOfSecond() { return 0; }
+  // Microseconds since 1970 in UTC, read at once.
+  virtual std::int64_t WallMicroseconds() {
+    return static_cast<std::int64_t>(Time()) * 1000000 + MillisecondOfSecond() * 1000;
+  }
 };
 
 // The calendar second of CLOCK_REALTIME and localtime_r(), with the PC's time zone and
@@ -72,6 +76,7 @@ class SystemClock final : public ClockSource {
   std::time_t Time() override;
   bool LocalTime(std::time_t time, std::tm& localTime) override;
   int MillisecondOfSecond() override;
+  std::int64_t WallMicroseconds() override;
 };
 
 // Owns the shared now-record and the shared clock text; results are overwritten by the

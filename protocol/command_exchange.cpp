@@ -81,7 +81,11 @@ int Link::SendSealed(int command, std::string_view key, std::span<const std::uin
 }
 
 int Link::SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status) {
-  const std::uint32_t timeout = ReplyTimeout(static_cast<unsigned>(command));
+  return SendSealedBlock(command, block, status, ReplyTimeout(static_cast<unsigned>(command)));
+}
+
+int Link::SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status,
+                          std::uint32_t timeout) {
   std::uint8_t reply[4];
   if (Exchange(command, reply, {block.Bytes(), SealedBlockSize}, timeout) != 4) return 0;
   status = GetBigEndian(reply, 4);

@@ -57,6 +57,9 @@ class Link {
                  std::uint32_t& status);
   // The same for a block sealed beforehand, so that the request leaves at a chosen instant.
   int SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status);
+  // With a reply time limit of the caller's (one that must end by a deadline).
+  int SendSealedBlock(int command, const SealedBlock& block, std::uint32_t& status,
+                      std::uint32_t replyTimeout);
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
 

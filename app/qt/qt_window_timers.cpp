@@ -1,5 +1,7 @@
 #include "app/qt/qt_window_timers.h"
 
+#include <QThread>
+
 namespace kiv {
 
 QtWindowTimers::QtWindowTimers(TimerSink& sink, QObject* parent) : QObject(parent), sink_(sink) {
@@ -24,13 +26,35 @@ void QtWindowTimers::SetTimer(int timerId, unsigned milliseconds) {
   if (slot == nullptr) return;
   ++slot->generation;
   slot->tickWaiting = false;
+  slot->oneShot = false;
+  slot->timer.setSingleShot(false);
   slot->timer.start(static_cast<int>(milliseconds));
+}
+
+void QtWindowTimers::SetOneShotAt(int timerId, std::int64_t dueUs) {
+  Slot* slot = Find(timerId);
+  if (slot == nullptr) return;
+  ++slot->generation;
+  slot->tickWaiting = false;
+  slot->oneShot = true;
+  slot->timer.setSingleShot(true);
+  const std::int64_t left = dueUs - NowMicroseconds();
+  slot->timer.start(static_cast<int>(left > 0 ? left / 1000 : 0));
+}
+
+void QtWindowTimers::WaitUntil(std::int64_t dueUs) {
+  const std::int64_t left = dueUs - NowMicroseconds();
+  // Sleeps all but the last millisecond, which a sleep could overshoot.
+  if (left > 1000) QThread::usleep(static_cast<unsigned long>(left - 1000));
+  while (NowMicroseconds() < dueUs) {
+  }
 }
 
 void QtWindowTimers::KillTimer(int timerId) {
   Slot* slot = Find(timerId);
   if (slot == nullptr) return;
   slot->timer.stop();
+  slot->oneShot = false;
   ++slot->generation;
   slot->tickWaiting = false;
 }
@@ -68,6 +92,11 @@ void QtWindowTimers::Deliver(int timerId, unsigned generation) {
   if (generation != slot.generation) return;
   // Cleared before the handler runs: a box it opens must not hold back the next tick.
   slot.tickWaiting = false;
+  if (slot.oneShot) {
+    slot.oneShot = false;
+    sink_.OnTimer(timerId);
+    return;
+  }
   if (slot.timer.isActive()) sink_.OnTimer(timerId);
 }
 

@@ -20,6 +20,10 @@ class QtWindowTimers final : public QObject, public WindowTimers {
 
   void SetTimer(int timerId, unsigned milliseconds) override;
   void KillTimer(int timerId) override;
+  // A precise single-shot QTimer, whole milliseconds: it fires up to a millisecond late, so
+  // callers set it early and wait the rest.
+  void SetOneShotAt(int timerId, std::int64_t dueUs) override;
+  void WaitUntil(std::int64_t dueUs) override;
   void KillAll();
 
   bool IsRunning(int timerId) const;
@@ -30,6 +34,7 @@ class QtWindowTimers final : public QObject, public WindowTimers {
   struct Slot {
     QTimer timer;
     bool tickWaiting = false;
+    bool oneShot = false;
     unsigned generation = 0;  // ticks posted under an older one are void
   };
   Slot* Find(int timerId);

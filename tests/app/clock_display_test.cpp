@@ -32,7 +32,7 @@ struct Rig : test::LogicRig {
   // PC ticks come on time: one tick period apart on the timers' clock.
   void Tick(int timerId, int times = 1) {
     for (int i = 0; i < times; ++i) {
-      if (timerId == PcTickTimer) timers.nowMs += TickPeriod;
+      if (timerId == PcTickTimer) timers.nowUs += TickPeriod * std::int64_t{1000};
       EXPECT_TRUE(display.OnTimer(timerId));
     }
   }
@@ -50,6 +50,26 @@ struct Rig : test::LogicRig {
     ASSERT_EQ(display.TickCount(), 0);
     display.OnSyncTime();
   }
+  // Both of the PC's clocks move on.
+  void AdvanceUs(std::int64_t us) {
+    timers.nowUs += us;
+    clock.SetWallMicroseconds(clock.WallMicroseconds() + us);
+  }
+  // The set's one-shot timer fires at its time; false when none was set.
+  bool FireSend() {
+    const auto shot = timers.oneShots.find(SyncSendTimer);
+    if (shot == timers.oneShots.end()) return false;
+    const std::int64_t due = shot->second;
+    timers.oneShots.erase(shot);
+    if (due > timers.nowUs) AdvanceUs(due - timers.nowUs);
+    EXPECT_TRUE(display.OnTimer(SyncSendTimer));
+    return true;
+  }
+  // After a press at a second's start: the seventh tick plans the set, its timer sends it.
+  void SyncThrough() {
+    Tick(PcTickTimer, 7);
+    FireSend();
+  }
   FakeMachine& Machine() { return ports.machines.at(0); }
   static void Advance(FakeMachine& m) { ++m.clock.second; }
   int Sent() const { return ports.CountOf(SetRTCDirect); }
@@ -62,7 +82,7 @@ TEST(ClockDisplayTest, TimersStartWithTheMachineAlignmentFirst) {
   Rig alone;
   alone.display.StartTimers(false);
   EXPECT_EQ(alone.timers.log, (std::vector<std::string>{"set 1 5"}));
-  for (int id : {0, 5, 1000}) EXPECT_FALSE(alone.display.OnTimer(id)) << id;
+  for (int id : {0, 6, 1000}) EXPECT_FALSE(alone.display.OnTimer(id)) << id;
 }
 
 TEST(ClockDisplayTest, PcAlignmentStartsTheTickAtTheSecondBoundary) {
@@ -99,20 +119,28 @@ TEST(ClockDisplayTest, PcTickShowsEachSecondOnceAndCountsTicks) {
   EXPECT_EQ(r.window.TextSetsOf(PcClockField), 2);
 }
 
-TEST(ClockDisplayTest, SyncGoesOutOnTheSeventhTickWithThatSecond) {
+TEST(ClockDisplayTest, SyncStartsOnTheSeventhTickAndSendsTheNextSecond) {
   Rig r;
   ASSERT_TRUE(r.Connect());
   r.PressSyncAtSecondStart();
   for (int c = 0; c < 6; ++c) {
     r.Tick(PcTickTimer);
-    EXPECT_EQ(r.Sent(), 0) << "tick finding " << c;
+    EXPECT_FALSE(r.display.SetPending()) << "tick finding " << c;
   }
   EXPECT_TRUE(r.display.SyncRequested());
   r.Tick(PcTickTimer);  // finds TickCount 6
-  EXPECT_EQ(r.Sent(), 1);
   EXPECT_FALSE(r.display.SyncRequested());
+  EXPECT_TRUE(r.display.SetPending());
+  EXPECT_EQ(r.Sent(), 0);
+  EXPECT_TRUE(r.window.boxes.empty());
+  // Its timer wakes it just before 12:00:06 begins (nothing known of the round trip yet).
+  EXPECT_EQ(r.timers.oneShots.at(SyncSendTimer),
+            r.timers.nowUs + 1000000 - static_cast<std::int64_t>(SetWakeLeadUs));
+  EXPECT_TRUE(r.FireSend());
+  EXPECT_EQ(r.Sent(), 1);
+  EXPECT_EQ(r.timers.waitsUs, std::vector<std::int64_t>{SetWakeLeadUs});
   ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
-  const ClockRecord expected{{0x07, 0xE8}, 7, 19, 12, 0, 5, 5, 0};
+  const ClockRecord expected{{0x07, 0xE8}, 7, 19, 12, 0, 6, 5, 0};
   EXPECT_EQ(r.Machine().clocksSet[0], expected);
   EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText}));
 }
@@ -125,9 +153,12 @@ TEST(ClockDisplayTest, ThreePressesGiveOneSetRtcDirect) {
   r.display.OnSyncTime();
   r.Tick(PcTickTimer, 2);
   r.display.OnSyncTime();
-  r.Tick(PcTickTimer, 5);
+  r.Tick(PcTickTimer, 3);  // the last finds 6
+  r.FireSend();
+  r.Tick(PcTickTimer, 2);
   r.clock.now = At(12, 0, 6);
   r.Tick(PcTickTimer, 10);
+  EXPECT_FALSE(r.FireSend());
   EXPECT_EQ(r.Sent(), 1);
   EXPECT_EQ(r.window.boxes.size(), 1u);
 }
@@ -154,7 +185,7 @@ TEST(ClockDisplayTest, SyncOutcomes) {
     ASSERT_TRUE(r.Connect()) << c.name;
     r.PressSyncAtSecondStart();
     c.arrange(r);
-    r.Tick(PcTickTimer, 7);
+    r.SyncThrough();
     EXPECT_EQ(r.Sent(), c.sent) << c.name;
     EXPECT_EQ(r.window.boxes, (std::vector<std::string>{c.box})) << c.name;
     EXPECT_FALSE(r.display.SyncRequested()) << c.name;
@@ -182,7 +213,7 @@ TEST(ClockDisplayTest, AClockSetMovesTheMachineTicksToItsNewSecond) {
     r.timers.log.clear();
     r.ports.log.clear();
     r.PressSyncAtSecondStart();
-    r.Tick(PcTickTimer, 7);
+    r.SyncThrough();
     ASSERT_EQ(r.Sent(), 1) << c.name;
     const std::vector<std::string> restart = {"set 4 1"};
     EXPECT_EQ(r.timers.log, c.realigned ? restart : std::vector<std::string>{}) << c.name;
@@ -192,7 +223,7 @@ TEST(ClockDisplayTest, AClockSetMovesTheMachineTicksToItsNewSecond) {
     if (c.realigned) {
       r.Tick(DeviceTickTimer);
       EXPECT_EQ(r.ports.Commands().back(), ReadRTC) << c.name;
-      EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:05") << c.name;
+      EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:06") << c.name;
       r.Tick(DeviceTickTimer);
       EXPECT_EQ(r.timers.log, (std::vector<std::string>{"set 4 1", "set 4 100"})) << c.name;
     }
@@ -212,7 +243,7 @@ TEST(ClockDisplayTest, TheBoxFollowsTheSetAtOnce) {
       {"Sync Time",
        [](Rig& r) {
          r.PressSyncAtSecondStart();
-         r.Tick(PcTickTimer, 7);
+         r.SyncThrough();
        },
        TimeSyncOkText},
       {"Reset RTC", [](Rig& r) { r.display.OnResetRtc(); }, ResetRtcOkText},
@@ -244,15 +275,16 @@ TEST(ClockDisplayTest, TheBoxFollowsTheSetAtOnce) {
 }
 
 // Each machine reading holds the thread for the machine's reply time, so the PC ticks come
-// further apart. On time, the seventh tick of the second sends; when fewer than seven fit
-// into a second, the first tick at or after the moment the seventh was due sends. Either
-// way one press gives one SetRTCDirect, well within two seconds.
+// further apart. On time, the seventh tick of the second starts the sync; when fewer than
+// seven fit into a second, the first tick at or after the moment the seventh was due. Either
+// way the record of the next second goes out as it begins, and one press gives one
+// SetRTCDirect and its box within two seconds.
 TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
   struct Case {
-    int gapMs;            // between PC ticks
-    int pressMs;          // after the tick that saw 12:00:05 begin
-    std::int64_t sentMs;  // the sending tick, after that tick
-    int lateMs = 20;      // that tick after the second's boundary
+    int gapMs;             // between PC ticks
+    int pressMs;           // after the tick that saw 12:00:05 begin
+    std::int64_t startMs;  // the tick that starts the sync, after that tick
+    int lateMs = 20;       // that tick after the second's boundary
   };
   const Case cases[] = {
       // On time: the seventh tick, 0.7 s in; a press after it waits for the next second's.
@@ -280,42 +312,54 @@ TEST(ClockDisplayTest, SyncWhenThePcTicksComeLate) {
     Rig r;
     ASSERT_TRUE(r.Connect()) << name;
     // The first tick sees 12:00:05 begin, lateMs after its boundary. The timers' clock
-    // here reads as the wall clock does.
+    // here reads as the wall clock does, in ms since 12:00:00.
     std::int64_t now = 5000 + c.lateMs;
-    const auto tickAt = [&](std::int64_t ms) {
-      r.timers.nowMs = ms;
-      r.clock.now = At(12, 0, 0) + static_cast<std::time_t>(ms / 1000);
-      r.clock.millisecond = static_cast<int>(ms % 1000);
-      EXPECT_TRUE(r.display.OnTimer(PcTickTimer));
+    const auto at = [&](std::int64_t us) {
+      r.timers.nowUs = us;
+      r.clock.SetWallMicroseconds(At(12, 0, 0) * std::int64_t{1000000} + us);
     };
-    tickAt(now);
+    std::int64_t sentUs = -1;
+    r.ports.onRequest = [&](int command) {
+      if (command == SetRTCDirect) sentUs = r.timers.nowUs;
+    };
+    at(now * 1000);
+    EXPECT_TRUE(r.display.OnTimer(PcTickTimer));
     ASSERT_EQ(r.display.TickCount(), 0) << name;
     const std::int64_t start = now;
     bool pressed = false;
-    std::int64_t sentAt = -1;
-    std::time_t sentSecond = 0;
+    std::int64_t startedAt = -1;
     while (now - start < 4000) {
       now += c.gapMs;
+      // The one-shot fires at its time, between ticks.
+      const auto shot = r.timers.oneShots.find(SyncSendTimer);
+      if (shot != r.timers.oneShots.end() && shot->second <= now * 1000) {
+        const std::int64_t due = shot->second;
+        r.timers.oneShots.erase(shot);
+        at(due);
+        EXPECT_TRUE(r.display.OnTimer(SyncSendTimer));
+      }
       if (!pressed && now - start > c.pressMs) {
+        at(now * 1000);
         r.display.OnSyncTime();
         pressed = true;
       }
-      const int before = r.Sent();
-      const std::time_t second = At(12, 0, 0) + static_cast<std::time_t>(now / 1000);
-      tickAt(now);
-      if (r.Sent() > before) {
-        EXPECT_EQ(sentAt, -1) << name << ": a second set";
-        sentAt = now - start;
-        sentSecond = second;
+      at(now * 1000);
+      const bool pending = r.display.SetPending();
+      EXPECT_TRUE(r.display.OnTimer(PcTickTimer));
+      if (!pending && r.display.SetPending()) {
+        EXPECT_EQ(startedAt, -1) << name << ": a second sync";
+        startedAt = now - start;
       }
     }
-    ASSERT_NE(sentAt, -1) << name;
+    EXPECT_EQ(startedAt, c.startMs) << name;
     EXPECT_EQ(r.Sent(), 1) << name;
-    EXPECT_EQ(sentAt, c.sentMs) << name;
-    EXPECT_LE(sentAt - c.pressMs, 1800) << name;
     ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << name;
-    // The record is the PC's second at the sending tick.
-    EXPECT_EQ(r.Machine().clocksSet[0].second, static_cast<int>(sentSecond % 60)) << name;
+    // The next second at least 20 ms after the starting tick, sent as it begins (the fake
+    // machine answers at once: no lead).
+    const std::int64_t boundaryMs = ((start + startedAt + 20) / 1000 + 1) * 1000;
+    EXPECT_EQ(sentUs, boundaryMs * 1000) << name;
+    EXPECT_EQ(r.Machine().clocksSet[0].second, static_cast<int>(boundaryMs / 1000 % 60)) << name;
+    EXPECT_LE(boundaryMs - (start + c.pressMs), 2000) << name;
     EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText})) << name;
   }
 }
@@ -366,6 +410,7 @@ TEST(ClockDisplayTest, NoMachineInUseSendsNothing) {
     ASSERT_LT(r.connection.CurrentPort(), 0) << c.name;
     r.PressSyncAtSecondStart();
     r.Tick(PcTickTimer, 7);
+    EXPECT_FALSE(r.display.SetPending()) << c.name;
     r.display.OnResetRtc();
     EXPECT_EQ(r.Sent(), 0) << c.name;
     EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncErrorText, ResetRtcErrorText}))
@@ -383,6 +428,7 @@ TEST(ClockDisplayTest, ARefusedPasswordSealsNothing) {
     ASSERT_TRUE(r.Connect());
     r.PressSyncAtSecondStart();
     r.Tick(PcTickTimer, 7);
+    EXPECT_FALSE(r.display.SetPending());
     r.display.OnResetRtc();
     EXPECT_EQ(r.Sent(), 0);
     EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncErrorText, ResetRtcErrorText}));
@@ -545,11 +591,13 @@ TEST(ClockDisplayTest, TicksDuringAnExchangeDoNoExchange) {
   EXPECT_EQ(r.Sent(), 0);
   r.clock.now = At(12, 0, 6);
   r.Tick(PcTickTimer, 7);  // the one that sees 12:00:06, then those finding 0 to 5
-  EXPECT_EQ(r.Sent(), 0);
+  EXPECT_FALSE(r.display.SetPending());
   r.Tick(PcTickTimer);
+  EXPECT_TRUE(r.display.SetPending());
+  r.FireSend();
   EXPECT_EQ(r.Sent(), 1);
   ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
-  EXPECT_EQ(r.Machine().clocksSet[0].second, 6);
+  EXPECT_EQ(r.Machine().clocksSet[0].second, 7);
 }
 
 TEST(ClockDisplayTest, ThePcClockGoesOnWhileTheSyncBoxIsOpen) {
@@ -562,7 +610,7 @@ TEST(ClockDisplayTest, ThePcClockGoesOnWhileTheSyncBoxIsOpen) {
   r.window.whileBoxOpen = [&](const std::string& text) {
     if (text != TimeSyncOkText) return;
     const int before = r.window.TextSetsOf(PcClockField);
-    for (int s = 6; s <= 8; ++s) {
+    for (int s = 7; s <= 9; ++s) {
       r.clock.now = At(12, 0, s);
       r.Tick(PcTickTimer, 10);
       Rig::Advance(r.Machine());
@@ -570,10 +618,10 @@ TEST(ClockDisplayTest, ThePcClockGoesOnWhileTheSyncBoxIsOpen) {
     }
     pcTextsWhileOpen = r.window.TextSetsOf(PcClockField) - before;
   };
-  r.Tick(PcTickTimer, 7);
+  r.SyncThrough();
   EXPECT_EQ(pcTextsWhileOpen, 3);
-  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:08");
-  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:08");
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:09");
+  EXPECT_EQ(r.window.Field(DeviceClockField), "2024/07/19 12:00:09");
   EXPECT_EQ(r.Sent(), 1);
 }
 

@@ -7,6 +7,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -48,6 +51,16 @@ std::int64_t WallMicros() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t SteadyMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t NearestSecond(std::int64_t wallMicros) {
+  return (wallMicros + 500000) / 1000000 * 1000000;
 }
 
 class UiScenario : public ::testing::Test {
@@ -246,15 +259,71 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
   const std::vector<test::TraceSet> sets = rig_.Sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].status, 0u);
-  EXPECT_EQ(sets[0].setTo, LocalText(sets[0].wallMicros));
-  // About 0.7 s into the PC's second.
-  const int phase = static_cast<int>(sets[0].wallMicros % 1000000 / 1000);
-  EXPECT_GE(phase, 550);
-  EXPECT_LE(phase, 950);
+  // The PC's next second, as it began.
+  EXPECT_EQ(sets[0].setTo, LocalText(NearestSecond(sets[0].wallMicros)));
+  const std::int64_t phase = (sets[0].wallMicros + 500000) % 1000000 - 500000;
+  EXPECT_LT(std::abs(phase), 10000) << phase << " us from the second's start";
+}
+
+// Twenty presses spread over the second: each gives one SetRTCDirect and its box within two
+// seconds, and leaves the machine within 3 ms of the PC's clock (from the simulator's trace).
+// The longest stall of the window's thread around the syncs is printed.
+TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  constexpr int Presses = 20;
+  std::vector<std::int64_t> boxDelays;
+  std::int64_t longestStallUs = 0;
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    // A 1 ms timer on the window's thread: the gaps between its ticks are the stalls.
+    QTimer* probe = d.Get([&] {
+      auto* timer = new QTimer(app_->Window());
+      timer->setTimerType(Qt::PreciseTimer);
+      auto last = std::make_shared<std::int64_t>(0);
+      QObject::connect(timer, &QTimer::timeout, [last, &longestStallUs] {
+        const std::int64_t now = SteadyMicros();
+        if (*last != 0) longestStallUs = std::max(longestStallUs, now - *last);
+        *last = now;
+      });
+      timer->start(1);
+      return timer;
+    });
+    for (int i = 0; i < Presses; ++i) {
+      QThread::msleep(static_cast<unsigned long>(100 + (i * 53) % 1000));
+      const std::int64_t pressedAt = d.Get([&] {
+        test::Click(*app_->Window(), SyncTimeButton);
+        return WallMicros();
+      });
+      ASSERT_TRUE(
+          d.WaitFor([&] { return boxes_.Records().size() == static_cast<std::size_t>(i + 1); },
+                    "the sync's box", 4000));
+      boxDelays.push_back(WallMicros() - pressedAt);
+    }
+    d.Do([&] { probe->stop(); });
+    // A reading after the last set.
+    QThread::msleep(300);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList(Presses, TimeSyncOkText));
+  ASSERT_EQ(rig_.Sets().size(), static_cast<std::size_t>(Presses));
+  for (std::size_t i = 0; i < boxDelays.size(); ++i)
+    EXPECT_LT(boxDelays[i], 2'000'000) << "press " << i;  // polled: an upper bound
+  std::vector<double> offsets = rig_.OffsetsAfterSets();
+  ASSERT_EQ(offsets.size(), static_cast<std::size_t>(Presses));
+  for (double& offset : offsets) offset = std::fabs(offset);
+  std::sort(offsets.begin(), offsets.end());
+  const double p99 = offsets[static_cast<std::size_t>(std::ceil(Presses * 0.99)) - 1];
+  std::printf(
+      "[ residual ] |offset| after %d syncs: median %.3f ms, p99 %.3f ms; longest stall "
+      "of the window's thread %.1f ms\n",
+      Presses, offsets[Presses / 2], p99, static_cast<double>(longestStallUs) / 1000.0);
+  EXPECT_LE(p99, 3.0);
 }
 
 // A machine that answers slowly leaves fewer than seven PC ticks in a second; each press still
-// gives one SetRTCDirect and its box within two seconds, sealed with the PC's second.
+// gives one SetRTCDirect within two seconds, sealed with the PC's next second, and its box as
+// the machine's reply comes.
 class SlowMachineScenario : public UiScenario, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
@@ -275,8 +344,9 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
       ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == pressedAt.size(); },
                             "the sync's box", 4000));
       const std::int64_t boxAt = WallMicros();
-      // The waiting is polled; what is measured is an upper bound.
-      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000) << "press " << i;
+      // The waiting is polled; what is measured is an upper bound. The box follows the set's
+      // reply, which this machine holds back for its delay.
+      EXPECT_LT(boxAt - pressedAt.back(), 2'000'000 + delayMs * 1000) << "press " << i;
     }
     CloseWindow(d);
   });
@@ -285,8 +355,11 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
   ASSERT_EQ(sets.size(), static_cast<std::size_t>(Presses));
   for (std::size_t i = 0; i < sets.size(); ++i) {
     EXPECT_EQ(sets[i].status, 0u) << i;
-    EXPECT_EQ(sets[i].setTo, LocalText(sets[i].wallMicros)) << i;
+    // The next second, sent half a round trip early: the simulator delays only its replies,
+    // so the request arrives that much before the second begins.
+    EXPECT_EQ(sets[i].setTo, LocalText(NearestSecond(sets[i].wallMicros + delayMs * 500))) << i;
     EXPECT_GT(sets[i].wallMicros, pressedAt[i]) << i;
+    EXPECT_LT(sets[i].wallMicros - pressedAt[i], 2'000'000) << i;
     std::printf("[ phase    ] delay %d ms: SetRTCDirect at %lld ms into the PC's second\n", delayMs,
                 static_cast<long long>(sets[i].wallMicros % 1000000 / 1000));
   }

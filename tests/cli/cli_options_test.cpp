@@ -25,6 +25,9 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"sync", "--if-off", ""}, "--if-off needs"},
       {{"read", "--phase", "5"}, "--phase belongs to sync"},
       {{"offset", "--if-off", "5"}, "--if-off belongs to sync and drift"},
+      {{"offset", "--tolerance", "5"}, "--tolerance belongs to sync"},
+      {{"sync", "--tolerance", "-2"}, "--tolerance needs"},
+      {{"sync", "--tolerance"}, "--tolerance needs"},
       {{"list", "--metrics-file", "m"}, "--metrics-file belongs to offset and sync"},
       {{"offset", "--metrics-file"}, "--metrics-file needs a file"},
       {{"drift", "--state-dir", ""}, "--state-dir needs a directory"},
@@ -45,13 +48,14 @@ TEST(CliOptions, RefusesBadCommandLines) {
 TEST(CliOptions, ReadsGoodCommandLines) {
   ParsedOptions parsed =
       ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
-                    "--if-off", "20", "--json", "--password-file", "/etc/pw"});
+                    "--if-off", "20", "--json", "--password-file", "/etc/pw", "--tolerance=3"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.command, Command::Sync);
   EXPECT_EQ(o.machines, (Words{"SIM1", "/dev/usb/lp1"}));
   EXPECT_EQ(o.phaseMs, 700);
   EXPECT_EQ(o.ifOffMs, 20);
+  EXPECT_EQ(o.toleranceMs, 3);
   EXPECT_TRUE(o.json);
   EXPECT_EQ(o.passwordFile, "/etc/pw");
 
@@ -59,6 +63,7 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Reset);
   EXPECT_TRUE(parsed.options.all);
+  EXPECT_EQ(ParseOptions({"sync"}).options.toleranceMs, 10);
 
   parsed = ParseOptions({"offset", "--all", "--metrics-file=/run/kivrtc/kivrtc.prom", "--state-dir",
                          "/var/lib/kivrtc"});

@@ -1,5 +1,7 @@
 // The boundary search and the set's timing on a scripted machine and a PC clock that moves
-// only as it is read, so that the arithmetic (the sign, the bracket, the instant) shows.
+// only as it is read, so that the arithmetic (the sign, the bracket, the instant, the limits
+// and the verdict) shows. The machine keeps its time on the true time, the PC's steady clock;
+// the PC's wall clock can be stepped against it.
 #include "cli/clock_timing.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +19,48 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t Start = 1721377800123456;  // 2024-07-19 08:30:00.123456 UTC
+constexpr std::int64_t SteadyStart = 5000000000;
 
-// Each reading of the clock takes 20 us; sleeps jump ahead. Local time is UTC.
+// Each reading of a clock takes 20 us; sleeps jump ahead. Local time is UTC. A step moves the
+// wall clock by stepUs at the first reading at or after the steady time stepAt.
 class SteppingClock final : public PcClock {
  public:
-  std::int64_t NowUs() override { return now += 20; }
-  void SleepUntilUs(std::int64_t time) override { now = std::max(now, time); }
+  std::int64_t NowUs() override {
+    Tick();
+    return steady + wallMinusSteady;
+  }
+  std::int64_t SteadyUs() override {
+    Tick();
+    return steady;
+  }
+  void SleepUntilSteadyUs(std::int64_t time) override {
+    ++sleeps;
+    // A sleep past stallAt wakes stallUs late, once: this PC was busy.
+    if (stallAt != 0 && time >= stallAt) {
+      time += stallUs;
+      stallAt = 0;
+    }
+    steady = std::max(steady, time);
+  }
+  // Both a sleep and a precise wait go to their time here (and may stall).
+  void WaitUntilSteadyUs(std::int64_t time) override { SleepUntilSteadyUs(time); }
   std::int64_t LocalUs(std::int64_t time) override { return time; }
-  std::int64_t now = Start;
+
+  void Tick() {
+    steady += 20;
+    for (auto& [at, by] : steps) {
+      if (at != 0 && steady >= at) {
+        wallMinusSteady += by;
+        at = 0;
+      }
+    }
+  }
+  std::int64_t steady = SteadyStart;
+  std::int64_t wallMinusSteady = Start - SteadyStart;
+  std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // steady time, step
+  int sleeps = 0;
+  std::int64_t stallAt = 0;
+  std::int64_t stallUs = 0;
 };
 
 class UtcClock final : public ClockSource {
@@ -39,11 +75,13 @@ class ClockTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     link.InitLink(RtcAppHeader, LinkTag, 0);
-    // The machine: its clock runs offsetUs ahead of the PC's, and a set starts its second
-    // when it arrives (here: at the PC time of the write).
+    // The machine: its clock runs offsetUs ahead of the PC's true time (and rate faster from
+    // its last set); a set starts its second when it arrives; each reply comes replyUs after.
     port.responder = [this](const test::ScriptedPort::Request& r) {
       const int command = test::ScriptedPort::CommandOf(r);
       const std::uint32_t sequence = test::ScriptedPort::SequenceOf(r);
+      const std::int64_t truth = clock.steady + (Start - SteadyStart);
+      clock.steady += replyUs;
       if (command == SetRTCDirect) {
         // The block follows the 6-byte head "\x1a$i26S" and 12 framing bytes.
         SealedBlock block;
@@ -55,15 +93,21 @@ class ClockTimingTest : public ::testing::Test {
         std::memcpy(set.Bytes(), data.bytes, ClockRecordSize);
         CheckClockRecord(set, second);
         ++sets;
-        setAtUs.push_back(clock.now);
-        offsetUs = second * MicrosPerSecond - clock.now;  // its new second starts now
+        setAtUs.push_back(truth);
+        offsetUs = second * MicrosPerSecond - truth;  // its new second starts now
+        rateFrom = truth;
         return test::ReplyFrame(sequence, SetRTCDirect, {0, 0, 0, 0});
       }
+      const auto gained = static_cast<std::int64_t>(rate * static_cast<double>(truth - rateFrom));
       ClockRecord record =
-          RecordFromCivilSeconds(FloorDiv(clock.now + offsetUs, MicrosPerSecond), 0);
+          RecordFromCivilSeconds(FloorDiv(truth + offsetUs + gained, MicrosPerSecond), 0);
       if (reading) reading(record);
       return test::ReplyFrame(sequence, ReadRTC, {record.Bytes(), record.Bytes() + 9});
     };
+  }
+  Deadline Far() const { return {clock.steady + 60 * MicrosPerSecond, 60 * MicrosPerSecond}; }
+  bool Sync(SyncPlan plan, SyncOutcome& outcome, Failure& failure) {
+    return SyncClock(link, clock, localTime, "key", plan, outcome, failure);
   }
 
   test::ScriptedPort port;
@@ -71,9 +115,12 @@ class ClockTimingTest : public ::testing::Test {
   SteppingClock clock;
   UtcClock localTime;
   std::int64_t offsetUs = 0;
+  double rate = 0;  // 0.024: 2.4 % fast
+  std::int64_t rateFrom = 0;
+  std::int64_t replyUs = 0;
   std::function<void(ClockRecord&)> reading;  // spoils a reading when set
   int sets = 0;
-  std::vector<std::int64_t> setAtUs;
+  std::vector<std::int64_t> setAtUs;  // true time of each set's arrival
 };
 
 TEST_F(ClockTimingTest, MeasuresTheOffsetWithItsSignAndBracket) {
@@ -81,13 +128,54 @@ TEST_F(ClockTimingTest, MeasuresTheOffsetWithItsSignAndBracket) {
            250500, -700000, 3 * MicrosPerSecond + 1, -86400000000 / 3}) {
     offsetUs = offset;
     Failure failure;
-    const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.now, failure);
+    const int sleepsBefore = clock.sleeps;
+    const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
     ASSERT_TRUE(m) << failure.text;
     EXPECT_NEAR(m->offsetMs, offset / 1000.0, m->uncertaintyMs) << offset;
     // Readings 250 us apart, each 40 us long: the bracket is under 0.2 ms each side.
     EXPECT_LT(m->uncertaintyMs, 0.2) << offset;
     EXPECT_GT(m->uncertaintyMs, 0.0) << offset;
+    // Every poll sleeps to its instant.
+    EXPECT_GT(clock.sleeps - sleepsBefore, 2) << offset;
   }
+}
+
+// A poll that wakes late right at the machine's boundary widens the bracket; the next boundary,
+// a second later, is looked at again briefly and gives the narrow one.
+TEST_F(ClockTimingTest, AStalledPollIsLookedAtAgainAtTheNextBoundary) {
+  offsetUs = 400000;  // the machine's second turns 476.5 ms from now
+  clock.stallAt = clock.steady + 476000;
+  clock.stallUs = 5000;
+  const std::int64_t began = clock.steady;
+  const int sleepsBefore = clock.sleeps;
+  Failure failure;
+  // Where the boundary is expected the search is fine from the start.
+  const std::optional<OffsetMeasure> m =
+      MeasureOffset(link, clock, clock.steady, Far(), failure, BoundaryNear::Expected);
+  ASSERT_TRUE(m) << failure.text;
+  EXPECT_EQ(clock.stallAt, 0) << "the stall came";
+  EXPECT_LT(m->uncertaintyMs, 0.2);
+  // The fake's clock readings take 20 us each, so its two clocks are read that far apart.
+  EXPECT_NEAR(m->offsetMs, 400.0, m->uncertaintyMs + 0.05);
+  // One second more, and only a few polls around the second boundary.
+  EXPECT_GT(clock.steady - began, 1400000);
+  EXPECT_LT(clock.sleeps - sleepsBefore, 1900 + 60);
+}
+
+// The look at the next boundary wakes after it (this PC was busy): the coarse bracket stands,
+// and no second more is spent.
+TEST_F(ClockTimingTest, ALookThatWakesLateKeepsTheCoarseBracket) {
+  offsetUs = 400000 - (clock.steady - SteadyStart) % MicrosPerSecond;  // turns in 476.5 ms
+  const std::int64_t began = clock.steady;
+  clock.stallAt = clock.steady + 1400000;  // the look's sleep
+  clock.stallUs = 100000;
+  Failure failure;
+  const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
+  ASSERT_TRUE(m) << failure.text;
+  EXPECT_EQ(clock.stallAt, 0) << "the stall came";
+  EXPECT_GT(m->uncertaintyMs, 1.0);  // the coarse search's
+  EXPECT_NEAR(m->offsetMs, static_cast<double>(offsetUs) / 1000.0, m->uncertaintyMs + 0.05);
+  EXPECT_LT(clock.steady - began, 1600000);
 }
 
 TEST_F(ClockTimingTest, SpoiltClocksAreErrorsOfTheirOwnKind) {
@@ -105,14 +193,58 @@ TEST_F(ClockTimingTest, SpoiltClocksAreErrorsOfTheirOwnKind) {
   for (const auto& c : cases) {
     reading = c.spoil;
     Failure failure;
-    EXPECT_FALSE(MeasureOffset(link, clock, clock.now, failure)) << c.name;
+    EXPECT_FALSE(MeasureOffset(link, clock, clock.steady, Far(), failure)) << c.name;
     EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.text;
   }
   reading = nullptr;
   port.responder = nullptr;  // silent
   Failure failure;
-  EXPECT_FALSE(MeasureOffset(link, clock, clock.now, failure));
+  EXPECT_FALSE(MeasureOffset(link, clock, clock.steady, Far(), failure));
   EXPECT_EQ(failure.kind, "no-answer");
+}
+
+// A step of the PC's wall clock during a measurement makes it be taken again at the machine's
+// next boundary, against the clock as it now reads; a step in every look fails with its own
+// words. Neither runs past the deadline, which the steady clock keeps.
+TEST_F(ClockTimingTest, AStepDuringAMeasurementTakesItAgain) {
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> stepsUs;  // the first during the search, then one in each look
+    bool measured;
+  } cases[] = {
+      {"forward 5 s", {5 * MicrosPerSecond}, true},
+      {"back 1 h", {-3600 * MicrosPerSecond}, true},
+      {"forward 2 ms", {2000}, true},
+      {"stepped twice", {5 * MicrosPerSecond, -5 * MicrosPerSecond}, true},
+      {"stepped in every look",
+       {5 * MicrosPerSecond, -5 * MicrosPerSecond, 5 * MicrosPerSecond},
+       false},
+  };
+  for (const auto& c : cases) {
+    // The machine's second turns 476.5 ms after the search starts, and then every second.
+    offsetUs = 400000 - (clock.steady - SteadyStart) % MicrosPerSecond;
+    clock.steps.clear();
+    for (std::size_t i = 0; i < c.stepsUs.size(); ++i) {
+      const std::int64_t at = i == 0 ? 100000 : static_cast<std::int64_t>(i) * 1000000 + 474500;
+      clock.steps.push_back({clock.steady + at, c.stepsUs[i]});
+    }
+    const std::int64_t began = clock.steady;
+    Failure failure;
+    const std::optional<OffsetMeasure> m = MeasureOffset(
+        link, clock, clock.steady, {clock.steady + OffsetLimitUs, OffsetLimitUs}, failure);
+    EXPECT_LE(clock.steady - began, OffsetLimitUs + 1000) << c.name;
+    if (!c.measured) {
+      EXPECT_FALSE(m) << c.name;
+      EXPECT_EQ(failure.kind, "pc-clock-stepped") << c.name;
+      EXPECT_EQ(failure.text, "the PC's clock was stepped during each measurement") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.name << ": " << failure.text;
+    // The machine against the PC's clock as it reads after the steps.
+    const double expected =
+        static_cast<double>(offsetUs + (Start - SteadyStart) - clock.wallMinusSteady) / 1000.0;
+    EXPECT_NEAR(m->offsetMs, expected, m->uncertaintyMs + 0.05) << c.name;
+  }
 }
 
 TEST_F(ClockTimingTest, SetsAtThePhaseAndMeasuresWhatIsLeft) {
@@ -120,30 +252,127 @@ TEST_F(ClockTimingTest, SetsAtThePhaseAndMeasuresWhatIsLeft) {
     offsetUs = 123456;
     SyncOutcome outcome;
     Failure failure;
-    const std::int64_t before = clock.now;
-    ASSERT_TRUE(SyncClock(link, clock, localTime, "key", {phase, std::nullopt}, outcome, failure))
-        << failure.text;
+    const std::int64_t before = clock.steady;
+    ASSERT_TRUE(Sync({phase, std::nullopt, 10}, outcome, failure)) << failure.text;
     EXPECT_TRUE(outcome.set);
     EXPECT_EQ(outcome.sets, 1);
     // Sent at the phase of the next second at least 20 ms ahead, early by half a round trip.
-    const std::int64_t sentAt = setAtUs.back();
-    EXPECT_GT(sentAt, before + 20000);
-    EXPECT_NEAR(static_cast<double>((sentAt + 100) % MicrosPerSecond), phase * 1000.0, 100);
+    const std::int64_t arrivedAt = setAtUs.back();
+    EXPECT_GT(arrivedAt - (Start - SteadyStart), before + 20000);
+    EXPECT_NEAR(static_cast<double>((arrivedAt + 100) % MicrosPerSecond), phase * 1000.0, 100);
     ASSERT_TRUE(outcome.residual);
     EXPECT_NEAR(outcome.residual->offsetMs, -phase, 0.3) << phase;
   }
+}
+
+// A step of the wall clock between the plan and the instant: the set follows it, so the
+// record sent is the second that begins then on the PC's clock as it now reads.
+TEST_F(ClockTimingTest, ASetFollowsAStepBeforeItsInstant) {
+  for (const std::int64_t step :
+       {std::int64_t{700000}, std::int64_t{-300000}, std::int64_t{3600} * MicrosPerSecond}) {
+    sets = 0;
+    clock.steps = {{clock.steady + 5000, step}};  // after the probes, before the instant
+    SyncOutcome outcome;
+    Failure failure;
+    ASSERT_TRUE(Sync({0, std::nullopt, 10}, outcome, failure)) << step << ": " << failure.text;
+    EXPECT_EQ(sets, 1) << step;
+    ASSERT_TRUE(outcome.residual);
+    EXPECT_NEAR(outcome.residual->offsetMs, 0.0, 0.3) << step;
+  }
+}
+
+// The verdict: within the tolerance with its uncertainty, or the machine did not keep the
+// time, or the residual could not be measured finely enough; a set that missed is sent once
+// more first when the miss could be seen.
+TEST_F(ClockTimingTest, TheResidualWithItsUncertaintyMustBeWithinTheTolerance) {
+  const struct {
+    const char* name;
+    double rate;
+    std::int64_t replyUs;
+    int toleranceMs;
+    const char* kind;  // "" for success
+    int sets;
+  } cases[] = {
+      {"on time", 0, 0, 10, "", 1},
+      {"2.4 % fast", 0.024, 0, 10, "not-kept", 2},
+      {"2.4 % fast, tolerance 30", 0.024, 0, 30, "", 2},
+      {"1.5x fast", 0.5, 0, 10, "not-kept", 2},
+      {"slow replies", 0, 20000, 10, "imprecise", 1},
+      {"499 ms replies", 0, 499000, 10, "imprecise", 1},
+      {"499 ms replies, tolerance 5000", 0, 499000, 5000, "", 1},
+  };
+  for (const auto& c : cases) {
+    rate = c.rate;
+    replyUs = c.replyUs;
+    sets = 0;
+    SyncOutcome outcome;
+    Failure failure;
+    const std::int64_t began = clock.steady;
+    const bool ok = Sync({0, std::nullopt, c.toleranceMs}, outcome, failure);
+    EXPECT_EQ(ok, *c.kind == '\0') << c.name << ": " << failure.text;
+    EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.text;
+    EXPECT_TRUE(outcome.set) << c.name;
+    EXPECT_EQ(sets, c.sets) << c.name;
+    EXPECT_LE(clock.steady - began, SyncLimitUs) << c.name;
+    failure = {};
+  }
+  rate = 0.024;
+  replyUs = 0;
+  SyncOutcome outcome;
+  Failure failure;
+  EXPECT_FALSE(Sync({0, std::nullopt, 10}, outcome, failure));
+  EXPECT_TRUE(failure.text.starts_with("the machine did not keep the time: residual +2"))
+      << failure.text;
+  EXPECT_TRUE(failure.text.ends_with(" ms, beyond the tolerance of 10 ms")) << failure.text;
+  rate = 0;
+  replyUs = 499000;
+  EXPECT_FALSE(Sync({0, std::nullopt, 10}, outcome, failure));
+  EXPECT_TRUE(failure.text.starts_with("the residual could not be measured finely enough: "))
+      << failure.text;
+  EXPECT_TRUE(failure.text.ends_with(" ms, for a tolerance of 10 ms")) << failure.text;
+}
+
+// Slow replies, within their 500 ms limit, never take a command past its overall limit.
+TEST_F(ClockTimingTest, SlowRepliesStayWithinTheOverallLimits) {
+  for (const std::int64_t reply :
+       {std::int64_t{100000}, std::int64_t{300000}, std::int64_t{499000}}) {
+    replyUs = reply;
+    for (const bool ifOff : {false, true}) {
+      offsetUs = 250000;
+      SyncOutcome outcome;
+      Failure failure;
+      const std::int64_t began = clock.steady;
+      Sync({0, ifOff ? std::optional<int>(5) : std::nullopt, 10}, outcome, failure);
+      EXPECT_LE(clock.steady - began, SyncLimitUs + (ifOff ? OffsetLimitUs : 0))
+          << reply << " " << ifOff << ": " << failure.text;
+    }
+    const std::int64_t began = clock.steady;
+    Failure failure;
+    const Deadline deadline{clock.steady + OffsetLimitUs, OffsetLimitUs};
+    MeasureOffset(link, clock, clock.steady, deadline, failure);
+    EXPECT_LE(clock.steady - began, OffsetLimitUs) << reply << ": " << failure.text;
+  }
+  // A deadline that has come fails the machine in its own words.
+  replyUs = 0;
+  rate = 0;
+  // The machine's second began 0.1 s ago.
+  offsetUs = 100000 - (clock.steady + (Start - SteadyStart)) % MicrosPerSecond;
+  Failure failure;
+  EXPECT_FALSE(MeasureOffset(link, clock, clock.steady, {clock.steady + 500000, 500000}, failure));
+  EXPECT_EQ(failure.kind, "time-limit");
+  EXPECT_EQ(failure.text, "the machine's work did not finish within its limit of 0.5 s");
 }
 
 TEST_F(ClockTimingTest, IfOffLeavesAMachineWithinTheLimit) {
   offsetUs = 4000;
   SyncOutcome outcome;
   Failure failure;
-  ASSERT_TRUE(SyncClock(link, clock, localTime, "key", {0, 5}, outcome, failure));
+  ASSERT_TRUE(Sync({0, 5, 10}, outcome, failure));
   EXPECT_FALSE(outcome.set);
   EXPECT_EQ(sets, 0);
   ASSERT_TRUE(outcome.before);
   EXPECT_NEAR(outcome.before->offsetMs, 4.0, 0.3);
-  ASSERT_TRUE(SyncClock(link, clock, localTime, "key", {0, 3}, outcome, failure));
+  ASSERT_TRUE(Sync({0, 3, 10}, outcome, failure));
   EXPECT_TRUE(outcome.set);
   EXPECT_EQ(sets, 1);
 }

@@ -12,7 +12,13 @@ done
 work=$(mktemp -d /tmp/kiv-dst-XXXXXX)
 sim_pid=""
 cleanup() {
-  [ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; }
+  # The simulator runs under faketime, below a subshell: end it by its own temporary sysroot,
+  # which no other process names.
+  [ -z "$sim_pid" ] || {
+    pkill -f -- "--sysroot $work/root " 2>/dev/null
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  }
   rm -rf "$work"
 }
 trap cleanup EXIT

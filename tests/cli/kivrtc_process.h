@@ -11,6 +11,7 @@ struct KivrtcRun {
   std::string out;
   std::string err;
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the process
 };
 
 // env: "NAME=value" entries added to (or replacing in) the test's own environment.
@@ -21,6 +22,7 @@ KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
 KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& env = {});
 
+// The built kivrtc, or the program KIV_BENCH_KIVRTC names (a benchmark's other build).
 std::string KivrtcBinary();
 
 }  // namespace kiv::test

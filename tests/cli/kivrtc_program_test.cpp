@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -260,6 +261,8 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
       {"other-password", {"reset", "--yes"}, 1, "the machine refused the ClockSetPassword", 2.0},
       // unplugged in the middle of the boundary search after the set
       {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 4.0},
+      // replies that take nearly their limit: set, but the residual cannot be told finely
+      {"delay=499", {"sync"}, 1, "the residual could not be measured finely enough: ", 5.0},
   };
   for (const auto& c : cases) {
     SimProcess faulty;
@@ -280,6 +283,71 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
     EXPECT_NE(run.out.find("\"ok\":false"), std::string::npos) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
   }
+}
+
+// Replies slow but within their 500 ms limit: no command passes its overall limit, which the
+// manual page and the README state (plus the process's own start).
+TEST_F(KivrtcProgram, SlowRepliesStayWithinEachCommandsLimit) {
+  StartSim({"--machines", "2", "--fault", "*:delay=450"});
+  const struct {
+    std::vector<std::string> command;
+    double limitSeconds;
+  } cases[] = {
+      {{"read", "--all"}, 0.5},
+      {{"list"}, 1.0},
+      {{"offset", "--all"}, 2.5},
+      {{"sync", "--all"}, 4.5},
+      {{"sync", "--all", "--if-off", "5"}, 7.0},
+      {{"reset", "--all", "--yes"}, 3.0},
+  };
+  for (const auto& c : cases) {
+    const KivrtcRun run = Run(c.command);
+    EXPECT_LT(run.seconds, c.limitSeconds + 0.3) << c.command[0] << ": " << run.err;
+    // Each ends with an answer: done, or the machine's own failure.
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << c.command[0] << ": " << run.err;
+  }
+}
+
+// The environment that preloads the shim which steps kivrtc's wall clock afterMs into the run.
+std::vector<std::string> SteppedClockEnv(int afterMs, long long byMs) {
+  // A sanitizer build wants its runtime first; the shim only wraps one libc call.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" WALL_STEP_SHIM, "KIV_TEST_STEP_AFTER_MS=" + std::to_string(afterMs),
+          "KIV_TEST_STEP_BY_MS=" + std::to_string(byMs),
+          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
+// The PC's wall clock stepped in the middle of a run (by a shim preloaded into kivrtc alone):
+// every wait runs on the steady clock, and a measurement that saw the step is taken again.
+TEST_F(KivrtcProgram, AStepOfThePcClockNeitherHangsNorMisleads) {
+  StartSim({"--machines", "1"});
+  const auto stepped = [&](const std::vector<std::string>& args, int afterMs, long long byMs) {
+    return Run(args, SteppedClockEnv(afterMs, byMs));
+  };
+  // Forward 5 s during an offset: the machine is 5 s behind the stepped clock, and advances.
+  for (int round = 0; round < 3; ++round) {
+    const KivrtcRun offset = stepped({"offset", "--json"}, 200 + 250 * round, 5000);
+    ASSERT_EQ(offset.exitCode, 0) << offset.err;
+    EXPECT_NEAR(JsonNumber(offset.out, "offset_ms").value_or(0), -5000.0, 5.0) << offset.out;
+    EXPECT_LT(offset.seconds, 2.8);
+  }
+  // Back an hour during a sync: the set follows the PC's clock as it then reads, and the run
+  // ends in time.
+  const KivrtcRun sync = stepped({"sync", "--json"}, 100, -3600000);
+  EXPECT_EQ(sync.exitCode, 0) << sync.err;
+  EXPECT_LT(sync.seconds, 4.8);
+  EXPECT_LT(std::fabs(JsonNumber(sync.out, "residual_ms").value_or(99)), SetToleranceMs)
+      << sync.out;
+  EXPECT_NEAR(TrueOffsetMs(Trace()).value_or(0), -3600000.0, SetToleranceMs);
+}
+
+TEST_F(KivrtcProgram, AFrozenMachineEndsInTimeThoughThePcClockGoesBack) {
+  StartSim({"--machines", "1", "--fault", "1:frozen"});
+  const KivrtcRun run = Run({"offset"}, SteppedClockEnv(300, -3600000));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the machine's clock does not advance"), std::string::npos) << run.err;
+  EXPECT_LT(run.seconds, 2.8);
 }
 
 TEST_F(KivrtcProgram, ListShowsWhichMachinesAnswer) {

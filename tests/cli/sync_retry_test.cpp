@@ -18,15 +18,17 @@ class LateOnceClock final : public PcClock {
  public:
   explicit LateOnceClock(PcClock& real) : real_(real) {}
   std::int64_t NowUs() override { return real_.NowUs(); }
+  std::int64_t SteadyUs() override { return real_.SteadyUs(); }
   std::int64_t LocalUs(std::int64_t time) override { return real_.LocalUs(time); }
-  void SleepUntilUs(std::int64_t time) override {
-    // The set's wake-up lies just before a whole second.
-    const std::int64_t beforeSecond = (1000000 - time % 1000000) % 1000000;
-    if (!late_ && beforeSecond > 0 && beforeSecond < 1000) {
+  void SleepUntilSteadyUs(std::int64_t time) override { real_.SleepUntilSteadyUs(time); }
+  void WaitUntilSteadyUs(std::int64_t time) override {
+    // Only the set waits out its instant: the first one is held up after its checks, as a
+    // stall of this PC would.
+    if (!late_) {
       late_ = true;
       time += LateUs;
     }
-    real_.SleepUntilUs(time);
+    real_.WaitUntilSteadyUs(time);
   }
   static constexpr std::int64_t LateUs = 6000;
 

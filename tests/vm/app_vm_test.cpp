@@ -8,8 +8,11 @@
 #include <QDateTime>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -28,6 +31,7 @@
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/trace_offsets.h"
 #include "tests/vm/usb_gadget.h"
 
 namespace kiv {
@@ -41,6 +45,8 @@ using vm::GadgetSpec;
 using vm::UsbGadget;
 
 constexpr int MachineLagSeconds = 2;
+// "Sync Time" presses of the one-machine scenario.
+constexpr int Syncs = 10;
 
 struct MachineSpec {
   GadgetSpec gadget;
@@ -68,7 +74,7 @@ class ToolInVm : public ::testing::Test {
       ASSERT_TRUE(gadgets_.back()->Bind(udcs[i])) << gadgets_.back()->Error();
       sims_.push_back(std::make_unique<SimProcess>());
       ASSERT_TRUE(sims_.back()->Start(
-          {.args = machines[i].options, .gadget = gadgets_.back()->GadgetNode()}))
+          {.args = machines[i].options, .gadget = gadgets_.back()->GadgetNode(), .trace = true}))
           << sims_.back()->Error();
     }
   }
@@ -145,8 +151,29 @@ TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
         },
         "the machine's clock to show the PC's time", 5000))
         << d.Get([&] { return ControlText(w, DeviceClockField).toStdString(); });
+    // More presses, spread over the second, each answered by its box.
+    for (int i = 1; i < Syncs; ++i) {
+      QThread::msleep(static_cast<unsigned long>(100 + (i * 137) % 1000));
+      d.Do([&] { test::Click(w, SyncTimeButton); });
+      ASSERT_TRUE(d.WaitFor([&] { return boxes_.Texts().size() == i + 1; }, "the sync's box", 5000))
+          << ShownTexts(d);
+    }
+    // A reading after the last set.
+    EXPECT_TRUE(NextDeviceReading(d, w, "the machine's second after the last sync"));
   });
-  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  EXPECT_EQ(boxes_.Texts(), QStringList(Syncs, TimeSyncOkText));
+  // Over real usblp the set still starts the machine's second with the PC's (from the trace).
+  std::vector<double> offsets = test::OffsetsAfterSets(sims_[0]->TracePath());
+  ASSERT_EQ(offsets.size(), static_cast<std::size_t>(Syncs));
+  for (double& offset : offsets) offset = std::fabs(offset);
+  std::sort(offsets.begin(), offsets.end());
+  const double p99 = offsets[static_cast<std::size_t>(std::ceil(Syncs * 0.99)) - 1];
+  char figure[160];
+  std::snprintf(figure, sizeof figure,
+                "Sync Time over usblp, |offset| after %d syncs: median %.3f ms, p99 %.3f ms", Syncs,
+                offsets[Syncs / 2], p99);
+  vm::ReportFigure(figure);
+  EXPECT_LE(p99, 5.0);
 }
 
 TEST_F(ToolInVm, TwoMachinesAreOfferedInPortSelectAndTheChosenOneConnects) {

@@ -129,7 +129,8 @@ TEST_F(KivrtcVm, ListReadOffsetAndSyncOverUsblp) {
   std::vector<double> residual, reportError, offsetError;
   int setTwice = 0;
   for (int i = 0; i < 20; ++i) {
-    const test::KivrtcRun sync = Kivrtc({"sync", "--json"});
+    // The test's own loose bound, below, judges; the emulated machine can stall.
+    const test::KivrtcRun sync = Kivrtc({"sync", "--json", "--tolerance", "20"});
     ASSERT_EQ(sync.exitCode, 0) << sync.err;
     const std::vector<double> reported = test::JsonNumbers(sync.out, "residual_ms");
     const std::optional<double> truth = test::TrueOffsetsMs(sim_.TracePath(), 1)[1];

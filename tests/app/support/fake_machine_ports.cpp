@@ -105,6 +105,7 @@ int FakeMachinePorts::WritePort(int index, const std::uint8_t* buffer, std::uint
   while (request.bytes[head] != 'S') ++head;
   ++head;
   const std::size_t length = GetBigEndian(request.bytes.data() + head + 10, 2);
+  if (onRequest) onRequest(command);
   pending_[static_cast<std::size_t>(index)] =
       Answer(machines[static_cast<std::size_t>(index)], command, ScriptedPort::SequenceOf(request),
              request.bytes.data() + head + 12, length);
@@ -117,6 +118,7 @@ int FakeMachinePorts::ReadPort(int index, std::uint8_t* buffer, std::uint32_t& c
     count = 0;
     return 0;
   }
+  if (onReply) onReply(commands_.empty() ? 0 : commands_.back());
   std::vector<std::uint8_t> reply = std::exchange(pending_[static_cast<std::size_t>(index)], {});
   const auto n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(reply.size()));
   std::memcpy(buffer, reply.data(), n);

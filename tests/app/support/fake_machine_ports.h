@@ -63,6 +63,10 @@ class FakeMachinePorts final : public PortOperations {
   std::vector<std::string> log;
   // Runs once inside the next write, as a modal notice does while the exchange holds the lock.
   std::function<void()> duringWrite;
+  // Called as each request arrives at a machine (before it is answered) and as each reply is
+  // read, with the command: tests move their clocks there.
+  std::function<void(int)> onRequest;
+  std::function<void(int)> onReply;
   // Called at every ClosePort, before the entry is closed.
   std::function<void(int)> onClose;
 

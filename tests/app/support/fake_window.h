@@ -23,9 +23,18 @@ class FakeClock final : public ClockSource {
  public:
   std::time_t now = 0;
   int millisecond = 0;  // of now
+  int microsecond = 0;  // of that millisecond
   bool convertible = true;
   std::time_t Time() override { return now; }
   int MillisecondOfSecond() override { return millisecond; }
+  std::int64_t WallMicroseconds() override {
+    return static_cast<std::int64_t>(now) * 1000000 + millisecond * 1000 + microsecond;
+  }
+  void SetWallMicroseconds(std::int64_t us) {
+    now = static_cast<std::time_t>(us / 1000000);
+    millisecond = static_cast<int>(us / 1000 % 1000);
+    microsecond = static_cast<int>(us % 1000);
+  }
   bool LocalTime(std::time_t time, std::tm& localTime) override {
     return convertible && gmtime_r(&time, &localTime) != nullptr;
   }
@@ -82,10 +91,22 @@ class FakeTimers final : public WindowTimers {
   void KillTimer(int id) override {
     log.push_back("kill " + std::to_string(id));
     running.erase(id);
+    oneShots.erase(id);
   }
+  // One-shots are kept apart from the log: their times are the tests' own business.
+  void SetOneShotAt(int id, std::int64_t dueUs) override { oneShots[id] = dueUs; }
+  void WaitUntil(std::int64_t dueUs) override {
+    waitsUs.push_back(dueUs - nowUs);
+    nowUs = std::max(nowUs, dueUs) + std::exchange(oversleepUs, 0);
+    if (afterWait) afterWait();
+  }
+  std::int64_t oversleepUs = 0;     // the next wait returns that much late (this PC was busy)
+  std::function<void()> afterWait;  // moves a test's other clocks along
   bool Runs(int id) const { return running.count(id) != 0; }
-  std::int64_t nowMs = 0;  // the timers' clock, moved by the tests
-  std::int64_t NowMilliseconds() const override { return nowMs; }
+  std::int64_t nowUs = 0;  // the timers' clock, moved by the tests
+  std::int64_t NowMicroseconds() const override { return nowUs; }
+  std::map<int, std::int64_t> oneShots;  // due, by timer id
+  std::vector<std::int64_t> waitsUs;     // each WaitUntil, how long it waited
 };
 
 class FakeOwnerlessBoxes final : public OwnerlessMessageBox {

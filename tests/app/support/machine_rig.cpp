@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/trace_offsets.h"
+
 namespace kiv::test {
 
 bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& error) {
@@ -54,6 +56,10 @@ int MachineRig::CountOf(const std::string& command) const {
     if (name == command) ++count;
   }
   return count;
+}
+
+std::vector<double> MachineRig::OffsetsAfterSets() const {
+  return test::OffsetsAfterSets(sim_.TracePath());
 }
 
 std::vector<std::int64_t> MachineRig::EventTimes(const std::string& event) const {

@@ -28,6 +28,9 @@ class MachineRig {
   std::vector<TraceSet> Sets() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;
+  // After each SetRTCDirect that set the clock, the machine's clock minus the PC's local time
+  // at its next ReadRTC, in ms (none when no reading followed).
+  std::vector<double> OffsetsAfterSets() const;
   // Wall times (microseconds) of the trace's event lines of one kind ("plugged", ...).
   std::vector<std::int64_t> EventTimes(const std::string& event) const;
 

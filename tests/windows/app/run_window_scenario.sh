@@ -3,6 +3,8 @@
 # simulated machines when asked for, and the driver that starts and drives the tool.
 #   run_window_scenario.sh --template DIR --driver DRIVER.exe --tool TOOL.exe --scenario NAME
 #                          [--env NAME=VALUE]... [--sim SIM.exe [--sim-arg ARG]...]
+# A --sim-arg --trace-sim gives the simulator a trace file, whose Windows path the driver finds
+# in KIV_SCENARIO_TRACE.
 set -uo pipefail
 template="" driver="" tool="" scenario="" sim=""
 envs=() sim_args=()
@@ -43,6 +45,14 @@ start_xvfb || exit 1
 for e in "${envs[@]}"; do export "${e?}"; done
 
 if [ -n "$sim" ]; then
+  for i in "${!sim_args[@]}"; do
+    if [ "${sim_args[$i]}" = --trace-sim ]; then
+      KIV_SCENARIO_TRACE=$("$wine_bin" winepath -w "$work/sim.trace" 2>/dev/null | tr -d '\r')
+      export KIV_SCENARIO_TRACE
+      sim_args[$i]=--trace
+      sim_args+=("$KIV_SCENARIO_TRACE")
+    fi
+  done
   source "$(dirname "$0")/../../../scripts/windows-sim.sh"
   start_windows_sim "$wine_bin" "$sim" "$work/sim.log" "${sim_args[@]}" ||
     { echo "run_window_scenario: the simulator did not start (its output above)" >&2; exit 1; }

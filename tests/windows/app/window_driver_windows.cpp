@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kiv/version.h"
+#include "simulator/civil_time.h"
 
 namespace {
 
@@ -534,6 +535,76 @@ void SyncOk(Tool& tool) {
         "the machine then holds the PC's second (" + ItemText(main, DeviceField) + " / " +
             ItemText(main, PcField) + ")");
   Close(box.window);
+  ExpectClosesCleanly(tool, main);
+}
+
+// The machine's clock minus the PC's local time, in ms, at the first reading after each set
+// that the simulator's trace (KIV_SCENARIO_TRACE) shows. The PC's local offset is taken from
+// the sets themselves: each carries the local second that began about as it arrived.
+std::vector<double> OffsetsAfterSets(const char* tracePath) {
+  std::vector<double> offsets;
+  std::FILE* trace = std::fopen(tracePath, "r");
+  if (trace == nullptr) return offsets;
+  char line[512];
+  bool set = false;
+  std::int64_t localMinusWallUs = 0;
+  while (std::fgets(line, sizeof line, trace) != nullptr) {
+    long long wall = 0;
+    int machine = 0;
+    char date[16]{}, time[24]{}, command[32]{};
+    if (std::sscanf(line, "%lld %d %15s %23s %31s", &wall, &machine, date, time, command) != 5)
+      continue;
+    if (std::strcmp(command, "SetRTCDirect") == 0) {
+      const char* to = std::strstr(line, " set ");
+      set = to != nullptr;
+      std::int64_t seconds = 0;
+      if (set && kiv::ParseCivilSeconds(std::string(to + 5, 19).c_str(), seconds))
+        localMinusWallUs = (seconds * 1000000 - wall + 500000) / 1000000 * 1000000;
+      continue;
+    }
+    if (!set || std::strcmp(command, "ReadRTC") != 0 || std::strlen(time) < 10) continue;
+    set = false;
+    std::int64_t seconds = 0;
+    if (!kiv::ParseCivilSeconds((std::string(date) + " " + std::string(time, 8)).c_str(), seconds))
+      continue;
+    const std::int64_t machineUs = seconds * 1000000 + std::atoll(time + 9);
+    offsets.push_back(static_cast<double>(machineUs - wall - localMinusWallUs) / 1000.0);
+  }
+  std::fclose(trace);
+  return offsets;
+}
+
+// Twenty presses spread over the second: each gives one "Time Sync OK" within two seconds and
+// leaves the machine within 20 ms of the PC's clock under Wine.
+void SyncTwenty(Tool& tool) {
+  constexpr int Presses = 20;
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the syncs");
+  int late = 0;
+  for (int i = 0; i < Presses; ++i) {
+    std::this_thread::sleep_for(milliseconds(100 + (i * 53) % 1000));
+    const auto pressed = Clock::now();
+    Press(main, SyncTime);
+    const Box box = WaitBox(tool, "Time Sync OK", 5000);
+    // Polled every 20 ms: an upper bound.
+    if (box.window == nullptr || Clock::now() - pressed > milliseconds(2000)) ++late;
+    if (box.window == nullptr) break;
+    Close(box.window);
+  }
+  Check(late == 0,
+        "every press gives \"Time Sync OK\" within 2 s (" + std::to_string(late) + " did not)");
+  std::this_thread::sleep_for(milliseconds(400));
+  const char* tracePath = std::getenv("KIV_SCENARIO_TRACE");
+  std::vector<double> offsets = OffsetsAfterSets(tracePath != nullptr ? tracePath : "");
+  Check(offsets.size() == static_cast<std::size_t>(Presses),
+        "one SetRTCDirect per press, each read after (" + std::to_string(offsets.size()) + ")");
+  if (offsets.empty()) return;
+  for (double& offset : offsets) offset = offset < 0 ? -offset : offset;
+  std::sort(offsets.begin(), offsets.end());
+  const double p99 = offsets[std::min(offsets.size() - 1, static_cast<std::size_t>(Presses) - 1)];
+  std::printf("note |offset| after %zu syncs: median %.3f ms, p99 %.3f ms\n", offsets.size(),
+              offsets[offsets.size() / 2], p99);
+  Check(p99 <= 20.0, "the machine within 20 ms of the PC's clock after each sync");
   ExpectClosesCleanly(tool, main);
 }
 
@@ -1272,6 +1343,7 @@ int main(int argc, char** argv) {
       {"minimise", Minimise},
       {"one-machine", OneMachine},
       {"sync-ok", SyncOk},
+      {"sync-twenty", SyncTwenty},
       {"wrong-password", WrongPassword},
       {"wrong-password-file", WrongPasswordFile},
       {"clock-fault", ClockFault},
