@@ -12,6 +12,7 @@ inline constexpr char NoDeviceSelectedText[] = "No KVI Device Selected !!!";
 inline constexpr char WarningCaption[] = "Warning";
 
 // The "Port Select" list.
+inline constexpr char PortSelectTitle[] = "Port Select";
 inline constexpr char PortTextFormat[] = "USB%03d";
 inline constexpr char PortColumnTitle[] = "Port";
 inline constexpr char DevIdColumnTitle[] = "Dev ID";

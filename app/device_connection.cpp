@@ -29,6 +29,14 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
   const std::int32_t n = std::clamp(ports_.EnumeratePorts(), 0, PortTableSize);
   FoundCount_ = 0;
   openFailures_.clear();
+  listed_ = n;
+  beyondTable_ = discovery_ != nullptr ? discovery_->MachinesBeyondTable() : 0;
+  if (beyondTable_ != beyondTableSaid_ && beyondTable_ > 0)
+    std::fprintf(stderr,
+                 "kivRtcUtil: %d machines are attached; only the first %d are probed and "
+                 "shown, the others are left out\n",
+                 static_cast<int>(n + beyondTable_), static_cast<int>(n));
+  beyondTableSaid_ = beyondTable_;
   for (std::int32_t j = 0; j < n; ++j) {
     InitLinkFor(j);
     ports_.OpenPort(j, PortStreamName);
@@ -86,6 +94,14 @@ bool DeviceConnection::CloseCurrentPort() {
   ports_.ClosePort(CurrentPort_);
   CurrentPort_ = NoPort;
   return true;
+}
+
+std::string DeviceConnection::PortSelectTitle() const {
+  std::string title = kiv::PortSelectTitle;
+  if (beyondTable_ > 0)
+    title += " - the first " + std::to_string(listed_) + " of " +
+             std::to_string(listed_ + beyondTable_) + " machines";
+  return title;
 }
 
 void DeviceConnection::BeginPortSelect() {

@@ -33,6 +33,8 @@ class DiscoveryErrors {
     static_cast<void>(index);
     return {};
   }
+  // The maker's interfaces that the last listing found beyond the table's 8 entries.
+  virtual std::int32_t MachinesBeyondTable() const { return 0; }
 };
 
 // Asked before "Port Select" runs for several answering machines, and told when it closed.
@@ -82,6 +84,9 @@ class DeviceConnection {
   const char* DeviceNameText() const { return DeviceNameText_; }
   // The last probe's ports that could not be opened, one sentence a line; empty for none.
   const std::string& OpenFailureText() const { return openFailures_; }
+  // "Port Select", or with more machines attached than the table holds, that it shows the
+  // first 8 of them.
+  std::string PortSelectTitle() const;
 
  private:
   void InitLinkFor(std::int32_t port);
@@ -101,6 +106,9 @@ class DeviceConnection {
   char DeviceIdText_[DeviceTextSize]{};
   char DeviceNameText_[DeviceTextSize]{};
   std::string openFailures_;
+  std::int32_t listed_ = 0;
+  std::int32_t beyondTable_ = 0;
+  std::int32_t beyondTableSaid_ = 0;  // said on stderr; said again only when it changes
 };
 
 }  // namespace kiv

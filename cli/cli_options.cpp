@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "cli/safe_text.h"
+
 namespace kiv::cli {
 
 const char UsageText[] =
@@ -63,6 +65,33 @@ bool ParseMilliseconds(std::string_view text, int max, int& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= max;
 }
 
+bool TakesValue(std::string_view option) {
+  for (std::string_view valued : {"--machine", "--phase", "--if-off", "--tolerance",
+                                  "--password-file", "--state-dir", "--metrics-file", "--password"})
+    if (option == valued) return true;
+  return false;
+}
+
+// The first word that is no option nor an option's value, as a command.
+std::optional<Command> NamedCommand(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view word = arguments[i];
+    if (TakesValue(word)) {
+      ++i;
+    } else if (!word.starts_with("-")) {
+      return CommandOf(word);
+    }
+  }
+  return std::nullopt;
+}
+
+// A word of the command line in an error: it may hold anything a terminal acts on.
+std::string Shown(std::string_view word) {
+  std::string shown;
+  AppendDisplayText(shown, word);
+  return shown;
+}
+
 }  // namespace
 
 const char* CommandName(Command command) {
@@ -94,9 +123,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
   bool phaseGiven = false;
+  parsed.named = NamedCommand(arguments);
   bool toleranceGiven = false;
   auto fail = [&parsed](std::string text) {
     parsed.error = std::move(text);
+    if (parsed.named) parsed.options.command = *parsed.named;
     return parsed;
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -158,12 +189,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     } else if (word == "--password") {
       return fail("the password is never taken from the command line; use --password-file");
     } else if (word.starts_with("-")) {
-      return fail("unknown option " + std::string(word));
+      return fail("unknown option " + Shown(word));
     } else if (!command) {
       command = CommandOf(word);
-      if (!command) return fail("unknown command " + std::string(word));
+      if (!command) return fail("unknown command " + Shown(word));
     } else {
-      return fail("unexpected argument " + std::string(word));
+      return fail("unexpected argument " + Shown(word));
     }
   }
   if (help) {

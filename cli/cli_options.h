@@ -25,7 +25,9 @@ struct Options {
 
 struct ParsedOptions {
   Options options;
-  std::string error;  // empty when the command line is sound
+  std::string error;  // empty when the command line is sound; safe to print
+  // The command the line names, also when it is refused; none when it names none.
+  std::optional<Command> named;
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);

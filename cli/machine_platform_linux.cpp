@@ -13,9 +13,14 @@ class LinuxPlatform final : public MachinePlatform {
  public:
   LinuxPlatform() : sysroot_(Sysroot::FromEnvironment()) {}
 
-  std::unique_ptr<PortLayer> MakePorts() override {
-    return std::make_unique<PortLayer>(std::make_unique<SysfsInterfaceLister>(sysroot_),
-                                       std::make_unique<DeviceNodeBackend>(sysroot_));
+  std::unique_ptr<InterfaceLister> MakeLister() override {
+    return std::make_unique<SysfsInterfaceLister>(sysroot_);
+  }
+
+  std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                       int capacity) override {
+    return std::make_unique<PortLayer>(
+        std::move(lister), std::make_unique<DeviceNodeBackend>(sysroot_), nullptr, capacity);
   }
 
   // The lister names port N after lpN, and reaches it through dev/usb/lpN.

@@ -1,7 +1,8 @@
 #include <memory>
 
 #include "cli/machine_session.h"
-#include "port/windows_port_layer.h"
+#include "port/overlapped_transfer.h"
+#include "port/setupapi_interface_lister.h"
 
 namespace kiv::cli {
 
@@ -9,9 +10,15 @@ namespace {
 
 class WindowsPlatform final : public MachinePlatform {
  public:
+  std::unique_ptr<InterfaceLister> MakeLister() override {
+    return std::make_unique<SetupApiInterfaceLister>();
+  }
+
   // No notifier: a write that times out is this machine's error, never a box to click away.
-  std::unique_ptr<PortLayer> MakePorts() override {
-    return std::unique_ptr<PortLayer>(new PortLayer(MakeWindowsPortLayer()));
+  std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                       int capacity) override {
+    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<OverlappedTransfer>(),
+                                       nullptr, capacity);
   }
 
   // A machine is reached through its interface path; there is no device node to name.

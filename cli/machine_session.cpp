@@ -10,15 +10,33 @@
 
 namespace kiv::cli {
 
-std::string SerialOf(std::string_view interfacePath) {
-  const std::size_t first = interfacePath.find('#');
-  if (first == std::string_view::npos) return {};
-  const std::size_t second = interfacePath.find('#', first + 1);
-  if (second == std::string_view::npos) return {};
-  const std::size_t third = interfacePath.find('#', second + 1);
-  if (third == std::string_view::npos) return {};
-  return std::string(interfacePath.substr(second + 1, third - second - 1));
-}
+namespace {
+
+// The one machine of a session, as the run's discovery recorded it.
+class RecordedInterface final : public InterfaceLister {
+ public:
+  explicit RecordedInterface(const MachineInfo& info)
+      : path_(info.interfacePath),
+        portNumber_(static_cast<std::uint8_t>(info.portNumber)),
+        node_(info.discoveryNode) {}
+  bool OpenSet() override { return true; }
+  InterfaceLookup Interface(int index, InterfaceRecord& record) override {
+    if (index != 0) return InterfaceLookup::NoMoreItems;
+    record.interfacePath = path_;
+    record.portNumber = portNumber_;
+    record.node = node_;
+    return InterfaceLookup::Found;
+  }
+  void CloseSet() override {}
+  std::string_view Error() const override { return {}; }
+
+ private:
+  std::string path_;
+  std::uint8_t portNumber_;
+  int node_;
+};
+
+}  // namespace
 
 std::string OpenFailureReason(int error) {
   switch (error) {
@@ -42,7 +60,9 @@ Failure NoAnswerFailure() {
 }
 
 MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
-    : info_(std::move(info)), ports_(platform.MakePorts()), link_(*ports_) {
+    : info_(std::move(info)),
+      ports_(platform.MakePorts(std::make_unique<RecordedInterface>(info_), 1)),
+      link_(*ports_) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
   // A late reply meant for an earlier run then fails the sequence check.

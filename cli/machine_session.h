@@ -12,13 +12,17 @@ namespace kiv::cli {
 
 // What discovery tells of a machine, before anything is sent to it.
 struct MachineInfo {
-  int index = -1;  // in the port table
+  int index = -1;  // in the run's port table
   int portNumber = 0;
   std::string label;  // "USB000", as the window names ports
   std::string node;   // the device node, e.g. /dev/usb/lp0
   std::string interfacePath;
-  std::string serial;  // the interface path's instance: the USB serial, or the device's place
+  // The USB serial as discovery read it, else the interface path's instance field (the
+  // device's place on Linux, Windows's instance ID part on Windows).
+  std::string serial;
   std::string productId;
+  // How discovery reaches it (InterfaceRecord::node): a session opens it by that alone.
+  int discoveryNode = -1;
 };
 
 // Why a machine could not be worked: a short kind for scripts, a sentence for people.
@@ -29,19 +33,20 @@ struct Failure {
   bool Failed() const { return !kind.empty(); }
 };
 
-// The platform seam: a fresh port layer per machine, and the name of a port's device node.
+// The platform seam: the system's interfaces, listed once per run; a port layer per machine
+// over a lister of its own; the name of a port's device node.
 class MachinePlatform {
  public:
   virtual ~MachinePlatform() = default;
-  virtual std::unique_ptr<PortLayer> MakePorts() = 0;
+  virtual std::unique_ptr<InterfaceLister> MakeLister() = 0;
+  // capacity: the entries of its port table.
+  virtual std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                               int capacity) = 0;
   virtual std::string NodeOf(const PortEntry& entry) = 0;
 };
 
 // The platform this build runs on, under KIV_RTC_SYSROOT when it is set.
 std::unique_ptr<MachinePlatform> MakeSystemPlatform();
-
-// The serial part of an interface path (\\?\usb#vid_...&pid_...#SERIAL#{class}).
-std::string SerialOf(std::string_view interfacePath);
 
 // The reason word for the errno of a failed open.
 std::string OpenFailureReason(int error);
@@ -53,8 +58,9 @@ class MachineSession {
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();
 
-  // Finds the machine again in this session's own table, opens its port and takes whatever
-  // is pending there (a late reply meant for an earlier program). False with failure set.
+  // Opens the machine's port as the run's discovery recorded it (nothing is listed again)
+  // and takes whatever is pending there (a late reply meant for an earlier program). False
+  // with failure set.
   bool Open(Failure& failure);
 
   // A text reply (GetDevID, GetDevName) into text; false with failure set when none came.

@@ -212,12 +212,39 @@ std::string ErrorLines(Command command, const std::vector<MachineResult>& result
   return out;
 }
 
-std::string JsonReport(Command command, const std::vector<MachineResult>& results, int exitCode,
-                       const std::string& error) {
+std::string LeftOutReason(const LeftOutInterface& leftOut) {
+  switch (leftOut.why) {
+    case LeftOutInterface::Why::TableFull:
+      return "no room is left in the port table";
+    case LeftOutInterface::Why::PathTooLong:
+      return "its interface path is longer than " + std::to_string(InterfacePathSize - 1) +
+             " characters";
+    case LeftOutInterface::Why::Unusable:
+      break;
+  }
+  return leftOut.detail;
+}
+
+std::string LeftOutLines(const std::vector<LeftOutInterface>& leftOut) {
+  std::string out;
+  for (const LeftOutInterface& item : leftOut) {
+    out += "kivrtc: left out ";
+    AppendDisplayText(out, item.interfacePath);
+    out += ": ";
+    AppendDisplayText(out, LeftOutReason(item));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string JsonReport(std::optional<Command> command, const std::vector<MachineResult>& results,
+                       int exitCode, const std::string& error,
+                       const std::vector<LeftOutInterface>& leftOut) {
   std::string out = "{";
   Field(out, "kivrtc");
   out += std::to_string(JsonShapeVersion);
-  JsonText(out, "command", std::string(CommandName(command)));
+  JsonText(out, "command",
+           command ? std::optional<std::string>(CommandName(*command)) : std::nullopt);
   Field(out, "exit_code");
   out += std::to_string(exitCode);
   JsonText(out, "error", Optional(error));
@@ -225,7 +252,17 @@ std::string JsonReport(Command command, const std::vector<MachineResult>& result
   out += '[';
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i != 0) out += ',';
-    JsonMachine(out, command, results[i]);
+    JsonMachine(out, command.value_or(Command::List), results[i]);
+  }
+  out += ']';
+  Field(out, "left_out");
+  out += '[';
+  for (std::size_t i = 0; i < leftOut.size(); ++i) {
+    if (i != 0) out += ',';
+    out += '{';
+    JsonText(out, "interface", leftOut[i].interfacePath);
+    JsonText(out, "reason", LeftOutReason(leftOut[i]));
+    out += '}';
   }
   out += "]}\n";
   return out;

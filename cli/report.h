@@ -1,10 +1,12 @@
 // The report of a run: text for people, or one JSON object of a fixed shape.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/machine_result.h"
+#include "port/port_discovery.h"
 
 namespace kiv::cli {
 
@@ -15,9 +17,16 @@ std::string TextReport(Command command, const std::vector<MachineResult>& result
 // "kivrtc: USB000 /dev/usb/lp0: the machine does not answer", one per failed machine.
 std::string ErrorLines(Command command, const std::vector<MachineResult>& results);
 
-// error: the run's own error (bad selection, no machine), empty when none.
-std::string JsonReport(Command command, const std::vector<MachineResult>& results, int exitCode,
-                       const std::string& error);
+// error: the run's own error (bad selection, no machine), empty when none. command: none
+// (null) for a command line that names none.
+std::string JsonReport(std::optional<Command> command, const std::vector<MachineResult>& results,
+                       int exitCode, const std::string& error,
+                       const std::vector<LeftOutInterface>& leftOut = {});
+
+// Why a machine's interface was left out, in words (not yet made safe to print).
+std::string LeftOutReason(const LeftOutInterface& leftOut);
+// "kivrtc: left out \\?\usb#...: reason", one per interface.
+std::string LeftOutLines(const std::vector<LeftOutInterface>& leftOut);
 
 // "USB000 /dev/usb/lp0 serial SIM0001", safe to print.
 std::string MachineLine(const MachineInfo& info);

@@ -1,6 +1,8 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "cli/exit_codes.h"
@@ -28,11 +30,21 @@ void ForEachMachine(std::size_t count, const Work& work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-std::vector<MachineInfo> Discover(MachinePlatform& platform, std::string& error) {
+struct Discovery {
   std::vector<MachineInfo> found;
-  const std::unique_ptr<PortLayer> ports = platform.MakePorts();
+  std::vector<LeftOutInterface> leftOut;
+  std::string error;
+};
+
+// The run's one listing of the machines; every session opens its machine from it.
+Discovery Discover(MachinePlatform& platform) {
+  Discovery discovery;
+  std::vector<MachineInfo>& found = discovery.found;
+  const std::unique_ptr<PortLayer> ports =
+      platform.MakePorts(platform.MakeLister(), WidePortTableSize);
   const std::int32_t count = ports->EnumeratePorts();
-  error.assign(ports->DiscoveryError());
+  discovery.error.assign(ports->DiscoveryError());
+  discovery.leftOut = ports->LeftOut();
   for (std::int32_t i = 0; i < count; ++i) {
     const PortEntry& entry = *ports->GetPortEntry(i);
     MachineInfo info;
@@ -43,11 +55,14 @@ std::vector<MachineInfo> Discover(MachinePlatform& platform, std::string& error)
     info.label = label;
     info.node = platform.NodeOf(entry);
     info.interfacePath = entry.interfacePath;
-    info.serial = SerialOf(entry.interfacePath);
+    const std::string_view serial = ports->Serial(i);
+    info.serial =
+        serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
     info.productId = entry.productId;
+    info.discoveryNode = ports->Node(i);
     found.push_back(std::move(info));
   }
-  return found;
+  return discovery;
 }
 
 int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
@@ -60,25 +75,40 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// False when the text did not reach the stream whole (a full disk, a closed pipe).
+bool Write(std::FILE* stream, const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+}
+
+// What the run reports on standard output must arrive: a report that was lost fails the run.
+int WriteReport(const RunEnvironment& env, const std::string& text, int exitCode) {
+  errno = 0;
+  if (Write(env.out, text)) return exitCode;
+  const int error = errno;
+  Write(env.err, std::string("kivrtc: the report cannot be written to standard output") +
+                     (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                     "\n");
+  return exitCode == ExitSuccess ? ExitMachineFailed : exitCode;
 }
 
 int Finish(const RunEnvironment& env, const Options& options, std::vector<MachineResult> results,
-           int exitCode, const std::string& error) {
+           int exitCode, const std::string& error,
+           const std::vector<LeftOutInterface>& leftOut = {}) {
   const Command command = options.command;
   const bool json = options.json;
   std::string notes;
   if (command == Command::Offset || command == Command::Sync)
     RecordRun(options, results, env.clock, notes);
   for (const MachineResult& r : results) notes += r.driftNotes;
+  Write(env.err, LeftOutLines(leftOut));
   if (!error.empty()) Write(env.err, "kivrtc: " + error + "\n");
   Write(env.err, notes);
   Write(env.err, ErrorLines(command, results));
-  Write(env.out,
-        json ? JsonReport(command, results, exitCode, error) : TextReport(command, results));
-  return exitCode;
+  return WriteReport(
+      env,
+      json ? JsonReport(command, results, exitCode, error, leftOut) : TextReport(command, results),
+      exitCode);
 }
 
 }  // namespace
@@ -89,17 +119,14 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   if (!parsed.error.empty()) {
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
     Write(env.err, "kivrtc: " + parsed.error + "\nTry 'kivrtc --help'.\n");
-    if (json) Write(env.out, JsonReport(options.command, {}, ExitBadUsage, parsed.error));
+    if (json)
+      return WriteReport(env, JsonReport(parsed.named, {}, ExitBadUsage, parsed.error),
+                         ExitBadUsage);
     return ExitBadUsage;
   }
-  if (options.command == Command::Help) {
-    Write(env.out, UsageText);
-    return ExitSuccess;
-  }
-  if (options.command == Command::Version) {
-    Write(env.out, std::string("kivrtc ") + ProjectVersion + "\n");
-    return ExitSuccess;
-  }
+  if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
+  if (options.command == Command::Version)
+    return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
 
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
@@ -107,9 +134,9 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
     if (!password.problem.empty()) return Finish(env, options, {}, ExitBadUsage, password.problem);
   }
 
-  std::string discoveryError;
-  const std::vector<MachineInfo> found = Discover(env.platform, discoveryError);
-  if (!discoveryError.empty()) return Finish(env, options, {}, ExitNoMachine, discoveryError);
+  const Discovery discovery = Discover(env.platform);
+  const std::vector<MachineInfo>& found = discovery.found;
+  if (!discovery.error.empty()) return Finish(env, options, {}, ExitNoMachine, discovery.error);
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
   const auto deviceIds = [&] {
@@ -123,7 +150,8 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
     return ids;
   };
   const Selection selection = SelectMachines(found, options, deviceIds);
-  if (selection.exitCode != 0) return Finish(env, options, {}, selection.exitCode, selection.error);
+  if (selection.exitCode != 0)
+    return Finish(env, options, {}, selection.exitCode, selection.error, discovery.leftOut);
 
   std::vector<MachineResult> results(selection.chosen.size());
   ForEachMachine(results.size(), [&](std::size_t i) {
@@ -154,7 +182,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
         break;
     }
   });
-  return Finish(env, options, results, ExitCodeOf(results, options.command), {});
+  return Finish(env, options, results, ExitCodeOf(results, options.command), {}, discovery.leftOut);
 }
 
 }  // namespace kiv::cli

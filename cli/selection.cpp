@@ -36,9 +36,9 @@ std::string ListOf(const std::vector<MachineInfo>& machines) {
 }
 
 std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  AppendDisplayText(quoted, text);
-  return quoted + "\"";
+  std::string quoted;
+  AppendQuotedText(quoted, text);
+  return quoted;
 }
 
 }  // namespace

@@ -12,11 +12,17 @@ struct InterfaceRecord {
   // Which device node the interface is reached through; only the backend reads it. It is
   // kept beside the table so that an open never has to derive a file name from the path.
   int node = -1;
+  // The device's own serial, where the path holds it escaped or not at all; empty when the
+  // path's instance field is all there is to know. Valid as interfacePath is.
+  std::string_view serial;
+  // For Unusable: why a machine's interface cannot be used; valid as interfacePath is.
+  std::string_view problem;
 };
 
 enum class InterfaceLookup {
   Found,
   Skipped,      // this index cannot be taken or read; the walk goes on
+  Unusable,     // its path is known but it cannot be used (problem says why); the walk goes on
   NoMoreItems,  // past the last interface
 };
 

@@ -50,4 +50,27 @@ void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_
   path.append("#").append(instance).append("#").append(PrinterInterfaceClass);
 }
 
+std::string_view InstanceOf(std::string_view path) {
+  const std::size_t first = path.find('#');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = path.find('#', first + 1);
+  const std::size_t last = path.rfind('#');
+  if (second == std::string_view::npos || last == second) return {};
+  return path.substr(second + 1, last - second - 1);
+}
+
+void AppendEscapedSerial(std::string& out, std::string_view serial) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (const char c : serial) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F && c != '#' && c != '%' && c != '\\') {
+      out += c;
+    } else {
+      out += '%';
+      out += Hex[byte >> 4];
+      out += Hex[byte & 0xF];
+    }
+  }
+}
+
 }  // namespace kiv

@@ -24,4 +24,13 @@ bool PassesVendorGate(std::string_view path);
 void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_view product,
                         std::string_view instance);
 
+// The instance field: what stands between the second '#' and the last one. A '#' inside
+// it (Windows makes one of each '\' of a device instance ID) stays in it.
+std::string_view InstanceOf(std::string_view path);
+
+// A USB serial as an instance field: each byte that is not printable ASCII, and each '#',
+// '%' and '\', becomes %XX (upper-case hex), so that the field holds no separator and two
+// serials never give the same field.
+void AppendEscapedSerial(std::string& out, std::string_view serial);
+
 }  // namespace kiv

@@ -25,33 +25,47 @@ void Record(PortEntry& entry, const InterfaceRecord& record) {
 
 }  // namespace
 
-void ResetPortTable(PortTable& table, std::array<int, PortTableSize>& nodes) {
-  for (PortEntry& entry : table.entries) {
+void ResetPortTable(std::span<PortEntry> entries, std::span<EntrySide> sides) {
+  for (PortEntry& entry : entries) {
     std::memset(entry.interfacePath, 0, sizeof entry.interfacePath);
     std::memset(entry.productId, 0, sizeof entry.productId);
     entry.handle = -1;
     entry.portNumber = 0;
   }
-  table.count = 0;
-  nodes.fill(-1);
+  for (EntrySide& side : sides) side = {};
 }
 
-std::int32_t RecordInterfaces(InterfaceLister& lister, PortTable& table,
-                              std::array<int, PortTableSize>& nodes) {
-  ResetPortTable(table, nodes);
+std::int32_t RecordInterfaces(InterfaceLister& lister, std::span<PortEntry> entries,
+                              std::span<EntrySide> sides, std::vector<LeftOutInterface>* leftOut) {
+  ResetPortTable(entries, sides);
+  if (leftOut != nullptr) leftOut->clear();
   if (!lister.OpenSet()) return 0;
-  for (int index = 0; index < InterfaceIndexLimit && table.count < PortTableSize; ++index) {
+  std::size_t count = 0;
+  const auto leave = [&](const InterfaceRecord& record, LeftOutInterface::Why why) {
+    if (leftOut != nullptr)
+      leftOut->push_back({std::string(record.interfacePath), why, std::string(record.problem)});
+  };
+  for (int index = 0; index < InterfaceIndexLimit; ++index) {
     InterfaceRecord record;
     const InterfaceLookup lookup = lister.Interface(index, record);
     if (lookup == InterfaceLookup::NoMoreItems) break;
-    if (lookup != InterfaceLookup::Found) continue;
-    if (!MatchesVendor(record.interfacePath) || !FitsInterfacePath(record.interfacePath)) continue;
-    Record(table.entries[table.count], record);
-    nodes[static_cast<std::size_t>(table.count)] = record.node;
-    ++table.count;
+    if (lookup == InterfaceLookup::Skipped || !MatchesVendor(record.interfacePath)) continue;
+    if (lookup == InterfaceLookup::Unusable) {
+      leave(record, LeftOutInterface::Why::Unusable);
+    } else if (!FitsInterfacePath(record.interfacePath)) {
+      leave(record, LeftOutInterface::Why::PathTooLong);
+    } else if (count == entries.size()) {
+      // Walked on only to say which are left out: nothing more is recorded.
+      if (leftOut == nullptr) break;
+      leave(record, LeftOutInterface::Why::TableFull);
+    } else {
+      Record(entries[count], record);
+      sides[count] = {record.node, std::string(record.serial)};
+      ++count;
+    }
   }
   lister.CloseSet();
-  return table.count;
+  return static_cast<std::int32_t>(count);
 }
 
 }  // namespace kiv

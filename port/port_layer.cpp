@@ -20,14 +20,20 @@ bool IsDataStream(std::string_view streamName) {
 }  // namespace
 
 PortLayer::PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortBackend> backend,
-                     WriteTimeoutNotifier* notifier)
-    : PortLayer(std::move(lister), std::make_unique<PolledTransfer>(std::move(backend)), notifier) {
-}
+                     WriteTimeoutNotifier* notifier, int capacity)
+    : PortLayer(std::move(lister), std::make_unique<PolledTransfer>(std::move(backend)), notifier,
+                capacity) {}
 
 PortLayer::PortLayer(std::unique_ptr<InterfaceLister> lister,
-                     std::unique_ptr<PortTransfer> transfer, WriteTimeoutNotifier* notifier)
-    : lister_(std::move(lister)), transfer_(std::move(transfer)), notifier_(notifier) {
-  ResetPortTable(table_, nodes_);
+                     std::unique_ptr<PortTransfer> transfer, WriteTimeoutNotifier* notifier,
+                     int capacity)
+    : lister_(std::move(lister)),
+      transfer_(std::move(transfer)),
+      notifier_(notifier),
+      entries_(static_cast<std::size_t>(std::max(capacity, 0))),
+      sides_(entries_.size()),
+      openErrors_(entries_.size(), 0) {
+  ResetPortTable(entries_, sides_);
 }
 
 PortLayer::~PortLayer() {
@@ -35,26 +41,26 @@ PortLayer::~PortLayer() {
 }
 
 void PortLayer::CloseAll() {
-  for (int index = 0; index < PortTableSize; ++index) ClosePort(index);
+  for (int index = 0; index < Capacity(); ++index) ClosePort(index);
 }
 
 std::int32_t PortLayer::EnumeratePorts() {
   // A handle dropped by the reset would stay open (usblp: busy) until the process ends.
   CloseAll();
-  const std::int32_t count = RecordInterfaces(*lister_, table_, nodes_);
-  openErrors_.fill(0);
+  count_ = RecordInterfaces(*lister_, entries_, sides_, &leftOut_);
+  std::fill(openErrors_.begin(), openErrors_.end(), 0);
   discoveryError_.assign(lister_->Error());
-  return count;
+  return count_;
 }
 
 const PortEntry* PortLayer::GetPortEntry(std::int32_t index) const {
-  if (index < 0 || index >= table_.count) return nullptr;
-  return &table_.entries[index];
+  if (index < 0 || index >= count_) return nullptr;
+  return &entries_[static_cast<std::size_t>(index)];
 }
 
 PortEntry* PortLayer::Entry(int index) {
-  if (index < 0 || index >= PortTableSize) return nullptr;
-  return &table_.entries[index];
+  if (index < 0 || index >= Capacity()) return nullptr;
+  return &entries_[static_cast<std::size_t>(index)];
 }
 
 int PortLayer::OpenPort(int index, std::string_view streamName) {
@@ -82,7 +88,8 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
   dataStream_[pathLength] = '\\';
   std::memcpy(dataStream_.data() + pathLength + 1, DataStreamName, sizeof DataStreamName);
 
-  const int handle = transfer_->Open(nodes_[static_cast<std::size_t>(index)], dataStream_.data());
+  const int handle =
+      transfer_->Open(sides_[static_cast<std::size_t>(index)].node, dataStream_.data());
   entry->handle = handle < 0 ? -1 : handle;
   lastOpenError_ = handle < 0 ? -handle : 0;
   openErrors_[static_cast<std::size_t>(index)] = lastOpenError_;
@@ -90,13 +97,29 @@ int PortLayer::OpenPort(int index, std::string_view streamName) {
 }
 
 int PortLayer::OpenError(int index) const {
-  if (index < 0 || index >= PortTableSize) return 0;
+  if (index < 0 || index >= Capacity()) return 0;
   return openErrors_[static_cast<std::size_t>(index)];
 }
 
+std::int32_t PortLayer::LeftOutForRoom() const {
+  return static_cast<std::int32_t>(std::count_if(
+      leftOut_.begin(), leftOut_.end(),
+      [](const LeftOutInterface& item) { return item.why == LeftOutInterface::Why::TableFull; }));
+}
+
+int PortLayer::Node(int index) const {
+  if (index < 0 || index >= Capacity()) return -1;
+  return sides_[static_cast<std::size_t>(index)].node;
+}
+
+std::string_view PortLayer::Serial(int index) const {
+  if (index < 0 || index >= Capacity()) return {};
+  return sides_[static_cast<std::size_t>(index)].serial;
+}
+
 std::string PortLayer::NodeName(int index) const {
-  if (index < 0 || index >= PortTableSize) return {};
-  return transfer_->NodeName(nodes_[static_cast<std::size_t>(index)]);
+  if (index < 0 || index >= Capacity()) return {};
+  return transfer_->NodeName(sides_[static_cast<std::size_t>(index)].node);
 }
 
 bool PortLayer::EnsureOpen(int index, PortEntry& entry) {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "port/interface_lister.h"
 #include "port/port_backend.h"
+#include "port/port_discovery.h"
 #include "port/port_operations.h"
 #include "port/port_table.h"
 #include "port/port_transfer.h"
@@ -31,11 +33,11 @@ inline constexpr std::uint32_t DriverReadChunk = 1024;
 
 class PortLayer final : public PortOperations {
  public:
-  // A polled backend (Linux).
+  // A polled backend (Linux). capacity: the table's entries, PortTableSize for the window's.
   PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortBackend> backend,
-            WriteTimeoutNotifier* notifier = nullptr);
+            WriteTimeoutNotifier* notifier = nullptr, int capacity = PortTableSize);
   PortLayer(std::unique_ptr<InterfaceLister> lister, std::unique_ptr<PortTransfer> transfer,
-            WriteTimeoutNotifier* notifier = nullptr);
+            WriteTimeoutNotifier* notifier = nullptr, int capacity = PortTableSize);
   // Closes the ports still open.
   ~PortLayer() override;
   PortLayer(const PortLayer&) = delete;
@@ -57,6 +59,14 @@ class PortLayer final : public PortOperations {
   // KIV_RTC_SYSROOT that is not a directory; SetupAPI that cannot list the interfaces);
   // then a sentence the user can be shown.
   std::string_view DiscoveryError() const { return discoveryError_; }
+  // The maker's interfaces that the last EnumeratePorts saw but did not record, and why.
+  const std::vector<LeftOutInterface>& LeftOut() const { return leftOut_; }
+  // Of those, the ones the table had no room for.
+  std::int32_t LeftOutForRoom() const;
+  // The device node that discovery recorded for an entry; -1 for none.
+  int Node(int index) const;
+  // The device's serial as discovery read it; empty when the interface path tells it.
+  std::string_view Serial(int index) const;
   // errno of the last OpenPort that failed (EBUSY: another program holds the port;
   // EACCES: no permission), 0 after one that succeeded; on Windows too.
   int LastOpenError() const { return lastOpenError_; }
@@ -69,7 +79,8 @@ class PortLayer final : public PortOperations {
 
   std::uint32_t ReadTimeout() const { return readTimeout_; }
   std::uint32_t WriteTimeout() const { return writeTimeout_; }
-  const PortTable& Table() const { return table_; }
+  PortTableView Table() const { return {entries_, count_}; }
+  int Capacity() const { return static_cast<int>(entries_.size()); }
 
  private:
   PortEntry* Entry(int index);
@@ -79,13 +90,16 @@ class PortLayer final : public PortOperations {
   std::unique_ptr<InterfaceLister> lister_;
   std::unique_ptr<PortTransfer> transfer_;
   WriteTimeoutNotifier* notifier_;
-  PortTable table_{};
-  std::array<int, PortTableSize> nodes_{};
+  // Sized once, at construction.
+  std::vector<PortEntry> entries_;
+  std::int32_t count_ = 0;
+  std::vector<EntrySide> sides_;
   std::uint32_t readTimeout_ = InitialReadTimeout;
   std::uint32_t writeTimeout_ = InitialWriteTimeout;
   std::string discoveryError_;
   int lastOpenError_ = 0;
-  std::array<int, PortTableSize> openErrors_{};
+  std::vector<int> openErrors_;
+  std::vector<LeftOutInterface> leftOut_;
   std::array<char, InterfacePathSize + sizeof DataStreamName + 1> openName_{};
   // What is opened: the data stream, for the empty stream name too.
   std::array<char, InterfacePathSize + sizeof DataStreamName + 1> dataStream_{};

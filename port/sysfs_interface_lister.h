@@ -18,7 +18,9 @@ std::optional<int> LpIndexOf(std::string_view name);
 // and idProduct, and its node dev/usb/lpN is a machine's (a usblp character device; under a
 // test root a socket or character device). Under a test root a link or ".." that leads out of
 // the tree counts as missing. The device's serial, or its directory name without one, makes
-// the path unique.
+// the path unique; it is escaped (AppendEscapedSerial), and one that does not fit the path
+// that way gives way to the directory name too. The record carries the serial as it is. A machine's
+// interface whose node is missing or no machine's is Unusable, with the reason.
 class SysfsInterfaceLister final : public InterfaceLister {
  public:
   explicit SysfsInterfaceLister(Sysroot sysroot);
@@ -41,6 +43,8 @@ class SysfsInterfaceLister final : public InterfaceLister {
   int classDirectory_ = -1;
   int highestIndex_ = -1;
   std::string path_;
+  std::string serial_;
+  std::string problem_;
   std::string error_;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "port/interface_path.h"
+#include "port/port_table.h"
 #include "port/sysfs_interface_lister.h"
 #include "port/tree_node.h"
 
@@ -91,25 +92,41 @@ InterfaceLookup SysfsInterfaceLister::Interface(int index, InterfaceRecord& reco
   const std::optional<std::string> vendor = ReadAttribute(device.get(), "idVendor");
   const std::optional<std::string> product = ReadAttribute(device.get(), "idProduct");
   if (!vendor || !product) return InterfaceLookup::Skipped;
-  // Only the place is looked at (O_PATH reaches no driver); the open checks it again.
-  Descriptor node(Open("dev/usb/" + name, O_PATH));
-  struct stat status {};
-  if (!node.valid() || ::fstat(node.get(), &status) != 0 ||
-      MachineNodeKind(status, sysroot_.IsRealRoot()) == NodeKind::None)
-    return InterfaceLookup::Skipped;
-  std::optional<std::string> instance = ReadAttribute(device.get(), "serial");
-  if (!instance || instance->empty()) {
-    // Without a serial the USB device's own directory name (1-1, 2-1.3, ...) tells it apart.
+  serial_ = ReadAttribute(device.get(), "serial").value_or("");
+  path_.clear();
+  if (!serial_.empty()) {
+    std::string instance;
+    AppendEscapedSerial(instance, serial_);
+    BuildInterfacePath(path_, *vendor, *product, instance);
+  }
+  // Without a serial, or with one too long for the path, the USB device's own directory name
+  // (1-1, 2-1.3, ...) tells it apart.
+  if (path_.empty() || path_.size() >= InterfacePathSize) {
     char resolved[PATH_MAX];
     const std::string parent = sysroot_.PathOf(deviceLink) + "/..";
     if (::realpath(parent.c_str(), resolved) == nullptr) return InterfaceLookup::Skipped;
     const std::string_view full(resolved);
-    instance = std::string(full.substr(full.rfind('/') + 1));
+    BuildInterfacePath(path_, *vendor, *product, full.substr(full.rfind('/') + 1));
   }
-  BuildInterfacePath(path_, *vendor, *product, *instance);
   record.interfacePath = path_;
+  record.serial = serial_;
   record.portNumber = static_cast<std::uint8_t>(index);
   record.node = index;
+  // Only the place is looked at (O_PATH reaches no driver); the open checks it again.
+  Descriptor node(Open("dev/usb/" + name, O_PATH));
+  struct stat status {};
+  if (!node.valid() || ::fstat(node.get(), &status) != 0) {
+    problem_ = "it has no device node dev/usb/" + name;
+    record.problem = problem_;
+    return InterfaceLookup::Unusable;
+  }
+  if (MachineNodeKind(status, sysroot_.IsRealRoot()) == NodeKind::None) {
+    problem_ = "dev/usb/" + name +
+               (sysroot_.IsRealRoot() ? " is no usblp character device"
+                                      : " is no socket or character device");
+    record.problem = problem_;
+    return InterfaceLookup::Unusable;
+  }
   return InterfaceLookup::Found;
 }
 

@@ -12,7 +12,7 @@ packages=(
   # Qt 6 Widgets and the fonts of the dialogs (Carlito is metric-compatible with Calibri)
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # the Windows cross build and its tests under Wine; the zip of the Windows programs
   g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
   # the Windows installer (wixl) and reading it back (msiinfo)

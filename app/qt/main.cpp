@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/qt/message_boxes.h"
 #include "app/qt/single_instance.h"
@@ -40,6 +41,72 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
   return false;
 }
 
+// Qt's own options, which QApplication and its platform plugin take out of the command line
+// (-name or --name; those with a value as "-name value" or "-name=value").
+bool IsQtsOwnOption(std::string_view word, bool& takesValue) {
+  static constexpr std::string_view WithValue[] = {"platform",
+                                                   "platformpluginpath",
+                                                   "platformtheme",
+                                                   "plugin",
+                                                   "qwindowgeometry",
+                                                   "qwindowicon",
+                                                   "qwindowtitle",
+                                                   "session",
+                                                   "display",
+                                                   "geometry",
+                                                   "title",
+                                                   "icon",
+                                                   "name",
+                                                   "style",
+                                                   "stylesheet"};
+  static constexpr std::string_view WithoutValue[] = {"reverse", "widgetcount", "nograb",
+                                                      "dograb",  "sync",        "testability"};
+  static constexpr std::string_view OnlyWithEquals[] = {"qmljsdebugger", "dialogs", "fontengine"};
+  if (!word.starts_with("-")) return false;
+  word.remove_prefix(word.starts_with("--") ? 2 : 1);
+  const std::size_t equals = word.find('=');
+  const std::string_view name = word.substr(0, equals);
+  const bool hasValue = equals != std::string_view::npos;
+  takesValue = false;
+  for (std::string_view option : WithValue)
+    if (name == option) {
+      takesValue = !hasValue;
+      return true;
+    }
+  for (std::string_view option : WithoutValue)
+    if (name == option) return !hasValue;
+  for (std::string_view option : OnlyWithEquals)
+    if (name == option) return hasValue;
+  return false;
+}
+
+// The command line as our parser sees it once Qt has taken its own options; made before
+// anything asks for a display, so that a bad option is named even without one.
+QStringList WithoutQtsOwnOptions(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    bool takesValue = false;
+    if (i > 0 && IsQtsOwnOption(argv[i], takesValue)) {
+      if (takesValue) ++i;
+      continue;
+    }
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  }
+  return arguments;
+}
+
+// Parses, and on a bad command line says why (the usage after it); false then.
+bool ParseOrExplain(QCommandLineParser& parser, const QStringList& arguments) {
+  if (parser.parse(arguments) && parser.positionalArguments().isEmpty()) return true;
+  const QString why = parser.errorText().isEmpty()
+                          ? QStringLiteral("Unexpected argument '%1'.")
+                                .arg(parser.positionalArguments().constFirst())
+                          : parser.errorText();
+  std::fprintf(stderr, "%s: %s\n%s", qPrintable(QCoreApplication::applicationName()),
+               qPrintable(why), qPrintable(parser.helpText()));
+  return false;
+}
+
 void NameApplication() {
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kiv::ProjectVersion));
 }
@@ -68,21 +135,27 @@ int main(int argc, char** argv) {
     parser.showHelp(0);
   }
 
+  {
+    QCommandLineParser early;
+    DescribeCommandLine(early);
+    if (!early.parse(WithoutQtsOwnOptions(argc, argv)) || !early.positionalArguments().isEmpty()) {
+      // The usage needs an application object, and this one needs no display.
+      QCoreApplication core(argc, argv);
+      NameApplication();
+      QCommandLineParser parser;
+      DescribeCommandLine(parser);
+      ParseOrExplain(parser, WithoutQtsOwnOptions(argc, argv));
+      return BadCommandLine;
+    }
+  }
+
   // Takes Qt's own options out of the arguments.
   QApplication application(argc, argv);
   NameApplication();
   QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
   QCommandLineParser parser;
   DescribeCommandLine(parser);
-  if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-    const QString why = parser.errorText().isEmpty()
-                            ? QStringLiteral("Unexpected argument '%1'.")
-                                  .arg(parser.positionalArguments().constFirst())
-                            : parser.errorText();
-    std::fprintf(stderr, "%s: %s\n%s", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(why), qPrintable(parser.helpText()));
-    return BadCommandLine;
-  }
+  if (!ParseOrExplain(parser, QCoreApplication::arguments())) return BadCommandLine;
 
   kiv::SingleInstance instance(kiv::InstanceDirectory(), kiv::InstanceKey(SysrootVariableValue()));
   const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();

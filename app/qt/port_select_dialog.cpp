@@ -45,6 +45,7 @@ QTableWidget* PortSelectDialog::List() const {
 
 void PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
+  setWindowTitle(QString::fromUtf8(connection_.PortSelectTitle().c_str()));
   QTableWidget* list = List();
   list->setColumnCount(3);
   list->setHorizontalHeaderLabels({PortColumnTitle, DevIdColumnTitle, DevNameColumnTitle});

@@ -93,22 +93,47 @@ void SingleInstance::TakeConnection() {
 
 bool SingleInstance::AskFirstToRaise(int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
+  const auto left = [&deadline] { return static_cast<int>(deadline.remainingTime()); };
   // The first run may hold the lock a moment before it listens.
   while (!deadline.hasExpired()) {
     QLocalSocket socket;
     socket.connectToServer(serverName_);
-    if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-      socket.write(RaiseRequest);
-      if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
-      while (!socket.canReadLine() &&
-             socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-      }
-      return socket.readLine(RequestMax) == RaiseAnswer;
+    if (!socket.waitForConnected(left())) {
+      QThread::msleep(50);
+      continue;
     }
-    QThread::msleep(50);
+    socket.write(RaiseRequest);
+    if (!socket.waitForBytesWritten(left())) {
+      error_ = QStringLiteral(
+                   "another run holds %1, but the request to raise its window "
+                   "cannot be sent on %2: %3")
+                   .arg(lockPath_, serverName_, socket.errorString());
+      return false;
+    }
+    while (!socket.canReadLine() && socket.bytesAvailable() < RequestMax &&
+           socket.waitForReadyRead(left())) {
+    }
+    const QByteArray answer = socket.readLine(RequestMax);
+    if (answer == RaiseAnswer) return true;
+    // What came is not shown: it may hold anything a terminal acts on.
+    if (!answer.isEmpty())
+      error_ = QStringLiteral(
+                   "another run holds %1, but what answers on %2 is not kivRtcUtil "
+                   "(%3 bytes that are no answer to a raise request)")
+                   .arg(lockPath_, serverName_)
+                   .arg(answer.size());
+    else if (socket.state() != QLocalSocket::ConnectedState)
+      error_ = QStringLiteral("another run holds %1, but it closes %2 without an answer")
+                   .arg(lockPath_, serverName_);
+    else
+      error_ = QStringLiteral("another run holds %1 and does not answer on %2 within %3 ms")
+                   .arg(lockPath_, serverName_)
+                   .arg(timeoutMs);
+    return false;
   }
-  error_ =
-      QStringLiteral("another run holds %1 and does not answer on %2").arg(lockPath_, serverName_);
+  error_ = QStringLiteral("another run holds %1 and does not listen on %2 within %3 ms")
+               .arg(lockPath_, serverName_)
+               .arg(timeoutMs);
   return false;
 }
 

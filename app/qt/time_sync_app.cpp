@@ -101,6 +101,10 @@ std::string TimeSyncApp::OpenFailure(std::int32_t index) const {
                              NodeRole::MachinePort);
 }
 
+std::int32_t TimeSyncApp::MachinesBeyondTable() const {
+  return ownPorts_ != nullptr ? ownPorts_->LeftOutForRoom() : 0;
+}
+
 void TimeSyncApp::RaiseWindow() {
   if (window_ == nullptr) return;
   // Not shown yet while it sets itself up ("Port Select" or a start-up box is open).

@@ -9,8 +9,8 @@
 #include "app/device_connection.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
-#include "app/settings_file.h"
 #include "app/qt/qt_machine_watcher.h"
+#include "app/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
@@ -42,6 +42,7 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
   std::string OpenFailure(std::int32_t index) const override;
+  std::int32_t MachinesBeyondTable() const override;
 
   // A second start asked for the window: it comes to the front (the box or dialog open in
   // it first).

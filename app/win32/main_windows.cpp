@@ -5,5 +5,5 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   kiv::Win32TimeSyncApp app;
   app.InitInstance();
-  return 0;
+  return app.ExitCode();
 }

@@ -34,8 +34,10 @@ class Win32MainWindow final : public WindowControls {
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
   // Runs the window modally (DialogBoxParamA); returns when it has closed. instance learns
-  // the window, for a later copy to raise.
-  void DoModal(Win32SingleInstance* instance = nullptr);
+  // the window, for a later copy to raise. False when it could not be made at all;
+  // CreateError() then has the system's error (0 when it gave none).
+  bool DoModal(Win32SingleInstance* instance = nullptr);
+  unsigned long CreateError() const { return createError_; }
 
   void SetWindowTitle(const char* text) override;
   void SetDlgItemText(int controlId, const char* text) override;
@@ -64,6 +66,7 @@ class Win32MainWindow final : public WindowControls {
   OwnerlessMessageBox& boxes_;
   Win32SingleInstance* instance_ = nullptr;
   HWND window_ = nullptr;
+  unsigned long createError_ = 0;
   Win32WindowTimers timers_;
   ClockDisplay clocks_;
   Win32MachineWatcher watcher_;

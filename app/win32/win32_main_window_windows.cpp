@@ -49,14 +49,18 @@ Win32MainWindow::~Win32MainWindow() {
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-void Win32MainWindow::DoModal(Win32SingleInstance* instance) {
+bool Win32MainWindow::DoModal(Win32SingleInstance* instance) {
   instance_ = instance;
-  DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
-                  DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  const INT_PTR result =
+      DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
+                      DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  // Taken before anything else can overwrite it.
+  createError_ = result == -1 ? GetLastError() : 0;
   watcher_.Stop();
   hotplug_.reset();
   if (instance_ != nullptr) instance_->SetWindow(nullptr);
   window_ = nullptr;
+  return result != -1;
 }
 
 void Win32MainWindow::Attach(HWND window) {

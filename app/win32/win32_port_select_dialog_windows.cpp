@@ -80,6 +80,7 @@ void Win32PortSelectDialog::SizeColumns(int dpi) {
 
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
+  SetWindowTextA(dialog_, connection_.PortSelectTitle().c_str());
   const int dpi = DpiOf(dialog_);
   int index = 0;
   for (const Column& c : Columns) {

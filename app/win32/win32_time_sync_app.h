@@ -26,16 +26,22 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
 
   // False, as the tool ends when its window has closed.
   bool InitInstance();
+  // 0, or 1 when the main window could not be made (said on stderr and in a box).
+  int ExitCode() const { return exitCode_; }
 
   void ShowOwnerless(const char* text, const char* caption) override;
   void RunPortSelect() override;
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
+  std::int32_t MachinesBeyondTable() const override;
   // The port as "Port Select" names it (USB000), the Windows cause and what to do.
   std::string OpenFailure(std::int32_t index) const override;
 
  private:
+  void ReportNoWindow(unsigned long error);
+
   char appName_[64]{};
+  int exitCode_ = 0;
   std::unique_ptr<PortLayer> ports_;
   Link link_;
   SystemClock clock_;

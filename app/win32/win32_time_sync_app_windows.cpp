@@ -50,11 +50,31 @@ bool Win32TimeSyncApp::InitInstance() {
   {
     Win32MainWindow window({link_, connection_, clock_, records_, setting_.password,
                             setting_.problem, appName_, *this});
-    window.DoModal(&instance);
+    if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
   return false;
+}
+
+// Said where it can still be seen: on stderr for whoever started the tool, and in a box for
+// a desktop that can show one.
+void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
+  exitCode_ = 1;
+  char text[160];
+  if (error != 0)
+    std::snprintf(text, sizeof text, "The main window cannot be created (Windows error %lu).",
+                  error);
+  else
+    std::snprintf(text, sizeof text, "The main window cannot be created.");
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) {
+    char line[sizeof text + sizeof appName_ + 4];
+    const int n = std::snprintf(line, sizeof line, "%s: %s\n", appName_, text);
+    DWORD written = 0;
+    if (n > 0) WriteFile(err, line, static_cast<DWORD>(n), &written, nullptr);
+  }
+  MessageBoxA(nullptr, text, appName_, MB_OK | MB_ICONERROR);
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
@@ -73,6 +93,10 @@ void Win32TimeSyncApp::NotifyWriteTimeout() {
 
 std::string_view Win32TimeSyncApp::DiscoveryError() const {
   return ports_->DiscoveryError();
+}
+
+std::int32_t Win32TimeSyncApp::MachinesBeyondTable() const {
+  return ports_->LeftOutForRoom();
 }
 
 std::string Win32TimeSyncApp::OpenFailure(std::int32_t index) const {

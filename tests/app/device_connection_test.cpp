@@ -135,6 +135,21 @@ TEST_F(ConnectionTest, TwoMachinesFillTheDialogRowsInPortOrder) {
   EXPECT_NE(at, ports.log.end());
 }
 
+TEST_F(ConnectionTest, PortSelectSaysWhenMoreMachinesAreAttachedThanItShows) {
+  test::FakeDiscoveryErrors discovery;
+  DeviceConnection withDiscovery(ports, link, boxes, select, &discovery);
+  select.connection = &withDiscovery;
+  Machines({FakeMachine{}, FakeMachine{}});
+  select.selections = {0};
+  EXPECT_TRUE(withDiscovery.ConnectDevice(true));
+  EXPECT_EQ(withDiscovery.PortSelectTitle(), "Port Select");
+  discovery.beyondTable = 3;
+  withDiscovery.CloseCurrentPort();
+  select.selections = {0};
+  EXPECT_TRUE(withDiscovery.ConnectDevice(true));
+  EXPECT_EQ(withDiscovery.PortSelectTitle(), "Port Select - the first 2 of 5 machines");
+}
+
 TEST_F(ConnectionTest, PortSelectChoices) {
   struct Case {
     const char* name;

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,6 +67,8 @@ class Tool {
     } while (std::chrono::steady_clock::now() < deadline);
     return -1;
   }
+  // SIGSTOP: it keeps what it holds and answers nothing; the destructor still kills it.
+  void Stop() { ::kill(pid_, SIGSTOP); }
   void Kill(int signal) {
     ::kill(pid_, signal);
     int status = 0;
@@ -133,6 +139,30 @@ TEST_F(ProgramTest, AnswersItsCommandLineAndKeepsQtsOwnOptions) {
     EXPECT_NE(help.Out().find(option), std::string::npos) << option;
 }
 
+TEST_F(ProgramTest, ABadCommandLineIsNamedWithoutADisplay) {
+  // A name without '=' takes the variable out of the child's environment.
+  const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                              "XDG_RUNTIME_DIR=" + runtime_.Path(),
+                                              "KIV_RTC_SYSROOT=/nonexistent"};
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } rows[] = {
+      {{"--bogus"}, "Unknown option 'bogus'."},
+      {{"stray"}, "Unexpected argument 'stray'."},
+      {{"-style", "Fusion", "--platformtheme=x", "-reverse", "--bogus"}, "Unknown option 'bogus'."},
+      {{"-reverse=1"}, "Unknown options: r, e, "},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    Tool tool(row.args, noDisplay, outputs_.Path(), "nodisplay" + std::to_string(n++));
+    const std::string args = ::testing::PrintToString(row.args);
+    EXPECT_EQ(tool.WaitForExit(10s), 2) << args << ": " << tool.Err();
+    EXPECT_NE(tool.Err().find(row.err), std::string::npos) << args << ": " << tool.Err();
+    EXPECT_NE(tool.Err().find("Usage: "), std::string::npos) << args;
+  }
+}
+
 TEST_F(ProgramTest, AProtocolDiagnosticIsOnStdoutWhenTheToolIsKilled) {
   test::SimProcess sim;
   ASSERT_TRUE(sim.Start({.args = {"--fault", "1:bad-crc"}})) << sim.Error();
@@ -171,6 +201,63 @@ TEST_F(ProgramTest, ASecondStartForTheSameMachinesRaisesTheFirstAndEnds) {
   Tool asking({}, Env(sim.Sysroot()), outputs_.Path(), "asking");
   EXPECT_EQ(asking.WaitForExit(10s), 0) << asking.Err();
   EXPECT_EQ(next.WaitForExit(0ms), -1);
+}
+
+// What holds the lock but does not answer as the tool does: the second start says so.
+TEST_F(ProgramTest, ASecondStartSaysWhyTheFirstCouldNotBeRaised) {
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({.args = {"--machines", "1"}})) << sim.Error();
+  auto first = std::make_unique<Tool>(std::vector<std::string>{}, Env(sim.Sysroot()),
+                                      outputs_.Path(), "first");
+  ASSERT_TRUE(WaitForListener());
+  fs::path lock, socket;
+  for (const auto& entry : fs::directory_iterator(runtime_.Path())) {
+    if (entry.path().extension() == ".lock") lock = entry.path();
+    if (entry.path().extension() == ".socket") socket = entry.path();
+  }
+  ASSERT_FALSE(lock.empty() || socket.empty());
+
+  // A first run that has stopped: its socket takes the connection, nothing answers.
+  first->Stop();
+  Tool silent({}, Env(sim.Sysroot()), outputs_.Path(), "silent");
+  EXPECT_EQ(silent.WaitForExit(15s), 1) << silent.Err();
+  EXPECT_NE(silent.Err().find(" and does not answer on " + socket.string() + " within 5000 ms\n"),
+            std::string::npos)
+      << silent.Err();
+  first.reset();
+
+  // Something else that holds the lock and answers with bytes of its own.
+  const int lockFd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+  ::unlink(socket.c_str());
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  std::thread answering([server] {
+    const int peer = ::accept(server, nullptr, nullptr);
+    if (peer < 0) return;
+    char request[64];
+    static_cast<void>(::read(peer, request, sizeof request));
+    static constexpr char Garbage[] = "\x1b[2Jnot kivRtcUtil\n";
+    static_cast<void>(::write(peer, Garbage, sizeof Garbage - 1));
+    std::this_thread::sleep_for(200ms);
+    ::close(peer);
+  });
+  Tool garbled({}, Env(sim.Sysroot()), outputs_.Path(), "garbled");
+  EXPECT_EQ(garbled.WaitForExit(10s), 1) << garbled.Err();
+  answering.join();
+  EXPECT_NE(garbled.Err().find(", but what answers on " + socket.string() +
+                               " is not kivRtcUtil (19 bytes that are no answer to a raise "
+                               "request)\n"),
+            std::string::npos)
+      << garbled.Err();
+  EXPECT_EQ(garbled.Err().find('\x1b'), std::string::npos);
+  ::close(server);
+  ::close(lockFd);
 }
 
 }  // namespace

@@ -170,6 +170,23 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
   EXPECT_EQ(boxes_.Records().size(), 1u);
 }
 
+// The table holds 8: with more attached, "Port Select" says it shows the first 8 of them.
+TEST_F(UiScenario, MoreMachinesThanTheTableHoldsAreSaidInPortSelect) {
+  Launch({"--machines", "10"});
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select", 15000));
+    d.Do([&] {
+      PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
+      EXPECT_EQ(dialog.windowTitle(), "Port Select - the first 8 of 10 machines");
+      EXPECT_EQ(dialog.List()->rowCount(), 8);
+      dialog.reject();
+    });
+    ASSERT_TRUE(WaitForWindow(d));
+    CloseWindow(d);
+  });
+}
+
 TEST_F(UiScenario, NoMachineSaysSoAndRunsThePcClockOnly) {
   Launch({"--machines", "0"});
   RunWindow([&](UiDriver& d) {

@@ -94,7 +94,7 @@ TEST_F(KivrtcProgram, NoMachineIsItsOwnExitCode) {
   const KivrtcRun json = Run({"read", "--json"});
   EXPECT_EQ(json.out,
             "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[]}\n");
+            "\"machines\":[],\"left_out\":[]}\n");
 }
 
 TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {
@@ -104,7 +104,7 @@ TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {
   const std::string node = sim.NodePath(0);
   EXPECT_EQ(list.out, "USB000 " + node +
                           ": answers\n"
-                          "  interface  \\\\\\\\?\\\\usb#vid_5e2d&pid_a001#SIM0001#"
+                          "  interface  \\\\?\\usb#vid_5e2d&pid_a001#SIM0001#"
                           "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\n"
                           "  serial     SIM0001\n"
                           "  device ID  KIV-RTC-SIM-1\n"
@@ -127,7 +127,8 @@ TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {
   EXPECT_TRUE(Matches(read.out, "USB000 *: 2024-07-19T08:30:0# Friday calib 0\n")) << read.out;
   const KivrtcRun readJson = Run({"read", "--json"});
   EXPECT_TRUE(
-      Matches(readJson.out, "*\"clock\":\"2024-07-19T08:30:0#\",\"weekday\":5,\"calib\":0}]}\n"))
+      Matches(readJson.out,
+              "*\"clock\":\"2024-07-19T08:30:0#\",\"weekday\":5,\"calib\":0}],\"left_out\":[]}\n"))
       << readJson.out;
 }
 
@@ -367,8 +368,9 @@ TEST_F(KivrtcProgram, OddMachineTextsPrintSafely) {
   StartSim({"--machines", "1", "--id", "1:KIV\x1b[31m\xff\x01", "--name", "1:caf\xc3\xa9\t1"});
   const KivrtcRun text = Run({"list"});
   EXPECT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_NE(text.out.find("  device ID  KIV\\x1b[31m\\xff\\x01\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  name       caf\xc3\xa9\\x091\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  device ID  $'KIV\\x1b[31m\\xff\\x01'\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  name       $'caf\xc3\xa9\\x091'\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
   const KivrtcRun json = Run({"list", "--json"});
   EXPECT_NE(json.out.find("\"device_id\":\"KIV\\u001b[31m\\ufffd\\u0001\","), std::string::npos)

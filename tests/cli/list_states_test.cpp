@@ -35,19 +35,26 @@ class NodeBackend final : public PortBackend {
 
 class ScriptedPlatform final : public MachinePlatform {
  public:
-  std::unique_ptr<PortLayer> MakePorts() override {
+  std::unique_ptr<InterfaceLister> MakeLister() override {
+    ++listings;
     auto lister = std::make_unique<testing::FakeLister>();
     for (int n = 0; n < 4; ++n) {
       std::string path;
       BuildInterfacePath(path, "5e2d", "a001", "SER" + std::to_string(n));
       lister->interfaces.push_back({path, static_cast<std::uint8_t>(n), n});
     }
-    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<NodeBackend>(failures));
+    return lister;
+  }
+  std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
+                                       int capacity) override {
+    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<NodeBackend>(failures),
+                                       nullptr, capacity);
   }
   std::string NodeOf(const PortEntry& entry) override {
     return "/dev/usb/lp" + std::to_string(entry.portNumber);
   }
   std::map<int, int> failures{{0, EACCES}, {1, EBUSY}, {2, ENOENT}};
+  int listings = 0;  // of the system's interfaces
 };
 
 // The window's sentence for a port in use.
@@ -61,6 +68,8 @@ TEST(ListStates, SaysWhyAPortCannotBeOpenedAndWhichDoNotAnswer) {
   test::CaptureFile out, err;
   const RunEnvironment env{platform, SystemPcClock(), localTime, out.get(), err.get()};
   ASSERT_EQ(RunKivrtc({"list"}, env), ExitSuccess) << err.Text();
+  // One listing for the run; each machine is opened from it.
+  EXPECT_EQ(platform.listings, 1);
   const std::string text = out.Take();
   for (const std::string& line : std::vector<std::string>{
            std::string("USB000 /dev/usb/lp0: cannot be opened (permission)\n"),

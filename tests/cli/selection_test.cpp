@@ -78,7 +78,7 @@ TEST_F(SelectionTest, NeverGuesses) {
   } cases[] = {
       {{}, Command::Sync, ExitBadUsage, "several machines found; choose one with --machine"},
       {{"7"}, Command::Read, ExitNoMachine, "no machine matches \"7\""},
-      {{"nobody\x1b"}, Command::Read, ExitNoMachine, "no machine matches \"nobody\\x1b\""},
+      {{"nobody\x1b"}, Command::Read, ExitNoMachine, "no machine matches $'nobody\\x1b';"},
   };
   for (const auto& c : cases) {
     const Selection selection = Select(c.machines, c.command);
@@ -91,6 +91,13 @@ TEST_F(SelectionTest, NeverGuesses) {
           << selection.error;
     }
   }
+}
+
+TEST_F(SelectionTest, SerialsThatDifferAfterAHashAreTwoMachines) {
+  found = {Machine(0, "AB#CD"), Machine(1, "AB#EF")};
+  EXPECT_EQ(Ports(Select({"AB#EF"})), (std::vector<int>{1}));
+  EXPECT_EQ(Ports(Select({"AB#CD"})), (std::vector<int>{0}));
+  EXPECT_EQ(Select({"AB"}).exitCode, ExitNoMachine);
 }
 
 TEST_F(SelectionTest, ASerialThatIsAnotherMachinesPortNumberIsAmbiguous) {

@@ -81,5 +81,35 @@ TEST(BuildInterfacePathTest, GivesThePrinterInterfaceForm) {
   EXPECT_TRUE(PassesVendorGate(path));
 }
 
+TEST(InstanceTest, TheFieldBetweenTheSecondAndTheLastHash) {
+  const struct {
+    std::string path;
+    const char* instance;
+  } cases[] = {
+      {PrinterPath("5e2d", "a001", "SIM0001"), "SIM0001"},
+      {PrinterPath("5e2d", "a001", "AB#CD"), "AB#CD"},  // as Windows writes a '\' of its ID
+      {PrinterPath("5e2d", "a001", ""), ""},
+      {"\\\\?\\usb#vid_5e2d&pid_a001", ""},
+      {"\\\\?\\usb#vid_5e2d&pid_a001#SIM", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstanceOf(c.path), c.instance) << c.path;
+}
+
+TEST(InstanceTest, EscapedSerialsHoldNoSeparator) {
+  const struct {
+    std::string serial;
+    const char* escaped;
+  } cases[] = {
+      {"SIM0001", "SIM0001"},  {"AB#CD", "AB%23CD"},          {"100%", "100%25"},
+      {"a\\b c", "a%5Cb%20c"}, {"\x01\x7f\xff", "%01%7F%FF"}, {"\xc3\xa9", "%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    std::string escaped;
+    AppendEscapedSerial(escaped, c.serial);
+    EXPECT_EQ(escaped, c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

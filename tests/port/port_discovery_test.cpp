@@ -74,6 +74,35 @@ TEST_F(DiscoveryTest, NineMachinesRecordEight) {
   for (int i = 0; i < PortTableSize; ++i) EXPECT_EQ(layer_->GetPortEntry(i)->portNumber, i) << i;
 }
 
+// What is not recorded is said: beyond the table, too long for interfacePath, or unusable
+// as the lister says; another vendor's interface is passed over without a word.
+TEST_F(DiscoveryTest, TheMakersInterfacesNotRecordedAreLeftOutWithWhy) {
+  const std::string fixed = PrinterPath("5e2d", "a001", "");
+  const std::string tooLong = PrinterPath("5e2d", "a001", std::string(256 - fixed.size(), 'L'));
+  Add(tooLong, 0);
+  lister_->interfaces.push_back(
+      {PrinterPath("5e2d", "a001", "GONE"), 1, 1, InterfaceLookup::Unusable});
+  lister_->interfaces.push_back(
+      {PrinterPath("04b8", "0001", "OTHER"), 2, 2, InterfaceLookup::Unusable});
+  for (int i = 3; i < 13; ++i) Add(PrinterPath("5e2d", "a001", "S" + std::to_string(i)), i);
+  EXPECT_EQ(layer_->EnumeratePorts(), PortTableSize);
+  EXPECT_EQ(layer_->GetPortEntry(0)->portNumber, 3);
+  const std::vector<LeftOutInterface>& leftOut = layer_->LeftOut();
+  ASSERT_EQ(leftOut.size(), 4u);
+  EXPECT_EQ(leftOut[0].interfacePath, tooLong);
+  EXPECT_EQ(leftOut[0].why, LeftOutInterface::Why::PathTooLong);
+  EXPECT_EQ(leftOut[1].interfacePath, PrinterPath("5e2d", "a001", "GONE"));
+  EXPECT_EQ(leftOut[1].why, LeftOutInterface::Why::Unusable);
+  EXPECT_EQ(leftOut[2].interfacePath, PrinterPath("5e2d", "a001", "S11"));
+  EXPECT_EQ(leftOut[2].why, LeftOutInterface::Why::TableFull);
+  EXPECT_EQ(leftOut[3].interfacePath, PrinterPath("5e2d", "a001", "S12"));
+  EXPECT_EQ(layer_->LeftOutForRoom(), 2);
+  // The next listing starts afresh.
+  lister_->interfaces.clear();
+  EXPECT_EQ(layer_->EnumeratePorts(), 0);
+  EXPECT_TRUE(layer_->LeftOut().empty());
+}
+
 TEST_F(DiscoveryTest, ExaminesAtMost127Indices) {
   for (int i = 0; i < 127; ++i) Add(PrinterPath("1234", "0001", std::to_string(i)), i);
   Add(PrinterPath("5e2d", "a001", "late"), 127);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "port/device_node_backend.h"
+#include "port/interface_path.h"
 #include "port/linux_port_layer.h"
+#include "port/sysfs_interface_lister.h"
 #include "port/sysroot.h"
 #include "tests/port/printer_path.h"
 #include "tests/support/fake_sysroot.h"
@@ -112,15 +115,66 @@ TEST(SysfsDiscoveryTest, InterfacesThatCannotBeReadAreSkipped) {
                                                        {PrinterPath("5e2d", "a003", "AFTER"), 3}}));
 }
 
-// A path longer than 255 characters is not recorded: cut short it would no longer be the
-// interface's name, and two long serials could come out the same.
-TEST(SysfsDiscoveryTest, SerialTooLongForThePathIsSkipped) {
+// The serial is escaped into the path, so that a '#' in it cannot move the path's fields;
+// one that does not fit that way gives way to the USB device's place, as no serial does.
+TEST(SysfsDiscoveryTest, SerialsAreEscapedOrGiveWayToThePlace) {
   const std::size_t fixed = PrinterPath("5e2d", "a001", "").size();
+  std::string accents;
+  for (int i = 0; i < 126; ++i) accents += "\xc3\xa9";  // 126 x U+00E9, a legal USB serial
+  const struct {
+    std::string serial;
+    std::string instance;
+  } cases[] = {
+      {"AB#CD", "AB%23CD"},
+      {"AB#EF", "AB%23EF"},
+      {"50% \\x", "50%25%20%5Cx"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {std::string(255 - fixed, 'F'), std::string(255 - fixed, 'F')},
+      {std::string(256 - fixed, 'L'), "1-6"},
+      {std::string(250 - fixed, 'F') + "###", "1-7"},
+      {accents, "1-8"},
+  };
   FakeSysroot root;
-  root.Add(Machine("a001", std::string(256 - fixed, 'L')));
-  const std::string fits(255 - fixed, 'F');
-  root.Add(Machine("a002", fits));
-  EXPECT_EQ(Discover(root.Root()), (std::vector<Found>{{PrinterPath("5e2d", "a002", fits), 1}}));
+  std::vector<Found> expected;
+  for (const auto& c : cases) {
+    const int lp = root.Add(Machine("a001", c.serial));
+    expected.push_back({PrinterPath("5e2d", "a001", c.instance), lp});
+  }
+  EXPECT_EQ(Discover(root.Root()), expected);
+  // Beside the path, the serial as the device gives it.
+  PortLayer layer = MakeLinuxPortLayer(Sysroot(root.Root()));
+  ASSERT_EQ(layer.EnumeratePorts(), static_cast<int>(std::size(cases)));
+  for (int i = 0; i < layer.Table().count; ++i) EXPECT_EQ(layer.Serial(i), cases[i].serial) << i;
+}
+
+// The window's table holds 8; kivrtc's has room for every index a walk examines. Neither
+// drops one of the maker's interfaces without saying so.
+TEST(SysfsDiscoveryTest, WhatIsNotRecordedIsLeftOutWithItsReason) {
+  FakeSysroot root;
+  for (int i = 0; i < 10; ++i) root.Add(Machine("a001", "SIM" + std::to_string(i)));
+  root.Add({.serial = "NONODE", .node = false});                         // lp10
+  root.Add({.vendor = "04b8", .serial = "OTHERNONODE", .node = false});  // lp11: not ours
+
+  PortLayer window = MakeLinuxPortLayer(Sysroot(root.Root()));
+  EXPECT_EQ(window.EnumeratePorts(), PortTableSize);
+  std::vector<std::string> leftOut;
+  for (const LeftOutInterface& item : window.LeftOut())
+    leftOut.push_back(item.interfacePath + " " + std::to_string(static_cast<int>(item.why)) + " " +
+                      item.detail);
+  EXPECT_EQ(leftOut,
+            (std::vector<std::string>{
+                PrinterPath("5e2d", "a001", "SIM8") + " 0 ",
+                PrinterPath("5e2d", "a001", "SIM9") + " 0 ",
+                PrinterPath("5e2d", "a001", "NONODE") + " 2 it has no device node dev/usb/lp10",
+            }));
+
+  const Sysroot sysroot(root.Root());
+  PortLayer wide(std::make_unique<SysfsInterfaceLister>(sysroot),
+                 std::make_unique<DeviceNodeBackend>(sysroot), nullptr, WidePortTableSize);
+  ASSERT_EQ(wide.EnumeratePorts(), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(wide.Node(i), i);
+  ASSERT_EQ(wide.LeftOut().size(), 1u);
+  EXPECT_EQ(wide.LeftOut()[0].why, LeftOutInterface::Why::Unusable);
 }
 
 TEST(SysfsDiscoveryTest, NoMachines) {

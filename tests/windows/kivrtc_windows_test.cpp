@@ -108,13 +108,6 @@ std::string MachinePath(const char* product, const char* serial) {
          "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 }
 
-// As the text report shows it: backslashes doubled.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return shown;
-}
-
 class KivrtcExe : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,7 +140,7 @@ TEST_F(KivrtcExe, NoMachineIsItsOwnExitCode) {
   const ProgramRun json = RunKivrtcExe({"read", "--json"});
   EXPECT_EQ(json.out,
             "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[]}\n");
+            "\"machines\":[],\"left_out\":[]}\n");
 }
 
 TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
@@ -157,7 +150,7 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
   EXPECT_EQ(list.out,
             "USB000: answers\n"
             "  interface  " +
-                Shown(MachinePath("a001", "sim0001")) +
+                MachinePath("a001", "sim0001") +
                 "\n"
                 "  serial     sim0001\n"
                 "  device ID  KIV-RTC-SIM-1\n"
@@ -284,6 +277,57 @@ TEST_F(KivrtcExe, TwoMachinesNeedASelectionAndSyncTogether) {
     EXPECT_NEAR(*residual, *truth[machine], *uncertainty + MeasureSlackMs) << "machine " << machine;
   }
   std::printf("kivrtc.exe sync --all of 2 machines under Wine: %.3f s\n", all.seconds);
+}
+
+// The interface as list shows it selects its machine; a bad command line names its command
+// and echoes nothing raw.
+TEST_F(KivrtcExe, WhatListShowsCanBePastedAndBadArgumentsAreEscaped) {
+  StartSim({"--machines", "2"});
+  const ProgramRun list = RunKivrtcExe({"list"});
+  const std::string head = "USB001: answers\n  interface  ";
+  const std::size_t at = list.out.find(head);
+  ASSERT_NE(at, std::string::npos) << list.out;
+  const std::size_t from = at + head.size();
+  const std::string shown = list.out.substr(from, list.out.find('\n', from) - from);
+  EXPECT_EQ(shown, MachinePath("a002", "sim0002"));
+  const ProgramRun read = RunKivrtcExe({"read", "--machine", shown});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB001: ")) << read.out;
+
+  const ProgramRun bad = RunKivrtcExe({"read", "--\x1b[2J", "--json"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(bad.out.starts_with("{\"kivrtc\":1,\"command\":\"read\",")) << bad.out;
+  EXPECT_NE(bad.err.find("kivrtc: unknown option $'--\\x1b[2J'\n"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find('\x1b'), std::string::npos);
+}
+
+// A report that cannot be written (here to Wine's view of /dev/full) fails the run.
+TEST_F(KivrtcExe, AReportThatCannotBeWrittenFailsTheRun) {
+  StartSim({"--machines", "1"});
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(full, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE errRead = nullptr, errWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&errRead, &errWrite, &inherit, 0));
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  std::string command;
+  ASSERT_TRUE(
+      StartChild(WindowsPathOf(KIVRTC_EXE), {"read", "--json"}, full, errWrite, process, command))
+      << command;
+  CloseHandle(full);
+  CloseHandle(errWrite);
+  const std::string err = Lines(Drain(errRead));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, RunLimitMs), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(errRead);
+  EXPECT_EQ(code, 1u) << err;
+  EXPECT_NE(err.find("kivrtc: the report cannot be written to standard output"), std::string::npos)
+      << err;
 }
 
 TEST_F(KivrtcExe, AWrongPasswordFailsThatMachine) {

@@ -161,12 +161,14 @@ class FakeDiscoveryErrors final : public DiscoveryErrors {
  public:
   std::string discoveryError;
   std::map<std::int32_t, std::string> openFailures;  // by port index; the others opened
+  std::int32_t beyondTable = 0;
 
   std::string_view DiscoveryError() const override { return discoveryError; }
   std::string OpenFailure(std::int32_t index) const override {
     const auto found = openFailures.find(index);
     return found == openFailures.end() ? std::string() : found->second;
   }
+  std::int32_t MachinesBeyondTable() const override { return beyondTable; }
 };
 
 }  // namespace kiv::test

@@ -327,16 +327,16 @@ void ClickRow(const Tool& tool, HWND list, int row, bool twice = false) {
   PostMessageA(list, WM_LBUTTONUP, 0, where);
 }
 
-HWND WaitPortSelect(const Tool& tool) {
+HWND WaitPortSelect(const Tool& tool, const std::string& title = "Port Select") {
   HWND dialog = nullptr;
   WaitUntil(
       [&] {
         for (HWND d : Dialogs(tool))
-          if (WindowText(d) == "Port Select") dialog = d;
+          if (WindowText(d) == title) dialog = d;
         return dialog != nullptr;
       },
       WindowWait);
-  Check(dialog != nullptr, "\"Port Select\" opens");
+  Check(dialog != nullptr, "\"" + title + "\" opens");
   return dialog;
 }
 
@@ -746,6 +746,19 @@ void PortSelectCancel(Tool& tool) {
   ExpectPcClockRuns(main, "with no machine chosen");
   Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
   ExpectClosesCleanly(tool, main);
+}
+
+// Ten machines, a table of 8: the title says that the first 8 are shown.
+void PortSelectMany(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool, "Port Select - the first 8 of 10 machines");
+  if (dialog == nullptr) return;
+  const LRESULT rows = SendMessageA(GetDlgItem(dialog, PortList), LVM_GETITEMCOUNT, 0, 0);
+  Check(rows == 8, "the list shows 8 rows (" + std::to_string(rows) + ")");
+  Press(dialog, IDCANCEL);
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  if (connect.window == nullptr) return;
+  Close(connect.window);
+  ExpectClosesCleanly(tool, WaitMainWindow(tool));
 }
 
 // --- Machines plugged in and out while the tool runs -----------------------------------
@@ -1338,6 +1351,7 @@ int main(int argc, char** argv) {
       {"port-select", PortSelect},
       {"port-select-double-click", PortSelectDoubleClick},
       {"port-select-cancel", PortSelectCancel},
+      {"port-select-many", PortSelectMany},
       {"plug-later", PlugLater},
       {"plug-two", PlugTwo},
       {"plug-cycles", PlugCycles},
