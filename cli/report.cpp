@@ -3,17 +3,12 @@
 #include <cstdio>
 
 #include "cli/drift_report.h"
+#include "cli/json_text.h"
 #include "cli/safe_text.h"
 
 namespace kiv::cli {
 
 namespace {
-
-std::string Number(const char* format, double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 // A machine on Windows has no device node; its label stands alone.
 std::string Head(const MachineInfo& info) {
@@ -24,7 +19,8 @@ std::string Head(const MachineInfo& info) {
 }
 
 std::string Offset(const OffsetMeasure& measure) {
-  return Number("%+.3f ms", measure.offsetMs) + Number(" +/- %.3f ms", measure.uncertaintyMs);
+  return FormatNumber("%+.3f ms", measure.offsetMs) +
+         FormatNumber(" +/- %.3f ms", measure.uncertaintyMs);
 }
 
 std::string ClockText(const ClockRecord& record) {
@@ -34,24 +30,12 @@ std::string ClockText(const ClockRecord& record) {
          std::to_string(int{record.calib});
 }
 
-void Field(std::string& out, const char* key) {
-  if (out.back() != '{') out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
 void JsonText(std::string& out, const char* key, const std::optional<std::string>& value) {
-  Field(out, key);
+  JsonField(out, key);
   if (value)
     AppendJsonString(out, *value);
   else
     out += "null";
-}
-
-void JsonNumber(std::string& out, const char* key, std::optional<double> value) {
-  Field(out, key);
-  out += value ? Number("%.3f", *value) : "null";
 }
 
 void JsonOffset(std::string& out, const char* offsetKey, const char* uncertaintyKey,
@@ -67,14 +51,14 @@ std::optional<std::string> Optional(const std::string& text) {
 
 void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += '{';
-  Field(out, "port");
+  JsonField(out, "port");
   out += std::to_string(r.info.portNumber);
   JsonText(out, "label", r.info.label);
   JsonText(out, "node", Optional(r.info.node));
   JsonText(out, "interface", r.info.interfacePath);
   JsonText(out, "serial", r.info.serial);
   JsonText(out, "product", r.info.productId);
-  Field(out, "ok");
+  JsonField(out, "ok");
   out += r.failure.Failed() ? "false" : "true";
   JsonText(out, "failure", Optional(r.failure.kind));
   JsonText(out, "error", Optional(r.failure.text));
@@ -94,9 +78,9 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
         clock = iso;
       }
       JsonText(out, "clock", clock);
-      Field(out, "weekday");
+      JsonField(out, "weekday");
       out += r.clock ? std::to_string(r.clock->weekday) : "null";
-      Field(out, "calib");
+      JsonField(out, "calib");
       out += r.clock ? std::to_string(int{r.clock->calib}) : "null";
       break;
     }
@@ -105,14 +89,14 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       break;
     case Command::Sync:
       JsonOffset(out, "before_ms", "before_uncertainty_ms", r.sync.before);
-      Field(out, "set");
+      JsonField(out, "set");
       out += r.sync.set ? "true" : "false";
-      Field(out, "sets");
+      JsonField(out, "sets");
       out += std::to_string(r.sync.sets);
       JsonOffset(out, "residual_ms", "residual_uncertainty_ms", r.sync.residual);
       break;
     case Command::Reset:
-      Field(out, "set");
+      JsonField(out, "set");
       out += r.reset ? "true" : "false";
       break;
     case Command::Drift:
@@ -241,21 +225,21 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
                        int exitCode, const std::string& error,
                        const std::vector<LeftOutInterface>& leftOut) {
   std::string out = "{";
-  Field(out, "kivrtc");
+  JsonField(out, "kivrtc");
   out += std::to_string(JsonShapeVersion);
   JsonText(out, "command",
            command ? std::optional<std::string>(CommandName(*command)) : std::nullopt);
-  Field(out, "exit_code");
+  JsonField(out, "exit_code");
   out += std::to_string(exitCode);
   JsonText(out, "error", Optional(error));
-  Field(out, "machines");
+  JsonField(out, "machines");
   out += '[';
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i != 0) out += ',';
     JsonMachine(out, command.value_or(Command::List), results[i]);
   }
   out += ']';
-  Field(out, "left_out");
+  JsonField(out, "left_out");
   out += '[';
   for (std::size_t i = 0; i < leftOut.size(); ++i) {
     if (i != 0) out += ',';
