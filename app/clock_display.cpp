@@ -14,12 +14,11 @@ constexpr int MachineFields[] = {FwTimeLabel, DeviceClockField, DiffTimeLabel, S
 }  // namespace
 
 ClockDisplay::ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock,
-                           ClockRecords& records, const ClockSetPassword& password,
-                           WindowControls& window, WindowTimers& timers)
+                           const ClockSetPassword& password, WindowControls& window,
+                           WindowTimers& timers)
     : link_(link),
       connection_(connection),
       clock_(clock),
-      records_(records),
       password_(password),
       window_(window),
       timers_(timers) {}

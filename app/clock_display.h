@@ -27,7 +27,7 @@ class DeviceLossObserver {
 
 class ClockDisplay : public TimerSink {
  public:
-  ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock, ClockRecords& records,
+  ClockDisplay(Link& link, DeviceConnection& connection, ClockSource& clock,
                const ClockSetPassword& password, WindowControls& window, WindowTimers& timers);
   ClockDisplay(const ClockDisplay&) = delete;
   // A set waits for its instant.
@@ -87,7 +87,6 @@ class ClockDisplay : public TimerSink {
   Link& link_;
   DeviceConnection& connection_;
   ClockSource& clock_;
-  ClockRecords& records_;
   const ClockSetPassword& password_;
   WindowControls& window_;
   WindowTimers& timers_;

@@ -37,8 +37,7 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       connection_(parts.connection),
       passwordProblem_(parts.passwordProblem),
       timers_(*this),
-      clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
-              timers_) {
+      clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   // A window of its own in the task bar, with a close box but no minimise or maximise box.

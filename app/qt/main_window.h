@@ -22,7 +22,6 @@ struct MainWindowParts {
   Link& link;
   DeviceConnection& connection;
   ClockSource& clock;
-  ClockRecords& records;
   const ClockSetPassword& password;
   MessageBoxes& boxes;
   std::string_view passwordProblem = {};  // see SetUpMainWindow

@@ -25,7 +25,6 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       ports_(*ownPorts_),
       discovery_(this),
       link_(ports_),
-      records_(clock_),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
@@ -44,7 +43,6 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
       ports_(ports),
       discovery_(discovery),
       link_(ports_),
-      records_(clock_),
       setting_{password, {}, SettingSource::Default},
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
@@ -54,8 +52,7 @@ TimeSyncApp::~TimeSyncApp() = default;
 
 bool TimeSyncApp::InitInstance() {
   QApplication::setWindowIcon(AppIconImages());
-  MainWindow window(
-      {link_, connection_, clock_, records_, setting_.password, boxes_, setting_.problem});
+  MainWindow window({link_, connection_, clock_, setting_.password, boxes_, setting_.problem});
   window_ = &window;
   std::optional<DeviceHotplug> hotplug;
   if (watcher_ != nullptr) {

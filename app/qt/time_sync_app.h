@@ -61,7 +61,6 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   const DiscoveryErrors* discovery_;
   Link link_;
   SystemClock clock_;
-  ClockRecords records_;
   ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
   MainWindow* window_ = nullptr;

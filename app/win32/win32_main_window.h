@@ -19,7 +19,6 @@ struct Win32MainWindowParts {
   Link& link;
   DeviceConnection& connection;
   ClockSource& clock;
-  ClockRecords& records;
   const ClockSetPassword& password;
   std::string_view passwordProblem;  // why the password cannot be used; empty when it can
   const char* appName;               // the caption of the window's boxes

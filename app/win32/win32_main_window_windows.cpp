@@ -42,8 +42,7 @@ Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0))),
       boxes_(parts.boxes),
-      clocks_(parts.link, parts.connection, parts.clock, parts.records, parts.password, *this,
-              timers_) {}
+      clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {}
 
 Win32MainWindow::~Win32MainWindow() {
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);

@@ -45,7 +45,6 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   std::unique_ptr<PortLayer> ports_;
   Link link_;
   SystemClock clock_;
-  ClockRecords records_;
   ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
 };

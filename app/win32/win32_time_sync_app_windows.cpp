@@ -29,7 +29,6 @@ void ProgramBaseName(char* name, std::size_t size) {
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
       link_(*ports_),
-      records_(clock_),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
   ProgramBaseName(appName_, sizeof appName_);
@@ -48,8 +47,8 @@ bool Win32TimeSyncApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   {
-    Win32MainWindow window({link_, connection_, clock_, records_, setting_.password,
-                            setting_.problem, appName_, *this});
+    Win32MainWindow window(
+        {link_, connection_, clock_, setting_.password, setting_.problem, appName_, *this});
     if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();

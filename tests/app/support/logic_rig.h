@@ -32,11 +32,10 @@ struct LogicRig {
   FakePortSelect select;
   DeviceConnection connection{ports, link, boxes, select};
   FakeClock clock;
-  ClockRecords records{clock};
   ClockSetPassword password;
   FakeWindow window;
   FakeTimers timers;
-  ClockDisplay display{link, connection, clock, records, password, window, timers};
+  ClockDisplay display{link, connection, clock, password, window, timers};
 };
 
 }  // namespace kiv::test
