@@ -77,9 +77,13 @@ bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& f
     }
   });
   watch.start();
-  QTimer::singleShot(10000, &application, [&] {
+  // A timer of this start only: one left to a later start would close that one's window.
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, &application, [&] {
     if (tool.Window() != nullptr) tool.Window()->reject();
   });
+  giveUp.start(10000);
   tool.InitInstance();
   watch.stop();
   sim.Stop();

@@ -16,6 +16,13 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::vector<std::string> AllSlow(int machines, int delayMs) {
+  std::vector<std::string> faults;
+  for (int m = 1; m <= machines; ++m)
+    faults.push_back(std::to_string(m) + ":delay=" + std::to_string(delayMs));
+  return faults;
+}
+
 }  // namespace
 
 std::vector<StartupCase> StartupCases() {
@@ -24,7 +31,10 @@ std::vector<StartupCase> StartupCases() {
       {"2 machines", 2, {}},
       {"4 machines", 4, {}},
       {"8 machines", 8, {}},
-      {"8, one silent", 8, {"8:no-reply"}},
+      {"8, one silent", 8, {"8:no-reply"}, 500, ": its 500 ms once"},
+      // A slow machine's probe, then its row's two queries, each wait its reply once.
+      {"8, one slow", 8, {"8:delay=200"}, 600, ": its 3 replies of 200 ms once"},
+      {"8, all slow", 8, AllSlow(8, 200), 600, ": 3 replies of 200 ms once"},
   };
 }
 
@@ -79,7 +89,7 @@ void PrintStartupTable(const char* program, const char* from, int runs,
                        const std::vector<StartupFigures>& figures, double portSelectGoalMs,
                        double mainWindowGoalMs) {
   std::printf("%s: median of %d interleaved runs, from %s\n\n", program, runs, from);
-  std::printf("%-15s %-26s %10s %10s %8s\n", "machines", "to", "start-up", "floor", "ratio");
+  std::printf("%-15s %-26s %10s %10s %8s\n", "machines", "to", "start-up", "port I/O", "ratio");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const StartupCase& c = cases[i];
     const double floor = Median(figures[i].floorMs);
@@ -91,10 +101,9 @@ void PrintStartupTable(const char* program, const char* from, int runs,
                   "first machine time", Median(figures[i].shownMs), "");
     } else {
       const double shown = Median(figures[i].shownMs);
-      const bool silent = !c.faults.empty();
       std::printf("%-15s %-26s %7.1f ms %7.1f ms %7.1fx  (goal <= %.0f ms%s)\n", c.name,
                   "\"Port Select\" on screen", shown, floor, shown / floor,
-                  portSelectGoalMs + (silent ? 500 : 0), silent ? ": its 500 ms once" : "");
+                  portSelectGoalMs + c.goalExtraMs, c.goalNote);
     }
   }
 }

@@ -13,6 +13,9 @@ struct StartupCase {
   const char* name;
   int machines;
   std::vector<std::string> faults;  // --fault values for the simulator
+  // What its faults may add to the goal at most, and why.
+  double goalExtraMs = 0;
+  const char* goalNote = "";
 };
 
 struct StartupFigures {

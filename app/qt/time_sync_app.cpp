@@ -10,7 +10,7 @@
 #include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
 #include "port/machine_monitor.h"
-#include "port/open_failure.h"
+#include "port/system_port_layer.h"
 
 // Outside any namespace, as the resource initialiser requires.
 static void InitResources() {
@@ -18,6 +18,15 @@ static void InitResources() {
 }
 
 namespace kiv {
+
+namespace {
+
+std::unique_ptr<PortLayer> ProbePorts(std::unique_ptr<InterfaceLister> lister,
+                                      WriteTimeoutNotifier* notifier) {
+  return MakeSystemPortLayer(std::move(lister), notifier, 1);
+}
+
+}  // namespace
 
 TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
     : boxes_(boxes),
@@ -28,6 +37,8 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
+  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ProbePorts, this);
+  connection_.SetMachineProber(prober_.get());
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {
     std::fprintf(stderr, "%s: machines plugged in later go unnoticed: %s\n",
@@ -90,12 +101,6 @@ void TimeSyncApp::RunPortSelect() {
 
 void TimeSyncApp::NotifyWriteTimeout() {
   ShowOwnerless(WriteTimeoutText, nullptr);
-}
-
-std::string TimeSyncApp::OpenFailure(std::int32_t index) const {
-  if (ownPorts_ == nullptr) return {};
-  return DescribeOpenFailure(ownPorts_->NodeName(index), ownPorts_->OpenError(index),
-                             NodeRole::MachinePort);
 }
 
 std::int32_t TimeSyncApp::MachinesBeyondTable() const {

@@ -8,7 +8,7 @@
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "platform/wide_text.h"
-#include "port/open_failure.h"
+#include "port/system_port_layer.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -26,11 +26,22 @@ void ProgramBaseName(char* name, std::size_t size) {
   name[length] = '\0';
 }
 
+namespace {
+
+std::unique_ptr<PortLayer> ProbePorts(std::unique_ptr<InterfaceLister> lister,
+                                      WriteTimeoutNotifier* notifier) {
+  return MakeSystemPortLayer(std::move(lister), notifier, 1);
+}
+
+}  // namespace
+
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
+      prober_(*ports_, ProbePorts, this),
       link_(*ports_),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
+  connection_.SetMachineProber(&prober_);
   ProgramBaseName(appName_, sizeof appName_);
 }
 
@@ -96,14 +107,6 @@ std::string_view Win32TimeSyncApp::DiscoveryError() const {
 
 std::int32_t Win32TimeSyncApp::MachinesBeyondTable() const {
   return ports_->LeftOutForRoom();
-}
-
-std::string Win32TimeSyncApp::OpenFailure(std::int32_t index) const {
-  const PortEntry* entry = ports_->GetPortEntry(index);
-  if (entry == nullptr) return {};
-  char port[16];
-  std::snprintf(port, sizeof port, PortTextFormat, entry->portNumber);
-  return DescribeOpenFailure(port, ports_->OpenError(index), NodeRole::MachinePort);
 }
 
 }  // namespace kiv
