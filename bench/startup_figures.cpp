@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "protocol/command_exchange.h"
 
@@ -54,6 +56,14 @@ std::vector<std::string> SimArgs(const StartupCase& c) {
   return args;
 }
 
+void WaitForPhase(double fraction) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double at = std::floor(now) + fraction;
+  if (at < now) at += 1.0;
+  std::this_thread::sleep_for(std::chrono::duration<double>(at - now));
+}
+
 double StartupFloorMs(PortLayer& ports, int machines) {
   using Clock = std::chrono::steady_clock;
   Link link(ports);
@@ -97,8 +107,9 @@ void PrintStartupTable(const char* program, const char* from, int runs,
       const double setUp = Median(figures[i].setUpMs);
       std::printf("%-15s %-26s %7.1f ms %7.1f ms %7.1fx  (goal <= %.0f ms)\n", c.name,
                   "main window up", setUp, floor, setUp / floor, mainWindowGoalMs);
-      std::printf("%-15s %-26s %7.1f ms %21s  (with the alignment to its second)\n", "",
-                  "first machine time", Median(figures[i].shownMs), "");
+      std::printf(
+          "%-15s %-26s %7.1f ms %21s  (with the alignment to its second, runs spread over it)\n",
+          "", "first machine time", Median(figures[i].shownMs), "");
     } else {
       const double shown = Median(figures[i].shownMs);
       std::printf("%-15s %-26s %7.1f ms %7.1f ms %7.1fx  (goal <= %.0f ms%s)\n", c.name,
