@@ -6,6 +6,7 @@
 
 #include "app/app_texts.h"
 #include "port/open_failure.h"
+#include "port/system_port_layer.h"
 
 namespace kiv {
 
@@ -47,6 +48,11 @@ void ParallelProber::Slot::Run(bool withName, ProbeResult& result) {
   result.openFailure = error != 0
                            ? DescribeOpenFailure(PortName(*ports, 0), error, NodeRole::MachinePort)
                            : std::string();
+}
+
+std::unique_ptr<PortLayer> ParallelProber::SystemPorts(std::unique_ptr<InterfaceLister> lister,
+                                                       WriteTimeoutNotifier* notifier) {
+  return MakeSystemPortLayer(std::move(lister), notifier, 1);
 }
 
 ParallelProber::ParallelProber(const PortLayer& table, const PortsMaker& makePorts,

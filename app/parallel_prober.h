@@ -26,6 +26,9 @@ class ParallelProber final : public MachineProber {
   // told of each write that timed out, on the calling thread once every probe has ended.
   ParallelProber(const PortLayer& table, const PortsMaker& makePorts,
                  WriteTimeoutNotifier* notifier);
+  // The running system's port layer for one probe.
+  static std::unique_ptr<PortLayer> SystemPorts(std::unique_ptr<InterfaceLister> lister,
+                                                WriteTimeoutNotifier* notifier);
   ~ParallelProber() override;
   ParallelProber(const ParallelProber&) = delete;
   ParallelProber& operator=(const ParallelProber&) = delete;

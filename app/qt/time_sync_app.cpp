@@ -10,7 +10,6 @@
 #include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
 #include "port/machine_monitor.h"
-#include "port/system_port_layer.h"
 
 // Outside any namespace, as the resource initialiser requires.
 static void InitResources() {
@@ -18,15 +17,6 @@ static void InitResources() {
 }
 
 namespace kiv {
-
-namespace {
-
-std::unique_ptr<PortLayer> ProbePorts(std::unique_ptr<InterfaceLister> lister,
-                                      WriteTimeoutNotifier* notifier) {
-  return MakeSystemPortLayer(std::move(lister), notifier, 1);
-}
-
-}  // namespace
 
 TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
     : boxes_(boxes),
@@ -37,7 +27,7 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
-  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ProbePorts, this);
+  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this);
   connection_.SetMachineProber(prober_.get());
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {

@@ -8,7 +8,6 @@
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "platform/wide_text.h"
-#include "port/system_port_layer.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -26,18 +25,9 @@ void ProgramBaseName(char* name, std::size_t size) {
   name[length] = '\0';
 }
 
-namespace {
-
-std::unique_ptr<PortLayer> ProbePorts(std::unique_ptr<InterfaceLister> lister,
-                                      WriteTimeoutNotifier* notifier) {
-  return MakeSystemPortLayer(std::move(lister), notifier, 1);
-}
-
-}  // namespace
-
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
-      prober_(*ports_, ProbePorts, this),
+      prober_(*ports_, ParallelProber::SystemPorts, this),
       link_(*ports_),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
