@@ -26,14 +26,6 @@ std::optional<double> TrueOffsetMs(const std::string& tracePath) {
   return TrueOffsetsMs(tracePath, 1)[1];
 }
 
-// The first "key": number of the report after character from.
-std::optional<double> JsonNumber(const std::string& json, const std::string& key,
-                                 std::size_t from = 0) {
-  const std::vector<double> values = JsonNumbers(json.substr(from), key);
-  if (values.empty()) return std::nullopt;
-  return values.front();
-}
-
 // text against a pattern in which '#' is one digit, '+' one or more digits and '*' any run of
 // characters; the rest stands for itself. (std::regex draws false warnings from gcc 12 under
 // the sanitizers.)

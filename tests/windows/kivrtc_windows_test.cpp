@@ -95,14 +95,6 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   return run;
 }
 
-// The first "key": number of the report after character from.
-std::optional<double> JsonNumber(const std::string& json, const std::string& key,
-                                 std::size_t from = 0) {
-  const std::vector<double> values = JsonNumbers(json.substr(from), key);
-  if (values.empty()) return std::nullopt;
-  return values.front();
-}
-
 std::string MachinePath(const char* product, const char* serial) {
   return std::string("\\\\?\\usb#vid_5e2d&pid_") + product + "#" + serial +
          "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
