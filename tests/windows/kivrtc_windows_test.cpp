@@ -19,6 +19,7 @@
 #include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
+#include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
@@ -123,16 +124,7 @@ class KivrtcExe : public ::testing::Test {
 };
 
 TEST_F(KivrtcExe, NoMachineIsItsOwnExitCode) {
-  for (const char* command : {"list", "read", "sync"}) {
-    const ProgramRun run = RunKivrtcExe({command});
-    EXPECT_EQ(run.exitCode, 3) << command << ": " << run.err;
-    EXPECT_EQ(run.err, "kivrtc: no machine found\n") << command;
-    EXPECT_EQ(run.out, "") << command;
-  }
-  const ProgramRun json = RunKivrtcExe({"read", "--json"});
-  EXPECT_EQ(json.out,
-            "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[],\"left_out\":[]}\n");
+  ExpectNoMachineFound(RunKivrtcExe, {"list", "read", "sync"});
 }
 
 TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
