@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/exit_codes.h"
+#include "cli/report.h"
 #include "simulator/civil_time.h"
 
 namespace kiv::agent {
@@ -47,23 +49,45 @@ std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOpti
   return arguments;
 }
 
-std::vector<std::string> ReportLines(std::string_view output) {
-  std::vector<std::string> lines;
-  while (!output.empty()) {
-    const std::size_t end = std::min(output.find('\n'), output.size());
-    std::string_view line = output.substr(0, end);
-    output.remove_prefix(std::min(end + 1, output.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("kivrtc: ")) line.remove_prefix(8);
-    if (line.empty()) continue;
-    if (line.front() == ' ' && !lines.empty()) {
-      while (line.starts_with(' ')) line.remove_prefix(1);
-      lines.back() += "; ";
-      lines.back() += line;
-    } else {
-      lines.emplace_back(line);
-    }
+namespace {
+
+// Calls take with each line of text, without its end.
+template <typename Take>
+void ForEachLine(std::string_view text, const Take& take) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    take(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
   }
+}
+
+// A message as one log line: "found:\n  USB000 serial a" becomes "found:; USB000 serial a".
+void AddMessage(std::vector<std::string>& lines, std::string_view message) {
+  std::string line;
+  ForEachLine(message, [&line](std::string_view part) {
+    while (part.starts_with(' ')) part.remove_prefix(1);
+    if (part.empty()) return;
+    if (!line.empty()) line += "; ";
+    line += part;
+  });
+  if (!line.empty()) lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<std::string> ResultLines(const cli::RunResults& run) {
+  std::vector<std::string> lines;
+  for (const LeftOutInterface& item : run.leftOut) AddMessage(lines, cli::LeftOutText(item));
+  AddMessage(lines, run.error);
+  // Each note is a line of its own, with the program's name.
+  ForEachLine(run.notes, [&lines](std::string_view note) {
+    if (note.starts_with("kivrtc: ")) note.remove_prefix(8);
+    AddMessage(lines, note);
+  });
+  for (const cli::MachineResult& machine : run.machines)
+    AddMessage(lines, cli::MachineErrorText(run.command, machine));
+  for (const cli::MachineResult& machine : run.machines)
+    AddMessage(lines, cli::MachineReportText(run.command, machine));
   return lines;
 }
 
@@ -79,22 +103,22 @@ std::string LogStamp(cli::PcClock& clock) {
 }
 
 CheckOutcome RunCheck(const AgentCheck& check, const AgentOptions& options,
-                      const cli::RunEnvironment& environment, std::FILE* capture) {
+                      const cli::RunEnvironment& environment) {
   CheckOutcome outcome;
-  cli::RunEnvironment captured = environment;
-  captured.out = capture;
-  captured.err = capture;
-  outcome.exitCode = cli::RunKivrtc(CheckArguments(check, options), captured);
-  std::string output;
-  std::fflush(capture);
-  std::rewind(capture);
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, capture)) > 0;)
-    output.append(chunk, got);
+  const cli::ParsedOptions parsed = cli::ParseOptions(CheckArguments(check, options));
+  std::vector<std::string> lines;
+  if (parsed.error.empty()) {
+    const cli::RunResults run = cli::RunMachines(parsed.options, environment);
+    outcome.exitCode = run.exitCode;
+    lines = ResultLines(run);
+  } else {
+    outcome.exitCode = cli::ExitBadUsage;
+    lines.push_back(parsed.error);
+  }
   std::string head = LogStamp(environment.clock) + " " + check.event;
   if (!check.machine.empty()) head += " " + check.machine;
   head += ": ";
-  for (const std::string& line : ReportLines(output)) outcome.lines.push_back(head + line);
+  for (const std::string& line : lines) outcome.lines.push_back(head + line);
   if (outcome.lines.empty())
     outcome.lines.push_back(head + "no report (exit " + std::to_string(outcome.exitCode) + ")");
   return outcome;

@@ -2,7 +2,6 @@
 // the machine that arrived, or of every machine, and a log line for each machine.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +31,9 @@ struct AgentCheck {
 
 std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOptions& options);
 
-// kivrtc's output as log lines: one per line, a continuation line (it begins with a space)
-// joined to the one before it, the program's "kivrtc: " left off.
-std::vector<std::string> ReportLines(std::string_view output);
+// A run's log lines, one per line kivrtc would print, in its order (its diagnostics, then its
+// report) and without its "kivrtc: "; a message's further lines are joined to it with "; ".
+std::vector<std::string> ResultLines(const cli::RunResults& run);
 
 // Local time as the log shows it: 2026-12-25 01:45:22.123.
 std::string LogStamp(cli::PcClock& clock);
@@ -44,9 +43,8 @@ struct CheckOutcome {
   std::vector<std::string> lines;  // the log's lines, with time and event
 };
 
-// Runs the check through kivrtc's command with its output in capture (an empty file, read
-// back from its start).
+// Runs the check through kivrtc's command; environment's streams are not used.
 CheckOutcome RunCheck(const AgentCheck& check, const AgentOptions& options,
-                      const cli::RunEnvironment& environment, std::FILE* capture);
+                      const cli::RunEnvironment& environment);
 
 }  // namespace kiv::agent

@@ -5,12 +5,9 @@
 #include <windows.h>
 // After windows.h, which they build on.
 #include <dbt.h>
-#include <fcntl.h>
-#include <io.h>
 #include <shlobj.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -68,22 +65,6 @@ std::filesystem::path LogDirectory() {
     path = std::filesystem::path(known) / L"kivRtcUtil";
   CoTaskMemFree(known);
   return path;
-}
-
-// An empty file that goes when it is closed: kivrtc's output for one check.
-std::FILE* OpenCapture(const std::filesystem::path& directory) {
-  const std::filesystem::path name = directory / L"agent-run.tmp";
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "w+b");
-  if (stream == nullptr) _close(fd);
-  return stream;
 }
 
 // The zone as Windows has it now, daylight or standard time included.
@@ -170,13 +151,7 @@ class Agent {
                                           nullptr};
     CheckOutcome outcome;
     for (int attempt = 1; attempt <= ArrivalTries; ++attempt) {
-      std::FILE* capture = OpenCapture(directory_);
-      if (capture == nullptr) {
-        Log(check.event + ": cannot make the file for kivrtc's report" + Because(GetLastError()));
-        return;
-      }
-      outcome = RunCheck(check, options_, environment, capture);
-      std::fclose(capture);
+      outcome = RunCheck(check, options_, environment);
       if (check.machine.empty() || outcome.exitCode != cli::ExitNoMachine) break;
       Sleep(ArrivalRetryMs);
     }
@@ -227,7 +202,7 @@ void RemoveLog() {
   const std::filesystem::path directory = LogDirectory();
   if (directory.empty()) return;
   std::error_code ignored;
-  for (const wchar_t* name : {L"agent.log", L"agent.log.1", L"agent-run.tmp"})
+  for (const wchar_t* name : {L"agent.log", L"agent.log.1"})
     std::filesystem::remove(directory / name, ignored);
   RemoveDirectoryW(directory.c_str());
 }

@@ -16,12 +16,17 @@ void DeviceConnection::InitLinkFor(std::int32_t port) {
   link_.InitLink(RtcAppHeader, LinkTag, port);
 }
 
-std::uint32_t DeviceConnection::QueryText(int command, char (&text)[DeviceTextSize]) {
-  auto* bytes = reinterpret_cast<std::uint8_t*>(text);
-  const std::uint32_t n = link_.Query(command, {}, {bytes, DeviceTextSize});
-  // The reply carries no terminator of its own, and bytes past a short reply are stale.
-  if (n > 0) text[std::min<std::size_t>(n, DeviceTextSize - 1)] = '\0';
-  return n;
+void DeviceConnection::SerialProber::ProbePorts(std::span<const std::int32_t> ports, bool withName,
+                                                std::span<ProbeResult> results) {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ProbePort(owner_.ports_, owner_.link_, ports[i], withName, results[i]);
+    results[i].openFailure =
+        owner_.discovery_ != nullptr ? owner_.discovery_->OpenFailure(ports[i]) : std::string();
+  }
+}
+
+void DeviceConnection::Probe(std::span<const std::int32_t> ports, bool withName) {
+  prober_->ProbePorts(ports, withName, std::span<ProbeResult>(results_).first(ports.size()));
 }
 
 std::int32_t DeviceConnection::SelectDevice(bool warn) {
@@ -37,17 +42,17 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
                  "shown, the others are left out\n",
                  static_cast<int>(n + beyondTable_), static_cast<int>(n));
   beyondTableSaid_ = beyondTable_;
+  for (std::int32_t j = 0; j < n; ++j) probed_[static_cast<std::size_t>(j)] = j;
+  Probe(std::span<const std::int32_t>(probed_).first(static_cast<std::size_t>(n)), false);
   for (std::int32_t j = 0; j < n; ++j) {
-    InitLinkFor(j);
-    ports_.OpenPort(j, PortStreamName);
-    ports_.DrainPort(j);
-    if (QueryText(GetDevID, DeviceIdText_) > 0) FoundList_[FoundCount_++] = j;
-    ports_.ClosePort(j);
-    if (discovery_ == nullptr) continue;
-    const std::string failure = discovery_->OpenFailure(j);
-    if (failure.empty()) continue;
+    const ProbeResult& result = results_[static_cast<std::size_t>(j)];
+    if (result.answered) {
+      FoundList_[FoundCount_++] = j;
+      std::copy(std::begin(result.id), std::end(result.id), DeviceIdText_);
+    }
+    if (result.openFailure.empty()) continue;
     if (!openFailures_.empty()) openFailures_ += '\n';
-    openFailures_ += failure;
+    openFailures_ += result.openFailure;
   }
   if (FoundCount_ == 0) {
     if (warn) {
@@ -109,16 +114,13 @@ void DeviceConnection::BeginPortSelect() {
 }
 
 void DeviceConnection::FillPortSelectRows(PortSelectList& list) {
+  Probe(FoundList(), true);
   for (std::int32_t i = 0; i < FoundCount_; ++i) {
-    const std::int32_t p = FoundList_[i];
-    const PortEntry* entry = ports_.GetPortEntry(p);
-    DeviceIdText_[0] = '\0';
-    DeviceNameText_[0] = '\0';
-    InitLinkFor(p);
-    ports_.OpenPort(p, PortStreamName);
-    ports_.DrainPort(p);
-    if (QueryText(GetDevID, DeviceIdText_) > 0) QueryText(GetDevName, DeviceNameText_);
-    ports_.ClosePort(p);
+    const ProbeResult& result = results_[static_cast<std::size_t>(i)];
+    const PortEntry* entry = ports_.GetPortEntry(FoundList_[i]);
+    // What the last row's machine said stays, as each row's query leaves its texts behind.
+    std::copy(std::begin(result.id), std::end(result.id), DeviceIdText_);
+    std::copy(std::begin(result.name), std::end(result.name), DeviceNameText_);
 
     char portText[sizeof "USB255"];
     std::snprintf(portText, sizeof portText, PortTextFormat, entry ? entry->portNumber : 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/machine_probe.h"
 #include "app/window_seams.h"
 #include "port/port_operations.h"
 #include "port/port_table.h"
@@ -15,9 +16,6 @@
 
 namespace kiv {
 
-inline constexpr char PortStreamName[] = "pipe01";
-// 20 characters and a terminator.
-inline constexpr std::size_t DeviceTextSize = 21;
 inline constexpr std::int32_t NoPort = -1;
 inline constexpr std::int32_t PortSelectOpen =
     -2;  // also left when the dialog closes without a choice
@@ -68,6 +66,9 @@ class DeviceConnection {
 
   // None (the default): the dialog runs whenever several machines answer.
   void SetPortSelectGate(PortSelectGate* gate) { gate_ = gate; }
+  // None (the default): the connection's own port layer and link probe one port after
+  // another.
+  void SetMachineProber(MachineProber* prober) { prober_ = prober != nullptr ? prober : &serial_; }
   // The machines that answered the last probe, told apart by their interface paths; empty
   // for none.
   std::string FoundMachines() const;
@@ -89,9 +90,20 @@ class DeviceConnection {
   std::string PortSelectTitle() const;
 
  private:
+  // Probes over the connection's own port layer and link, in port order.
+  class SerialProber final : public MachineProber {
+   public:
+    explicit SerialProber(DeviceConnection& owner) : owner_(owner) {}
+    void ProbePorts(std::span<const std::int32_t> ports, bool withName,
+                    std::span<ProbeResult> results) override;
+
+   private:
+    DeviceConnection& owner_;
+  };
+
   void InitLinkFor(std::int32_t port);
-  // A text query into a 21-byte field; the text is cut to 20 characters and always ends.
-  std::uint32_t QueryText(int command, char (&text)[DeviceTextSize]);
+  // The probe of the ports in FoundList (or all n listed), into results_.
+  void Probe(std::span<const std::int32_t> ports, bool withName);
 
   PortOperations& ports_;
   Link& link_;
@@ -99,6 +111,11 @@ class DeviceConnection {
   PortSelectRunner& portSelect_;
   const DiscoveryErrors* discovery_;
   PortSelectGate* gate_ = nullptr;
+  SerialProber serial_{*this};
+  MachineProber* prober_ = &serial_;
+  // Sized once: a probe fills as many as it probes.
+  std::array<std::int32_t, PortTableSize> probed_{};
+  std::array<ProbeResult, PortTableSize> results_{};
 
   std::int32_t CurrentPort_ = NoPort;
   std::array<std::int32_t, PortTableSize> FoundList_{};

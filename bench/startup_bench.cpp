@@ -38,7 +38,8 @@ double MillisSince(Clock::time_point start) {
 }
 
 // One start of the tool; false when what was waited for never came.
-bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& figures) {
+bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& figures,
+              double phase) {
   const std::vector<std::string> args = kiv::bench::SimArgs(c);
   kiv::test::SimProcess sim;
   if (!sim.Start({.args = args, .env = {std::string("KIV_SIM_PASSWORD=") + BenchPassword}})) {
@@ -53,6 +54,7 @@ bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& f
 
   kiv::test::RecordingBoxes boxes;
   double shown = -1, setUp = -1;
+  if (c.machines == 1) kiv::bench::WaitForPhase(phase);
   const Clock::time_point start = Clock::now();
   kiv::TimeSyncApp tool(boxes);
   // Polled from every event loop that runs, the dialog's and the window's.
@@ -77,9 +79,13 @@ bool OneStart(QApplication& application, const StartupCase& c, StartupFigures& f
     }
   });
   watch.start();
-  QTimer::singleShot(10000, &application, [&] {
+  // A timer of this start only: one left to a later start would close that one's window.
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, &application, [&] {
     if (tool.Window() != nullptr) tool.Window()->reject();
   });
+  giveUp.start(10000);
   tool.InitInstance();
   watch.stop();
   sim.Stop();
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
   // Interleaved, so that a busy moment of the machine falls on every case alike.
   for (int run = 0; run < runs; ++run)
     for (std::size_t i = 0; i < cases.size(); ++i)
-      if (!OneStart(application, cases[i], figures[i]))
+      if (!OneStart(application, cases[i], figures[i], kiv::bench::RunPhase(run, runs)))
         std::fprintf(stderr, "startup_bench: %s, run %d: nothing came within 10 s\n", cases[i].name,
                      run);
 

@@ -52,7 +52,7 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
   return TRUE;
 }
 
-bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figures) {
+bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figures, double phase) {
   const std::vector<std::string> args = kiv::bench::SimArgs(c);
   kiv::test::WindowsSim sim;
   if (!sim.Start(args)) {
@@ -69,6 +69,7 @@ bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figure
   startup.cb = sizeof startup;
   PROCESS_INFORMATION tool{};
   std::string command = std::string("\"") + toolPath + "\"";
+  if (c.machines == 1) kiv::bench::WaitForPhase(phase);
   const Clock::time_point start = Clock::now();
   if (!CreateProcessA(toolPath, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &tool)) {
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   std::vector<StartupFigures> figures(cases.size());
   for (int run = 0; run < runs; ++run)
     for (std::size_t i = 0; i < cases.size(); ++i)
-      if (!OneStart(argv[2], cases[i], figures[i]))
+      if (!OneStart(argv[2], cases[i], figures[i], kiv::bench::RunPhase(run, runs)))
         std::fprintf(stderr, "startup_bench_windows: %s, run %d: nothing came within %d ms\n",
                      cases[i].name, run, GiveUpMs);
   timeEndPeriod(1);

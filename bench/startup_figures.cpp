@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "protocol/command_exchange.h"
 
@@ -16,6 +18,13 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::vector<std::string> AllSlow(int machines, int delayMs) {
+  std::vector<std::string> faults;
+  for (int m = 1; m <= machines; ++m)
+    faults.push_back(std::to_string(m) + ":delay=" + std::to_string(delayMs));
+  return faults;
+}
+
 }  // namespace
 
 std::vector<StartupCase> StartupCases() {
@@ -24,7 +33,10 @@ std::vector<StartupCase> StartupCases() {
       {"2 machines", 2, {}},
       {"4 machines", 4, {}},
       {"8 machines", 8, {}},
-      {"8, one silent", 8, {"8:no-reply"}},
+      {"8, one silent", 8, {"8:no-reply"}, 500, ": its 500 ms once"},
+      // A slow machine's probe, then its row's two queries, each wait its reply once.
+      {"8, one slow", 8, {"8:delay=200"}, 600, ": its 3 replies of 200 ms once"},
+      {"8, all slow", 8, AllSlow(8, 200), 600, ": 3 replies of 200 ms once"},
   };
 }
 
@@ -42,6 +54,14 @@ std::vector<std::string> SimArgs(const StartupCase& c) {
     args.push_back(fault);
   }
   return args;
+}
+
+void WaitForPhase(double fraction) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double at = std::floor(now) + fraction;
+  if (at < now) at += 1.0;
+  std::this_thread::sleep_for(std::chrono::duration<double>(at - now));
 }
 
 double StartupFloorMs(PortLayer& ports, int machines) {
@@ -79,7 +99,7 @@ void PrintStartupTable(const char* program, const char* from, int runs,
                        const std::vector<StartupFigures>& figures, double portSelectGoalMs,
                        double mainWindowGoalMs) {
   std::printf("%s: median of %d interleaved runs, from %s\n\n", program, runs, from);
-  std::printf("%-15s %-26s %10s %10s %8s\n", "machines", "to", "start-up", "floor", "ratio");
+  std::printf("%-15s %-26s %10s %10s %8s\n", "machines", "to", "start-up", "port I/O", "ratio");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const StartupCase& c = cases[i];
     const double floor = Median(figures[i].floorMs);
@@ -87,14 +107,14 @@ void PrintStartupTable(const char* program, const char* from, int runs,
       const double setUp = Median(figures[i].setUpMs);
       std::printf("%-15s %-26s %7.1f ms %7.1f ms %7.1fx  (goal <= %.0f ms)\n", c.name,
                   "main window up", setUp, floor, setUp / floor, mainWindowGoalMs);
-      std::printf("%-15s %-26s %7.1f ms %21s  (with the alignment to its second)\n", "",
-                  "first machine time", Median(figures[i].shownMs), "");
+      std::printf(
+          "%-15s %-26s %7.1f ms %21s  (with the alignment to its second, runs spread over it)\n",
+          "", "first machine time", Median(figures[i].shownMs), "");
     } else {
       const double shown = Median(figures[i].shownMs);
-      const bool silent = !c.faults.empty();
       std::printf("%-15s %-26s %7.1f ms %7.1f ms %7.1fx  (goal <= %.0f ms%s)\n", c.name,
                   "\"Port Select\" on screen", shown, floor, shown / floor,
-                  portSelectGoalMs + (silent ? 500 : 0), silent ? ": its 500 ms once" : "");
+                  portSelectGoalMs + c.goalExtraMs, c.goalNote);
     }
   }
 }

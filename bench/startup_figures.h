@@ -13,6 +13,9 @@ struct StartupCase {
   const char* name;
   int machines;
   std::vector<std::string> faults;  // --fault values for the simulator
+  // What its faults may add to the goal at most, and why.
+  double goalExtraMs = 0;
+  const char* goalNote = "";
 };
 
 struct StartupFigures {
@@ -26,6 +29,15 @@ struct StartupFigures {
 
 // The simulator's arguments for a case.
 std::vector<std::string> SimArgs(const StartupCase& c);
+
+// Sleeps until the PC's clock is at this fraction of its second. The simulated machines'
+// seconds turn with the PC's, so a start at a spread of phases gives the first machine time
+// its true spread; back-to-back starts would meet the second at one phase run after run.
+void WaitForPhase(double fraction);
+// The phase of a run's start: spread evenly over the second.
+inline double RunPhase(int run, int runs) {
+  return (run + 0.5) / runs;
+}
 
 // 1, 2, 4 and 8 machines, and 8 of which one never answers.
 std::vector<StartupCase> StartupCases();

@@ -1,7 +1,9 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/safe_text.h"
 
@@ -65,18 +67,130 @@ bool ParseMilliseconds(std::string_view text, int max, int& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= max;
 }
 
-bool TakesValue(std::string_view option) {
-  for (std::string_view valued : {"--machine", "--phase", "--if-off", "--tolerance",
-                                  "--password-file", "--state-dir", "--metrics-file", "--password"})
-    if (option == valued) return true;
-  return false;
+// The commands an option belongs to, a bit per Command; none: every command.
+using Commands = unsigned;
+constexpr Commands Bit(Command command) {
+  return 1u << static_cast<unsigned>(command);
+}
+
+struct ParseState {
+  Options& options;
+  bool help = false;
+  bool version = false;
+};
+
+enum class Takes {
+  Nothing,  // a value after '=' is an error
+  Value,    // the next word, unless one follows '='
+  Ignored,  // a value after '=' is let be
+};
+
+struct OptionRule {
+  std::string_view name;
+  Takes takes;
+  Commands commands;
+  // An error to show, or empty; value is none when there is none (or the line ends first).
+  std::string (*apply)(ParseState& state, std::optional<std::string_view> value);
+};
+
+template <bool ParseState::*Flag>
+std::string StateFlag(ParseState& state, std::optional<std::string_view>) {
+  state.*Flag = true;
+  return {};
+}
+
+template <bool Options::*Flag>
+std::string OptionFlag(ParseState& state, std::optional<std::string_view>) {
+  state.options.*Flag = true;
+  return {};
+}
+
+// Where an option is given to a command it does not belong to, the first in this order is told.
+constexpr OptionRule Rules[] = {
+    {"--help", Takes::Ignored, 0, StateFlag<&ParseState::help>},
+    {"-h", Takes::Ignored, 0, StateFlag<&ParseState::help>},
+    {"--version", Takes::Ignored, 0, StateFlag<&ParseState::version>},
+    {"--all", Takes::Nothing, 0, OptionFlag<&Options::all>},
+    {"--json", Takes::Nothing, 0, OptionFlag<&Options::json>},
+    {"--machine", Takes::Value, 0,
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || value->empty()) return std::string("--machine needs a machine");
+       s.options.machines.emplace_back(*value);
+       return std::string();
+     }},
+    {"--phase", Takes::Value, Bit(Command::Sync),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || !ParseMilliseconds(*value, 999, s.options.phaseMs))
+         return std::string("--phase needs a whole number of milliseconds from 0 to 999");
+       return std::string();
+     }},
+    {"--tolerance", Takes::Value, Bit(Command::Sync),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || !ParseMilliseconds(*value, 86400000, s.options.toleranceMs))
+         return std::string("--tolerance needs a whole number of milliseconds from 0 to 86400000");
+       return std::string();
+     }},
+    {"--if-off", Takes::Value, Bit(Command::Sync) | Bit(Command::Drift),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       int limit = 0;
+       if (!value || !ParseMilliseconds(*value, 86400000, limit))
+         return std::string("--if-off needs a whole number of milliseconds from 0 to 86400000");
+       s.options.ifOffMs = limit;
+       return std::string();
+     }},
+    {"--metrics-file", Takes::Value, Bit(Command::Offset) | Bit(Command::Sync),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || value->empty()) return std::string("--metrics-file needs a file");
+       s.options.metricsFile = std::string(*value);
+       return std::string();
+     }},
+    {"--password-file", Takes::Value, Bit(Command::Sync) | Bit(Command::Reset),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || value->empty()) return std::string("--password-file needs a file");
+       s.options.passwordFile = std::string(*value);
+       return std::string();
+     }},
+    {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
+    {"--state-dir", Takes::Value, 0,
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || value->empty()) return std::string("--state-dir needs a directory");
+       s.options.stateDir = std::string(*value);
+       return std::string();
+     }},
+    // Taken with its value, so that the value is never read as the command.
+    {"--password", Takes::Value, 0,
+     [](ParseState&, std::optional<std::string_view>) {
+       return std::string("the password is never taken from the command line; use --password-file");
+     }},
+};
+
+constexpr std::size_t RuleCount = sizeof Rules / sizeof Rules[0];
+
+const OptionRule* RuleOf(std::string_view name) {
+  for (const OptionRule& rule : Rules)
+    if (rule.name == name) return &rule;
+  return nullptr;
+}
+
+// "sync", "sync and drift".
+std::string NamesOf(Commands commands) {
+  std::vector<const char*> names;
+  for (Command command : {Command::List, Command::Read, Command::Offset, Command::Sync,
+                          Command::Reset, Command::Drift})
+    if (commands & Bit(command)) names.push_back(CommandName(command));
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 // The first word that is no option nor an option's value, as a command.
 std::optional<Command> NamedCommand(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view word = arguments[i];
-    if (TakesValue(word)) {
+    if (const OptionRule* rule = RuleOf(word); rule != nullptr && rule->takes == Takes::Value) {
       ++i;
     } else if (!word.starts_with("-")) {
       return CommandOf(word);
@@ -119,12 +233,10 @@ const char* CommandName(Command command) {
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
   Options& o = parsed.options;
+  ParseState state{o};
+  bool given[RuleCount] = {};
   std::optional<Command> command;
-  bool help = false;
-  bool version = false;
-  bool phaseGiven = false;
   parsed.named = NamedCommand(arguments);
-  bool toleranceGiven = false;
   auto fail = [&parsed](std::string text) {
     parsed.error = std::move(text);
     if (parsed.named) parsed.options.command = *parsed.named;
@@ -132,62 +244,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view word = arguments[i];
-    std::string_view value;
-    bool hasValue = false;
+    std::optional<std::string_view> value;
     if (word.starts_with("--")) {
       if (const std::size_t equals = word.find('='); equals != std::string_view::npos) {
         value = word.substr(equals + 1);
         word = word.substr(0, equals);
-        hasValue = true;
       }
     }
-    const auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= arguments.size()) return false;
-      value = arguments[++i];
-      return true;
-    };
-    const auto noValue = [&]() { return !hasValue; };
-    if (word == "--help" || word == "-h") {
-      help = true;
-    } else if (word == "--version") {
-      version = true;
-    } else if (word == "--all") {
-      if (!noValue()) return fail("--all takes no value");
-      o.all = true;
-    } else if (word == "--json") {
-      if (!noValue()) return fail("--json takes no value");
-      o.json = true;
-    } else if (word == "--yes") {
-      if (!noValue()) return fail("--yes takes no value");
-      o.yes = true;
-    } else if (word == "--machine") {
-      if (!takeValue() || value.empty()) return fail("--machine needs a machine");
-      o.machines.emplace_back(value);
-    } else if (word == "--phase") {
-      if (!takeValue() || !ParseMilliseconds(value, 999, o.phaseMs))
-        return fail("--phase needs a whole number of milliseconds from 0 to 999");
-      phaseGiven = true;
-    } else if (word == "--if-off") {
-      int limit = 0;
-      if (!takeValue() || !ParseMilliseconds(value, 86400000, limit))
-        return fail("--if-off needs a whole number of milliseconds from 0 to 86400000");
-      o.ifOffMs = limit;
-    } else if (word == "--tolerance") {
-      if (!takeValue() || !ParseMilliseconds(value, 86400000, o.toleranceMs))
-        return fail("--tolerance needs a whole number of milliseconds from 0 to 86400000");
-      toleranceGiven = true;
-    } else if (word == "--password-file") {
-      if (!takeValue() || value.empty()) return fail("--password-file needs a file");
-      o.passwordFile = std::string(value);
-    } else if (word == "--state-dir") {
-      if (!takeValue() || value.empty()) return fail("--state-dir needs a directory");
-      o.stateDir = std::string(value);
-    } else if (word == "--metrics-file") {
-      if (!takeValue() || value.empty()) return fail("--metrics-file needs a file");
-      o.metricsFile = std::string(value);
-    } else if (word == "--password") {
-      return fail("the password is never taken from the command line; use --password-file");
+    if (const OptionRule* rule = RuleOf(word)) {
+      if (rule->takes == Takes::Value && !value && i + 1 < arguments.size()) value = arguments[++i];
+      if (rule->takes == Takes::Nothing && value)
+        return fail(std::string(rule->name) + " takes no value");
+      if (std::string error = rule->apply(state, value); !error.empty())
+        return fail(std::move(error));
+      given[rule - Rules] = true;
     } else if (word.starts_with("-")) {
       return fail("unknown option " + Shown(word));
     } else if (!command) {
@@ -197,26 +267,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       return fail("unexpected argument " + Shown(word));
     }
   }
-  if (help) {
+  if (state.help) {
     o.command = Command::Help;
     return parsed;
   }
-  if (version) {
+  if (state.version) {
     o.command = Command::Version;
     return parsed;
   }
   if (!command) return fail("no command given");
   o.command = *command;
   if (o.all && !o.machines.empty()) return fail("--all and --machine exclude each other");
-  const bool setting = o.command == Command::Sync || o.command == Command::Reset;
-  if (phaseGiven && o.command != Command::Sync) return fail("--phase belongs to sync");
-  if (toleranceGiven && o.command != Command::Sync) return fail("--tolerance belongs to sync");
-  if (o.ifOffMs && o.command != Command::Sync && o.command != Command::Drift)
-    return fail("--if-off belongs to sync and drift");
-  if (o.metricsFile && o.command != Command::Offset && o.command != Command::Sync)
-    return fail("--metrics-file belongs to offset and sync");
-  if (o.passwordFile && !setting) return fail("--password-file belongs to sync and reset");
-  if (o.yes && o.command != Command::Reset) return fail("--yes belongs to reset");
+  for (std::size_t r = 0; r < RuleCount; ++r)
+    if (given[r] && Rules[r].commands != 0 && (Rules[r].commands & Bit(o.command)) == 0)
+      return fail(std::string(Rules[r].name) + " belongs to " + NamesOf(Rules[r].commands));
   if (o.command == Command::Reset && !o.yes)
     return fail("reset sets the clock to 2001-01-01 00:00:00; confirm with --yes");
   return parsed;

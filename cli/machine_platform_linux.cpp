@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "cli/machine_session.h"
-#include "port/device_node_backend.h"
 #include "port/sysfs_interface_lister.h"
 #include "port/sysroot.h"
+#include "port/system_port_layer.h"
 
 namespace kiv::cli {
 
@@ -19,8 +19,7 @@ class LinuxPlatform final : public MachinePlatform {
 
   std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
                                        int capacity) override {
-    return std::make_unique<PortLayer>(
-        std::move(lister), std::make_unique<DeviceNodeBackend>(sysroot_), nullptr, capacity);
+    return MakeSystemPortLayer(std::move(lister), nullptr, capacity);
   }
 
   // The lister names port N after lpN, and reaches it through dev/usb/lpN.

@@ -1,8 +1,8 @@
 #include <memory>
 
 #include "cli/machine_session.h"
-#include "port/overlapped_transfer.h"
 #include "port/setupapi_interface_lister.h"
+#include "port/system_port_layer.h"
 
 namespace kiv::cli {
 
@@ -17,8 +17,7 @@ class WindowsPlatform final : public MachinePlatform {
   // No notifier: a write that times out is this machine's error, never a box to click away.
   std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
                                        int capacity) override {
-    return std::make_unique<PortLayer>(std::move(lister), std::make_unique<OverlappedTransfer>(),
-                                       nullptr, capacity);
+    return MakeSystemPortLayer(std::move(lister), nullptr, capacity);
   }
 
   // A machine is reached through its interface path; there is no device node to name.

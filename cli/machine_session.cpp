@@ -6,37 +6,10 @@
 
 #include "port/open_failure.h"
 #include "port/open_failure_words.h"
+#include "port/recorded_interface.h"
 #include "protocol/sequence_start.h"
 
 namespace kiv::cli {
-
-namespace {
-
-// The one machine of a session, as the run's discovery recorded it.
-class RecordedInterface final : public InterfaceLister {
- public:
-  explicit RecordedInterface(const MachineInfo& info)
-      : path_(info.interfacePath),
-        portNumber_(static_cast<std::uint8_t>(info.portNumber)),
-        node_(info.discoveryNode) {}
-  bool OpenSet() override { return true; }
-  InterfaceLookup Interface(int index, InterfaceRecord& record) override {
-    if (index != 0) return InterfaceLookup::NoMoreItems;
-    record.interfacePath = path_;
-    record.portNumber = portNumber_;
-    record.node = node_;
-    return InterfaceLookup::Found;
-  }
-  void CloseSet() override {}
-  std::string_view Error() const override { return {}; }
-
- private:
-  std::string path_;
-  std::uint8_t portNumber_;
-  int node_;
-};
-
-}  // namespace
 
 std::string OpenFailureReason(int error) {
   switch (error) {
@@ -61,7 +34,11 @@ Failure NoAnswerFailure() {
 
 MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
     : info_(std::move(info)),
-      ports_(platform.MakePorts(std::make_unique<RecordedInterface>(info_), 1)),
+      ports_(platform.MakePorts(
+          std::make_unique<RecordedInterface>(info_.interfacePath,
+                                              static_cast<std::uint8_t>(info_.portNumber),
+                                              info_.discoveryNode),
+          1)),
       link_(*ports_) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);

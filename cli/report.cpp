@@ -124,74 +124,85 @@ std::string MachineLine(const MachineInfo& info) {
   return line;
 }
 
+std::string MachineReportText(Command command, const MachineResult& r) {
+  std::string out;
+  if (command == Command::List) {
+    out += Head(r.info) + ": ";
+    if (r.state == "answers")
+      out += "answers";
+    else if (r.state == "no-answer")
+      out += "does not answer";
+    else
+      out += "cannot be opened (" + r.failure.reason + ")";
+    if (r.state == "cannot-open" && !r.failure.text.empty()) {
+      // The window's sentence: what stands in the way and what to do.
+      out += "\n  why        ";
+      AppendDisplayText(out, r.failure.text);
+    }
+    out += "\n  interface  ";
+    AppendDisplayText(out, r.info.interfacePath);
+    out += "\n  serial     ";
+    AppendDisplayText(out, r.info.serial);
+    if (r.deviceId) {
+      out += "\n  device ID  ";
+      AppendDisplayText(out, *r.deviceId);
+    }
+    if (r.name) {
+      out += "\n  name       ";
+      AppendDisplayText(out, *r.name);
+    }
+    return out;
+  }
+  if (r.failure.Failed()) return out;
+  out += Head(r.info) + ": ";
+  switch (command) {
+    case Command::Read:
+      out += ClockText(*r.clock);
+      break;
+    case Command::Offset:
+      out += "offset " + Offset(*r.offset);
+      break;
+    case Command::Sync:
+      if (r.sync.before) out += "offset " + Offset(*r.sync.before) + "; ";
+      out += r.sync.set ? "set; residual " + Offset(*r.sync.residual) : "within limit, not set";
+      if (r.sync.sets > 1) out += " (set twice)";
+      break;
+    case Command::Reset:
+      out += "reset to 2001-01-01T00:00:00";
+      break;
+    case Command::Drift:
+      out += DriftText(r);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
 std::string TextReport(Command command, const std::vector<MachineResult>& results) {
   std::string out;
   for (const MachineResult& r : results) {
-    if (command == Command::List) {
-      out += Head(r.info) + ": ";
-      if (r.state == "answers")
-        out += "answers";
-      else if (r.state == "no-answer")
-        out += "does not answer";
-      else
-        out += "cannot be opened (" + r.failure.reason + ")";
-      if (r.state == "cannot-open" && !r.failure.text.empty()) {
-        // The window's sentence: what stands in the way and what to do.
-        out += "\n  why        ";
-        AppendDisplayText(out, r.failure.text);
-      }
-      out += "\n  interface  ";
-      AppendDisplayText(out, r.info.interfacePath);
-      out += "\n  serial     ";
-      AppendDisplayText(out, r.info.serial);
-      if (r.deviceId) {
-        out += "\n  device ID  ";
-        AppendDisplayText(out, *r.deviceId);
-      }
-      if (r.name) {
-        out += "\n  name       ";
-        AppendDisplayText(out, *r.name);
-      }
-      out += '\n';
-      continue;
-    }
-    if (r.failure.Failed()) continue;
-    out += Head(r.info) + ": ";
-    switch (command) {
-      case Command::Read:
-        out += ClockText(*r.clock);
-        break;
-      case Command::Offset:
-        out += "offset " + Offset(*r.offset);
-        break;
-      case Command::Sync:
-        if (r.sync.before) out += "offset " + Offset(*r.sync.before) + "; ";
-        out += r.sync.set ? "set; residual " + Offset(*r.sync.residual) : "within limit, not set";
-        if (r.sync.sets > 1) out += " (set twice)";
-        break;
-      case Command::Reset:
-        out += "reset to 2001-01-01T00:00:00";
-        break;
-      case Command::Drift:
-        out += DriftText(r);
-        break;
-      default:
-        break;
-    }
-    out += '\n';
+    const std::string text = MachineReportText(command, r);
+    if (!text.empty()) out += text + '\n';
   }
+  return out;
+}
+
+std::string MachineErrorText(Command command, const MachineResult& r) {
+  std::string out;
+  // A listing shows the state of each machine; it is no error of the run.
+  if (!r.failure.Failed() || command == Command::List) return out;
+  out += Head(r.info) + ": " + r.failure.text;
+  if (r.clock && r.failure.kind == "clock-fault") out += " at " + ClockText(*r.clock);
+  if (r.sync.set) out += " (the clock was set)";
   return out;
 }
 
 std::string ErrorLines(Command command, const std::vector<MachineResult>& results) {
   std::string out;
   for (const MachineResult& r : results) {
-    // A listing shows the state of each machine; it is no error of the run.
-    if (!r.failure.Failed() || command == Command::List) continue;
-    out += "kivrtc: " + Head(r.info) + ": " + r.failure.text;
-    if (r.clock && r.failure.kind == "clock-fault") out += " at " + ClockText(*r.clock);
-    if (r.sync.set) out += " (the clock was set)";
-    out += '\n';
+    const std::string text = MachineErrorText(command, r);
+    if (!text.empty()) out += "kivrtc: " + text + '\n';
   }
   return out;
 }
@@ -209,15 +220,17 @@ std::string LeftOutReason(const LeftOutInterface& leftOut) {
   return leftOut.detail;
 }
 
+std::string LeftOutText(const LeftOutInterface& leftOut) {
+  std::string out = "left out ";
+  AppendDisplayText(out, leftOut.interfacePath);
+  out += ": ";
+  AppendDisplayText(out, LeftOutReason(leftOut));
+  return out;
+}
+
 std::string LeftOutLines(const std::vector<LeftOutInterface>& leftOut) {
   std::string out;
-  for (const LeftOutInterface& item : leftOut) {
-    out += "kivrtc: left out ";
-    AppendDisplayText(out, item.interfacePath);
-    out += ": ";
-    AppendDisplayText(out, LeftOutReason(item));
-    out += '\n';
-  }
+  for (const LeftOutInterface& item : leftOut) out += "kivrtc: " + LeftOutText(item) + '\n';
   return out;
 }
 

@@ -16,6 +16,10 @@ inline constexpr int JsonShapeVersion = 1;
 std::string TextReport(Command command, const std::vector<MachineResult>& results);
 // "kivrtc: USB000 /dev/usb/lp0: the machine does not answer", one per failed machine.
 std::string ErrorLines(Command command, const std::vector<MachineResult>& results);
+// What those two hold of one machine, without the program's name and the line end; empty when
+// it has no place there.
+std::string MachineReportText(Command command, const MachineResult& result);
+std::string MachineErrorText(Command command, const MachineResult& result);
 
 // error: the run's own error (bad selection, no machine), empty when none. command: none
 // (null) for a command line that names none.
@@ -27,6 +31,8 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
 std::string LeftOutReason(const LeftOutInterface& leftOut);
 // "kivrtc: left out \\?\usb#...: reason", one per interface.
 std::string LeftOutLines(const std::vector<LeftOutInterface>& leftOut);
+// One of those lines without the program's name and the line end.
+std::string LeftOutText(const LeftOutInterface& leftOut);
 
 // "USB000 /dev/usb/lp0 serial SIM0001", safe to print.
 std::string MachineLine(const MachineInfo& info);

@@ -92,51 +92,34 @@ int WriteReport(const RunEnvironment& env, const std::string& text, int exitCode
   return exitCode == ExitSuccess ? ExitMachineFailed : exitCode;
 }
 
-int Finish(const RunEnvironment& env, const Options& options, std::vector<MachineResult> results,
-           int exitCode, const std::string& error,
-           const std::vector<LeftOutInterface>& leftOut = {}) {
-  const Command command = options.command;
-  const bool json = options.json;
-  std::string notes;
-  if (command == Command::Offset || command == Command::Sync)
-    RecordRun(options, results, env.clock, notes);
-  for (const MachineResult& r : results) notes += r.driftNotes;
-  Write(env.err, LeftOutLines(leftOut));
-  if (!error.empty()) Write(env.err, "kivrtc: " + error + "\n");
-  Write(env.err, notes);
-  Write(env.err, ErrorLines(command, results));
+int Finish(const RunEnvironment& env, bool json, const RunResults& run) {
+  Write(env.err, LeftOutLines(run.leftOut));
+  if (!run.error.empty()) Write(env.err, "kivrtc: " + run.error + "\n");
+  Write(env.err, run.notes);
+  Write(env.err, ErrorLines(run.command, run.machines));
   return WriteReport(
       env,
-      json ? JsonReport(command, results, exitCode, error, leftOut) : TextReport(command, results),
-      exitCode);
+      json ? JsonReport(run.command, run.machines, run.exitCode, run.error, run.leftOut)
+           : TextReport(run.command, run.machines),
+      run.exitCode);
 }
 
-}  // namespace
-
-int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& env) {
-  const ParsedOptions parsed = ParseOptions(arguments);
-  const Options& options = parsed.options;
-  if (!parsed.error.empty()) {
-    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-    Write(env.err, "kivrtc: " + parsed.error + "\nTry 'kivrtc --help'.\n");
-    if (json)
-      return WriteReport(env, JsonReport(parsed.named, {}, ExitBadUsage, parsed.error),
-                         ExitBadUsage);
-    return ExitBadUsage;
-  }
-  if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
-  if (options.command == Command::Version)
-    return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
-
+// Fills run up to the point where it ends, early on a run-level error.
+void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
+  const auto stop = [&run](int exitCode, const std::string& error) {
+    run.exitCode = exitCode;
+    run.error = error;
+  };
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
-    if (!password.problem.empty()) return Finish(env, options, {}, ExitBadUsage, password.problem);
+    if (!password.problem.empty()) return stop(ExitBadUsage, password.problem);
   }
 
   const Discovery discovery = Discover(env.platform);
   const std::vector<MachineInfo>& found = discovery.found;
-  if (!discovery.error.empty()) return Finish(env, options, {}, ExitNoMachine, discovery.error);
+  if (!discovery.error.empty()) return stop(ExitNoMachine, discovery.error);
+  run.leftOut = discovery.leftOut;
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
   const auto deviceIds = [&] {
@@ -150,10 +133,10 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
     return ids;
   };
   const Selection selection = SelectMachines(found, options, deviceIds);
-  if (selection.exitCode != 0)
-    return Finish(env, options, {}, selection.exitCode, selection.error, discovery.leftOut);
+  if (selection.exitCode != 0) return stop(selection.exitCode, selection.error);
 
-  std::vector<MachineResult> results(selection.chosen.size());
+  std::vector<MachineResult>& results = run.machines;
+  results.resize(selection.chosen.size());
   ForEachMachine(results.size(), [&](std::size_t i) {
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
@@ -182,7 +165,36 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
         break;
     }
   });
-  return Finish(env, options, results, ExitCodeOf(results, options.command), {}, discovery.leftOut);
+  run.exitCode = ExitCodeOf(results, options.command);
+}
+
+}  // namespace
+
+RunResults RunMachines(const Options& options, const RunEnvironment& env) {
+  RunResults run;
+  run.command = options.command;
+  Work(options, env, run);
+  if (options.command == Command::Offset || options.command == Command::Sync)
+    RecordRun(options, run.machines, env.clock, run.notes);
+  for (const MachineResult& r : run.machines) run.notes += r.driftNotes;
+  return run;
+}
+
+int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& env) {
+  const ParsedOptions parsed = ParseOptions(arguments);
+  const Options& options = parsed.options;
+  if (!parsed.error.empty()) {
+    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    Write(env.err, "kivrtc: " + parsed.error + "\nTry 'kivrtc --help'.\n");
+    if (json)
+      return WriteReport(env, JsonReport(parsed.named, {}, ExitBadUsage, parsed.error),
+                         ExitBadUsage);
+    return ExitBadUsage;
+  }
+  if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
+  if (options.command == Command::Version)
+    return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
+  return Finish(env, options.json, RunMachines(options, env));
 }
 
 }  // namespace kiv::cli

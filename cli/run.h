@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/machine_result.h"
 #include "cli/machine_session.h"
 #include "cli/pc_clock.h"
+#include "port/port_discovery.h"
 #include "protocol/clock_record.h"
 
 namespace kiv::cli {
@@ -21,5 +23,19 @@ struct RunEnvironment {
 
 // arguments without the program name; returns the exit code.
 int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& environment);
+
+// What a run of a machine command learnt, before any of it is written.
+struct RunResults {
+  Command command = Command::List;
+  std::vector<MachineResult> machines;
+  std::vector<LeftOutInterface> leftOut;
+  std::string error;  // the run's own error (a bad selection, no machine); empty when none
+  std::string notes;  // diagnostic lines, each "kivrtc: ...\n": the drift state, the PC's clock
+  int exitCode = 0;
+};
+
+// RunKivrtc's work for a command other than help and version, for a program that tells the
+// results its own way: environment's streams are not used.
+RunResults RunMachines(const Options& options, const RunEnvironment& environment);
 
 }  // namespace kiv::cli

@@ -10,7 +10,6 @@
 #include "app/qt/port_select_dialog.h"
 #include "port/linux_port_layer.h"
 #include "port/machine_monitor.h"
-#include "port/open_failure.h"
 
 // Outside any namespace, as the resource initialiser requires.
 static void InitResources() {
@@ -28,6 +27,8 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
+  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this);
+  connection_.SetMachineProber(prober_.get());
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {
     std::fprintf(stderr, "%s: machines plugged in later go unnoticed: %s\n",
@@ -90,12 +91,6 @@ void TimeSyncApp::RunPortSelect() {
 
 void TimeSyncApp::NotifyWriteTimeout() {
   ShowOwnerless(WriteTimeoutText, nullptr);
-}
-
-std::string TimeSyncApp::OpenFailure(std::int32_t index) const {
-  if (ownPorts_ == nullptr) return {};
-  return DescribeOpenFailure(ownPorts_->NodeName(index), ownPorts_->OpenError(index),
-                             NodeRole::MachinePort);
 }
 
 std::int32_t TimeSyncApp::MachinesBeyondTable() const {

@@ -7,6 +7,7 @@
 
 #include "app/clock_set_password.h"
 #include "app/device_connection.h"
+#include "app/parallel_prober.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/qt_machine_watcher.h"
@@ -41,7 +42,6 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   void RunPortSelect() override;
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
-  std::string OpenFailure(std::int32_t index) const override;
   std::int32_t MachinesBeyondTable() const override;
 
   // A second start asked for the window: it comes to the front (the box or dialog open in
@@ -56,6 +56,7 @@ class TimeSyncApp final : public OwnerlessMessageBox,
  private:
   MessageBoxes& boxes_;
   std::unique_ptr<PortLayer> ownPorts_;
+  std::unique_ptr<ParallelProber> prober_;     // over the tool's own port layer only
   std::unique_ptr<QtMachineWatcher> watcher_;  // the tool's own port layer only
   PortOperations& ports_;
   const DiscoveryErrors* discovery_;

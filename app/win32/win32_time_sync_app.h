@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/device_connection.h"
+#include "app/parallel_prober.h"
 #include "app/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
@@ -34,8 +35,6 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   void NotifyWriteTimeout() override;
   std::string_view DiscoveryError() const override;
   std::int32_t MachinesBeyondTable() const override;
-  // The port as "Port Select" names it (USB000), the Windows cause and what to do.
-  std::string OpenFailure(std::int32_t index) const override;
 
  private:
   void ReportNoWindow(unsigned long error);
@@ -43,6 +42,7 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   char appName_[64]{};
   int exitCode_ = 0;
   std::unique_ptr<PortLayer> ports_;
+  ParallelProber prober_;
   Link link_;
   SystemClock clock_;
   ClockSetPasswordLookup setting_;

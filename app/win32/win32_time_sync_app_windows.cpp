@@ -8,7 +8,6 @@
 #include "app/win32/win32_single_instance.h"
 #include "app/win32/win32_time_sync_app.h"
 #include "platform/wide_text.h"
-#include "port/open_failure.h"
 #include "port/windows_port_layer.h"
 
 namespace kiv {
@@ -28,9 +27,11 @@ void ProgramBaseName(char* name, std::size_t size) {
 
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
+      prober_(*ports_, ParallelProber::SystemPorts, this),
       link_(*ports_),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
+  connection_.SetMachineProber(&prober_);
   ProgramBaseName(appName_, sizeof appName_);
 }
 
@@ -96,14 +97,6 @@ std::string_view Win32TimeSyncApp::DiscoveryError() const {
 
 std::int32_t Win32TimeSyncApp::MachinesBeyondTable() const {
   return ports_->LeftOutForRoom();
-}
-
-std::string Win32TimeSyncApp::OpenFailure(std::int32_t index) const {
-  const PortEntry* entry = ports_->GetPortEntry(index);
-  if (entry == nullptr) return {};
-  char port[16];
-  std::snprintf(port, sizeof port, PortTextFormat, entry->portNumber);
-  return DescribeOpenFailure(port, ports_->OpenError(index), NodeRole::MachinePort);
 }
 
 }  // namespace kiv

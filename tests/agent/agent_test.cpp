@@ -10,8 +10,8 @@
 #include "agent/agent_checks.h"
 #include "agent/agent_log.h"
 #include "cli/exit_codes.h"
+#include "cli/run.h"
 #include "tests/cli/kivrtc_trace.h"
-#include "tests/support/capture_file.h"
 #include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_directory.h"
@@ -115,21 +115,61 @@ TEST(AgentCheckTest, AsksKivrtcForItsMeasuredSync) {
                                       "--password-file", "pw"}));
 }
 
-TEST(AgentCheckTest, ReportLinesAreOnePerMachine) {
+cli::MachineResult SyncedMachine(int port, std::optional<double> beforeMs,
+                                 std::optional<double> residualMs) {
+  cli::MachineResult r;
+  r.info.portNumber = port;
+  r.info.label = "USB00" + std::to_string(port);
+  r.info.node = "/dev/usb/lp" + std::to_string(port);
+  if (beforeMs) r.sync.before = cli::OffsetMeasure{*beforeMs, 0.1};
+  if (residualMs) {
+    r.sync.set = true;
+    r.sync.sets = 1;
+    r.sync.residual = cli::OffsetMeasure{*residualMs, 0.05};
+  }
+  return r;
+}
+
+TEST(AgentCheckTest, ResultLinesAreOnePerMessageInTheReportsOrder) {
+  cli::MachineResult silent = SyncedMachine(1, std::nullopt, std::nullopt);
+  silent.failure = {"no-answer", "", "the machine does not answer"};
+  cli::MachineResult setButOff = SyncedMachine(2, 30.0, 4.0);
+  setButOff.failure = {"missed", "", "the residual is beyond the tolerance"};
   const struct {
-    const char* output;
+    const char* what;
+    cli::RunResults run;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {}},
-      {"USB000: offset +1.000 ms +/- 0.1 ms; within limit, not set\n",
-       {"USB000: offset +1.000 ms +/- 0.1 ms; within limit, not set"}},
-      {"kivrtc: USB001: the machine does not answer\r\nUSB000: set; residual\r\n",
-       {"USB001: the machine does not answer", "USB000: set; residual"}},
-      {"kivrtc: no machine matches \"x\"; found:\n  USB000 serial a\n  USB001 serial b\n",
+      {"nothing", {cli::Command::Sync, {}, {}, "", "", 0}, {}},
+      {"in step",
+       {cli::Command::Sync, {SyncedMachine(0, 1.0, std::nullopt)}, {}, "", "", 0},
+       {"USB000 /dev/usb/lp0: offset +1.000 ms +/- 0.100 ms; within limit, not set"}},
+      {"failures before the report, whatever the machines' order",
+       {cli::Command::Sync, {SyncedMachine(0, 2000.0, 0.2), silent, setButOff}, {}, "", "", 1},
+       {"USB001 /dev/usb/lp1: the machine does not answer",
+        "USB002 /dev/usb/lp2: the residual is beyond the tolerance (the clock was set)",
+        "USB000 /dev/usb/lp0: offset +2000.000 ms +/- 0.100 ms; set; residual +0.200 ms +/- "
+        "0.050 ms"}},
+      {"an error of several lines is one",
+       {cli::Command::Sync,
+        {},
+        {},
+        "no machine matches \"x\"; found:\n  USB000 serial a\n  USB001 serial b",
+        "",
+        3},
        {"no machine matches \"x\"; found:; USB000 serial a; USB001 serial b"}},
-      {"\n\nUSB000: x", {"USB000: x"}},
+      {"left out, notes, then the machines",
+       {cli::Command::Sync,
+        {SyncedMachine(0, 1.0, std::nullopt)},
+        {{"\\\\?\\usb#vid_5e2d&pid_a001#long", LeftOutInterface::Why::TableFull, ""}},
+        "",
+        "kivrtc: drift not kept: no home\nkivrtc: the PC's clock is not synchronised\n",
+        0},
+       {"left out \\\\?\\usb#vid_5e2d&pid_a001#long: no room is left in the port table",
+        "drift not kept: no home", "the PC's clock is not synchronised",
+        "USB000 /dev/usb/lp0: offset +1.000 ms +/- 0.100 ms; within limit, not set"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReportLines(c.output), c.lines) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(ResultLines(c.run), c.lines) << c.what;
 }
 
 // The check's lines about machines; a note on the PC's own clock depends on the host.
@@ -156,8 +196,7 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
                                         nullptr};
   const AgentOptions options;
 
-  test::CaptureFile first;
-  const CheckOutcome check = RunCheck({"start", {}}, options, environment, first.get());
+  const CheckOutcome check = RunCheck({"start", {}}, options, environment);
   EXPECT_EQ(check.exitCode, cli::ExitSuccess);
   const std::vector<std::string> set = MachineLines(check);
   ASSERT_EQ(set.size(), 1u);
@@ -173,9 +212,7 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
   EXPECT_GE(setsSoFar, 1);
   EXPECT_LE(setsSoFar, 2);
 
-  test::CaptureFile second;
-  const CheckOutcome again =
-      RunCheck({"plugged in", "SIM0001"}, options, environment, second.get());
+  const CheckOutcome again = RunCheck({"plugged in", "SIM0001"}, options, environment);
   EXPECT_EQ(again.exitCode, cli::ExitSuccess);
   const std::vector<std::string> left = MachineLines(again);
   ASSERT_EQ(left.size(), 1u);
@@ -183,9 +220,7 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
   EXPECT_NE(left[0].find("within limit, not set"), std::string::npos) << left[0];
   EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), setsSoFar);
 
-  test::CaptureFile third;
-  const CheckOutcome none =
-      RunCheck({"plugged in", "/dev/usb/lp9"}, options, environment, third.get());
+  const CheckOutcome none = RunCheck({"plugged in", "/dev/usb/lp9"}, options, environment);
   EXPECT_EQ(none.exitCode, cli::ExitNoMachine);
   ASSERT_EQ(none.lines.size(), 1u);
   EXPECT_NE(none.lines[0].find(": no machine matches \"/dev/usb/lp9\"; found:; USB000"),

@@ -187,6 +187,31 @@ TEST_F(UiScenario, MoreMachinesThanTheTableHoldsAreSaidInPortSelect) {
   });
 }
 
+// Eight machines that each take 300 ms to answer, one of them not at all: probed one after
+// another they would keep "Port Select" away for about 7 s; probed at once, each wait
+// counts once (the silent one's 500 ms, then a row's two replies).
+TEST_F(UiScenario, SlowAndSilentMachinesHoldUpPortSelectOnlyOnce) {
+  Launch({"--machines", "8", "--fault", "*:delay=300", "--fault", "3:no-reply"});
+  const auto start = std::chrono::steady_clock::now();
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
+                          "Port Select", 15000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(3000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    d.Do([&] {
+      test::ListRows expected;
+      for (int m : {1, 2, 4, 5, 6, 7, 8})
+        expected.push_back({"USB00" + std::to_string(m - 1), "KIV-RTC-SIM-" + std::to_string(m),
+                            "Simulated RTC " + std::to_string(m)});
+      EXPECT_EQ(test::RowsOf(*test::VisibleWindow<PortSelectDialog>()->List()), expected);
+      test::VisibleWindow<PortSelectDialog>()->reject();
+    });
+    ASSERT_TRUE(WaitForWindow(d));
+    CloseWindow(d);
+  });
+}
+
 TEST_F(UiScenario, NoMachineSaysSoAndRunsThePcClockOnly) {
   Launch({"--machines", "0"});
   RunWindow([&](UiDriver& d) {

@@ -83,6 +83,7 @@ std::string ItemText(HWND dialog, int id) {
 
 struct Tool {
   PROCESS_INFORMATION process{};
+  Clock::time_point started = Clock::now();
   DWORD id() const { return process.dwProcessId; }
 };
 
@@ -761,6 +762,30 @@ void PortSelectMany(Tool& tool) {
   ExpectClosesCleanly(tool, WaitMainWindow(tool));
 }
 
+// Eight machines that each take 300 ms to answer, the third not at all: probed one after
+// another they would keep "Port Select" away for about 7 s; probed at once, each wait counts
+// once.
+void PortSelectSlow(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  const long long took =
+      std::chrono::duration_cast<milliseconds>(Clock::now() - tool.started).count();
+  Check(took < 4000,
+        "\"Port Select\" opens within 4 s of the start (" + std::to_string(took) + " ms)");
+  HWND list = GetDlgItem(dialog, PortList);
+  const LRESULT rows = SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+  Check(rows == 7, "the list shows the 7 machines that answer (" + std::to_string(rows) + ")");
+  std::string ports;
+  for (int row = 0; row < rows; ++row) ports += CellText(tool, list, row, 0) + " ";
+  Check(ports == "USB000 USB001 USB003 USB004 USB005 USB006 USB007 ",
+        "the rows are in port order (" + ports + ")");
+  Press(dialog, IDCANCEL);
+  const Box connect = WaitBox(tool, "Please connect Device!!!");
+  if (connect.window == nullptr) return;
+  Close(connect.window);
+  ExpectClosesCleanly(tool, WaitMainWindow(tool));
+}
+
 // --- Machines plugged in and out while the tool runs -----------------------------------
 
 // What the simulator printed so far (its log, named by run_window_scenario.sh).
@@ -1354,6 +1379,7 @@ int main(int argc, char** argv) {
       {"port-select-double-click", PortSelectDoubleClick},
       {"port-select-cancel", PortSelectCancel},
       {"port-select-many", PortSelectMany},
+      {"port-select-slow", PortSelectSlow},
       {"plug-later", PlugLater},
       {"plug-two", PlugTwo},
       {"plug-cycles", PlugCycles},
