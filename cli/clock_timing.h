@@ -22,8 +22,9 @@ inline constexpr std::int64_t BoundarySearchUs = 1300000;
 inline constexpr std::int64_t VerifyLeadUs = 30000;
 
 // A measurement that is done waits at most this long for the fine searches still under way in
-// this process when they outnumber its CPUs: what its thread does next (closing the port,
-// reporting) would take a CPU just as their machines' seconds turn, most often together.
+// this process when they and it are at least as many as its CPUs: what its thread does next
+// (closing the port, reporting) would take a CPU just as their machines' seconds turn, most
+// often together.
 inline constexpr std::int64_t QuietWaitUs = 30000;
 
 // The most a machine's offset or sync takes, from the start of its work; what does not fit
@@ -82,7 +83,8 @@ enum class BoundaryNear { Unknown, Expected };
 // CoarsePollUs, and the machine's next boundary, a second later, is then looked for every
 // BoundaryPollUs within a few milliseconds (so an offset takes one to two seconds). The reads
 // keep to that beat from the search's first one, so a late wake-up does not delay the next.
-// Then, when other fine searches outnumber the CPUs, it waits for them (QuietWaitUs at most).
+// Then, when the other fine searches and this one crowd the CPUs, it waits for them (QuietWaitUs
+// at most).
 std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
                                            const Deadline& deadline, Failure& failure,
                                            BoundaryNear near = BoundaryNear::Unknown);
