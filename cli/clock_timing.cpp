@@ -1,6 +1,7 @@
 #include "cli/clock_timing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -95,6 +96,34 @@ constexpr std::int64_t StallWidthUs = 1000;
 constexpr std::int64_t SecondLookLeadUs = 10000;
 constexpr char MissedKind[] = "missed";
 
+std::atomic<int> fineSearches{0};
+
+// The searches (one's own included) crowd the CPUs when they are as many: a spinning thread or
+// one going on with its work would then hold up another one's poll or reply.
+bool Crowded(int searches, int processors) {
+  return searches >= processors;
+}
+
+// Near the boundary the last tens of microseconds before a poll are spun out, so that a late
+// wake-up does not widen the bracket, unless the searches crowd the CPUs.
+void WaitForPoll(PcClock& clock, std::int64_t pollUs, int processors, std::int64_t time) {
+  if (pollUs == BoundaryPollUs && !Crowded(FineSearch::UnderWay(), processors))
+    clock.WaitUntilSteadyUs(time);
+  else
+    clock.SleepUntilSteadyUs(time);
+}
+
+// Between the looks of a measurement that waits for the other searches.
+constexpr std::int64_t QuietLookUs = 2000;
+
+void LetOtherSearchesFinish(PcClock& clock, const Deadline& deadline) {
+  if (!Crowded(FineSearch::UnderWay() + 1, clock.ProcessorsAvailable())) return;
+  const std::int64_t until = std::min(clock.SteadyUs() + QuietWaitUs, deadline.steadyUs);
+  for (std::int64_t now = clock.SteadyUs(); FineSearch::UnderWay() > 0 && now < until;
+       now = clock.SteadyUs())
+    clock.SleepUntilSteadyUs(std::min(now + QuietLookUs, until));
+}
+
 // With expectFirst (a second look), a first reading that shows another second means that the
 // boundary has already passed: nullopt with the failure kind MissedKind.
 std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t pollUs,
@@ -110,13 +139,15 @@ std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t 
   }
   const std::int64_t giveUp = previous->sentUs + BoundarySearchUs;
   std::int64_t quickest = previous->receivedUs - previous->sentUs;
+  std::optional<FineSearch> fine;
+  if (pollUs == BoundaryPollUs) fine.emplace();
+  const int processors = clock.ProcessorsAvailable();
+  // Each poll is due a period after the one before was due, not after it came; one behind
+  // that already (a slow reply) goes at once.
+  std::int64_t due = previous->sentUs;
   for (;;) {
-    // Far from the boundary a poll only sleeps; near it (a few ms) the last tens of
-    // microseconds are spun out, so that a late wake-up does not widen the bracket.
-    if (pollUs == BoundaryPollUs)
-      clock.WaitUntilSteadyUs(previous->sentUs + pollUs);
-    else
-      clock.SleepUntilSteadyUs(previous->sentUs + pollUs);
+    due = std::max(due + pollUs, previous->receivedUs);
+    WaitForPoll(clock, pollUs, processors, due);
     const std::optional<TimedReading> current = ReadTimed(link, clock, deadline, failure);
     if (!current) return std::nullopt;
     quickest = std::min(quickest, current->receivedUs - current->sentUs);
@@ -148,6 +179,18 @@ std::optional<Boundary> SearchBoundary(Link& link, PcClock& clock, std::int64_t 
 }
 
 }  // namespace
+
+FineSearch::FineSearch() {
+  fineSearches.fetch_add(1, std::memory_order_relaxed);
+}
+
+FineSearch::~FineSearch() {
+  fineSearches.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int FineSearch::UnderWay() {
+  return fineSearches.load(std::memory_order_relaxed);
+}
 
 void FormatIsoClock(const ClockRecord& record, char (&text)[32]) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", record.Year(),
@@ -227,6 +270,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
     boundary = next;
     ended = clock.Instant();
   }
+  LetOtherSearchesFinish(clock, deadline);
   // The wall clock at the boundary, as it ran then (slewed at most, not stepped).
   const std::int64_t wallMinusSteady = (began.WallMinusSteady() + ended.WallMinusSteady()) / 2;
   OffsetMeasure measure;

@@ -21,6 +21,12 @@ inline constexpr std::int64_t BoundarySearchUs = 1300000;
 // How long before the expected boundary the search after a set starts.
 inline constexpr std::int64_t VerifyLeadUs = 30000;
 
+// A measurement that is done waits at most this long for the fine searches still under way in
+// this process when they and it are at least as many as its CPUs: what its thread does next
+// (closing the port, reporting) would take a CPU just as their machines' seconds turn, most
+// often together.
+inline constexpr std::int64_t QuietWaitUs = 30000;
+
 // The most a machine's offset or sync takes, from the start of its work; what does not fit
 // fails that machine. A boundary search needs up to a second and a reading up to 500 ms.
 inline constexpr std::int64_t OffsetLimitUs = 2500000;
@@ -51,6 +57,18 @@ struct OffsetMeasure {
   PcInstant began{};         // the PC's clocks as the measurement began
 };
 
+// A fine boundary search under way in this process, for as long as this lives. While they are
+// at least as many as the process's CPUs, their polls only sleep: a thread that spins holds the
+// CPU that another one's poll needs.
+class FineSearch {
+ public:
+  FineSearch();
+  ~FineSearch();
+  FineSearch(const FineSearch&) = delete;
+  FineSearch& operator=(const FineSearch&) = delete;
+  static int UnderWay();
+};
+
 // A reading with its time stamps; nullopt with failure set when there was no answer, the
 // clock reported a fault or the deadline came first. Its reply time limit ends at the deadline.
 std::optional<TimedReading> ReadTimed(Link& link, PcClock& clock, const Deadline& deadline,
@@ -63,7 +81,10 @@ enum class BoundaryNear { Unknown, Expected };
 // that boundary with the PC's wall clock; taken once more when that was stepped meanwhile.
 // Where the boundary is expected the reads come every BoundaryPollUs; otherwise every
 // CoarsePollUs, and the machine's next boundary, a second later, is then looked for every
-// BoundaryPollUs within a few milliseconds (so an offset takes one to two seconds).
+// BoundaryPollUs within a few milliseconds (so an offset takes one to two seconds). The reads
+// keep to that beat from the search's first one, so a late wake-up does not delay the next.
+// Then, when the other fine searches and this one crowd the CPUs, it waits for them (QuietWaitUs
+// at most).
 std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int64_t start,
                                            const Deadline& deadline, Failure& failure,
                                            BoundaryNear near = BoundaryNear::Unknown);

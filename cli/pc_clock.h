@@ -21,6 +21,8 @@ class PcClock {
   virtual void WaitUntilSteadyUs(std::int64_t time) = 0;
   // Local wall-clock microseconds (as the machine's clock counts) at that UTC time.
   virtual std::int64_t LocalUs(std::int64_t time) = 0;
+  // The CPUs this process may run on (at least 1): whether a wait may spin.
+  virtual int ProcessorsAvailable() = 0;
 
   PcInstant Instant() {
     PcInstant now;

@@ -1,6 +1,8 @@
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/pc_clock.h"
@@ -41,6 +43,13 @@ class RealClock final : public PcClock {
     SleepUntilSteadyUs(time - SpinUs);
     while (SteadyUs() < time) {
     }
+  }
+
+  int ProcessorsAvailable() override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
   }
 
   std::int64_t LocalUs(std::int64_t time) override {

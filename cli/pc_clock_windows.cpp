@@ -65,6 +65,15 @@ class RealClock final : public PcClock {
     }
   }
 
+  int ProcessorsAvailable() override {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count > 0 ? count : 1;
+  }
+
   // The C runtime's local time, as the record that a sync sends is made from; the
   // simulated machine's time source converts the same way.
   std::int64_t LocalUs(std::int64_t time) override { return local_.LocalCivilMicros(time); }

@@ -40,11 +40,16 @@ class SteppingClock final : public PcClock {
       time += stallUs;
       stallAt = 0;
     }
-    steady = std::max(steady, time);
+    steady = std::max(steady, time + wakeLateUs);
+    if (slept) slept();
   }
   // Both a sleep and a precise wait go to their time here (and may stall).
-  void WaitUntilSteadyUs(std::int64_t time) override { SleepUntilSteadyUs(time); }
+  void WaitUntilSteadyUs(std::int64_t time) override {
+    ++waits;
+    SleepUntilSteadyUs(time);
+  }
   std::int64_t LocalUs(std::int64_t time) override { return time; }
+  int ProcessorsAvailable() override { return processors; }
 
   void Tick() {
     steady += 20;
@@ -61,6 +66,10 @@ class SteppingClock final : public PcClock {
   int sleeps = 0;
   std::int64_t stallAt = 0;
   std::int64_t stallUs = 0;
+  std::int64_t wakeLateUs = 0;  // every sleep
+  int processors = 16;
+  int waits = 0;                // the precise ones
+  std::function<void()> slept;  // after each sleep
 };
 
 class UtcClock final : public ClockSource {
@@ -131,12 +140,74 @@ TEST_F(ClockTimingTest, MeasuresTheOffsetWithItsSignAndBracket) {
     const int sleepsBefore = clock.sleeps;
     const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
     ASSERT_TRUE(m) << failure.text;
-    EXPECT_NEAR(m->offsetMs, offset / 1000.0, m->uncertaintyMs) << offset;
-    // Readings 250 us apart, each 40 us long: the bracket is under 0.2 ms each side.
+    // The fake reads its wall clock 20 us after its steady one.
+    EXPECT_NEAR(m->offsetMs, offset / 1000.0, m->uncertaintyMs + 0.02) << offset;
+    // Readings 250 us apart, each 20 us long: the bracket is under 0.2 ms each side.
     EXPECT_LT(m->uncertaintyMs, 0.2) << offset;
     EXPECT_GT(m->uncertaintyMs, 0.0) << offset;
     // Every poll sleeps to its instant.
     EXPECT_GT(clock.sleeps - sleepsBefore, 2) << offset;
+  }
+}
+
+// Sleeps that each wake 60 us late (no CPU to spin on): the polls keep to their 250 us beat,
+// so the bracket is one period and one 20 us reading wide, not wider by the lateness.
+TEST_F(ClockTimingTest, LateWakeUpsDoNotStretchThePolls) {
+  clock.processors = 1;
+  clock.wakeLateUs = 60;
+  for (const std::int64_t offset : std::initializer_list<std::int64_t>{250500, -700000, 1}) {
+    offsetUs = offset;
+    Failure failure;
+    const std::optional<OffsetMeasure> m = MeasureOffset(link, clock, clock.steady, Far(), failure);
+    ASSERT_TRUE(m) << failure.text;
+    EXPECT_NEAR(m->offsetMs, offset / 1000.0, m->uncertaintyMs + 0.02) << offset;
+    EXPECT_LE(m->uncertaintyMs, 0.135 + 1e-9) << offset;
+  }
+  EXPECT_EQ(clock.waits, 0) << "alone on one CPU, a poll does not spin";
+}
+
+// Another machine's fine search under way, held by the test until otherEndsUs after the
+// machine's second turned (0: it is not there; -1: it does not end). Where the two crowd the
+// CPUs, the polls only sleep, and the finished measurement waits for the other one, within
+// QuietWaitUs and the deadline.
+TEST_F(ClockTimingTest, SearchesThatCrowdTheCpusSleepAndLetTheOthersFinish) {
+  constexpr std::int64_t Never = -1;
+  const struct {
+    int processors;
+    std::int64_t otherEndsUs;
+    std::int64_t deadlineUs;  // after the turn; 0: far
+    bool spins;
+    std::int64_t waitedUs;  // from the turn to the measurement's end, to within 1 ms after
+  } cases[] = {
+      {16, 10000, 0, true, 0},            // room for both: spins, goes on at once
+      {2, 10000, 0, false, 10000},        // crowded: until the other one ends
+      {2, Never, 0, false, QuietWaitUs},  // but not for ever
+      {2, Never, 8000, false, 8000},      // nor beyond its deadline
+      {1, 0, 0, false, 0},                // alone on one CPU: nothing to wait for
+  };
+  for (const auto& c : cases) {
+    clock.processors = c.processors;
+    clock.waits = 0;
+    const std::int64_t turnsAt = clock.steady + 5000;
+    offsetUs = MicrosPerSecond - (turnsAt + Start - SteadyStart) % MicrosPerSecond;
+    std::optional<FineSearch> other;
+    if (c.otherEndsUs != 0) other.emplace();
+    clock.slept = [&] {
+      if (c.otherEndsUs > 0 && clock.steady >= turnsAt + c.otherEndsUs) other.reset();
+    };
+    const Deadline deadline =
+        c.deadlineUs == 0 ? Far() : Deadline{turnsAt + c.deadlineUs, turnsAt + c.deadlineUs};
+    Failure failure;
+    const std::optional<OffsetMeasure> m =
+        MeasureOffset(link, clock, clock.steady, deadline, failure, BoundaryNear::Expected);
+    clock.slept = nullptr;
+    ASSERT_TRUE(m) << failure.text << " with " << c.processors;
+    EXPECT_LT(m->uncertaintyMs, 0.2) << c.processors;
+    EXPECT_EQ(clock.waits > 0, c.spins) << c.processors;
+    const std::int64_t waited = clock.steady - turnsAt;
+    EXPECT_GE(waited, c.waitedUs) << c.processors << " " << c.otherEndsUs;
+    EXPECT_LT(waited, c.waitedUs + 1000) << c.processors << " " << c.otherEndsUs;
+    EXPECT_EQ(FineSearch::UnderWay(), other ? 1 : 0) << "each search leaves the count";
   }
 }
 

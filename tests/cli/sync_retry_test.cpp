@@ -20,6 +20,7 @@ class LateOnceClock final : public PcClock {
   std::int64_t NowUs() override { return real_.NowUs(); }
   std::int64_t SteadyUs() override { return real_.SteadyUs(); }
   std::int64_t LocalUs(std::int64_t time) override { return real_.LocalUs(time); }
+  int ProcessorsAvailable() override { return real_.ProcessorsAvailable(); }
   void SleepUntilSteadyUs(std::int64_t time) override { real_.SleepUntilSteadyUs(time); }
   void WaitUntilSteadyUs(std::int64_t time) override {
     // Only the set waits out its instant: the first one is held up after its checks, as a
