@@ -21,6 +21,7 @@
 #include "agent/agent_log.h"
 #include "cli/exit_codes.h"
 #include "kiv/version.h"
+#include "platform/wide_text.h"
 #include "port/interface_path.h"
 #include "port/usb_printer_interface_windows.h"
 
@@ -40,15 +41,6 @@ constexpr int ArrivalTries = 3;
 constexpr DWORD ArrivalRetryMs = 500;
 // --stop waits this long for the agent to end (a check under way finishes first).
 constexpr DWORD StopWaitMs = 15000;
-
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
 
 std::string Because(DWORD error) {
   return error == 0 ? std::string() : " (Windows error " + std::to_string(error) + ")";
@@ -181,7 +173,7 @@ LRESULT CALLBACK AgentWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
           reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam)->dbch_devicetype ==
               DBT_DEVTYP_DEVICEINTERFACE) {
         const auto* arrived = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
-        const std::string path = Narrow(arrived->dbcc_name);
+        const std::string path = Utf8FromWide(arrived->dbcc_name);
         if (MatchesVendorAnyCase(path)) TheAgent->Queue({"plugged in", path});
       }
       return TRUE;

@@ -20,10 +20,12 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "bench/app_bench_figures.h"
+#include "bench/tool_windows_windows.h"
 #include "tests/windows/sim_process_windows.h"
 
 namespace {
 
+using kiv::bench::Narrow;
 using kiv::bench::PhaseMicros;
 using kiv::bench::PrintDelays;
 using kiv::bench::ShownText;
@@ -58,31 +60,11 @@ std::int64_t CpuMicros(HANDLE process) {
   return micros(kernel) + micros(user);
 }
 
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
-
 struct Watch {
   DWORD pid;
   HWND main = nullptr;
   HWND box = nullptr;  // an open box of the tool
 };
-
-BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
-  auto& w = *reinterpret_cast<Watch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != w.pid || !IsWindowVisible(window)) return TRUE;
-  wchar_t text[64]{};
-  InternalGetWindowText(window, text, 64);
-  if (Narrow(text) == kiv::MainWindowTitle)
-    w.main = window;
-  else
-    w.box = window;
-  return TRUE;
-}
 
 }  // namespace
 
@@ -106,13 +88,9 @@ int main(int argc, char** argv) {
   std::vector<ShownText> shown;
   shown.reserve(8 * static_cast<std::size_t>(seconds) + 64);
   std::vector<std::string> boxes;
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
   PROCESS_INFORMATION tool{};
-  std::string command = std::string("\"") + argv[2] + "\"";
   const std::int64_t startedMicros = WallMicros();
-  if (!CreateProcessA(argv[2], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
-                      &tool)) {
+  if (!kiv::bench::StartTool(argv[2], tool)) {
     std::fprintf(stderr, "app_bench_windows: cannot start %s\n", argv[2]);
     return 1;
   }
@@ -134,7 +112,9 @@ int main(int argc, char** argv) {
       if (watch.main == nullptr || now - lookedAt > 200'000) {
         lookedAt = now;
         watch.box = nullptr;
-        EnumWindows(FindWindows, reinterpret_cast<LPARAM>(&watch));
+        kiv::bench::ForEachWindowOf(watch.pid, [&](HWND window, const std::string& title) {
+          (title == kiv::MainWindowTitle ? watch.main : watch.box) = window;
+        });
         if (watch.main != nullptr && fields[0] == nullptr) {
           windowUpMicros = now;
           fields[0] = GetDlgItem(watch.main, PcClockField);

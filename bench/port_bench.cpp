@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/round_trip_figures.h"
+#include "bench/tool_exchange.h"
 #include "port/linux_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/support/sim_process.h"
@@ -80,21 +81,11 @@ int main(int argc, char** argv) {
   PinTo(sim.Pid(), peerCpu);
   kiv::PortLayer ports = kiv::MakeLinuxPortLayer(kiv::Sysroot(sim.Sysroot()));
   kiv::Link link(ports);
-  link.InitLink(kiv::RtcAppHeader, kiv::LinkTag, 0);
-  if (ports.EnumeratePorts() != 1 || ports.OpenPort(0, kiv::DataStreamName) < 0) {
-    std::fprintf(stderr, "port_bench: the simulated machine was not found or opened\n");
-    return 1;
-  }
-  ports.DrainPort(0);
-  if (link.ReadClock() == nullptr) {
-    std::fprintf(stderr, "port_bench: ReadClock failed\n");
-    return 1;
-  }
-  // The bare side sends the request the link just sent and gets the reply it just got.
-  const auto request = link.RequestBuffer();
-  const std::vector<std::uint8_t> sentRequest(request.begin(), request.begin() + 21);
-  const auto replyFrame = link.ReplyBuffer();
-  const std::vector<std::uint8_t> reply(replyFrame.begin(), replyFrame.begin() + 27);
+  // The bare side sends the request the link sends and gets the reply it gets.
+  kiv::bench::ExchangeBytes bytes;
+  if (!kiv::bench::OpenAndReadOnce("port_bench", ports, link, bytes)) return 1;
+  const std::vector<std::uint8_t>& sentRequest = bytes.request;
+  const std::vector<std::uint8_t>& reply = bytes.reply;
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 1;

@@ -19,6 +19,7 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "bench/startup_figures.h"
+#include "bench/tool_windows_windows.h"
 #include "port/windows_port_layer.h"
 #include "tests/windows/sim_process_windows.h"
 
@@ -35,22 +36,9 @@ constexpr int GiveUpMs = 10000;
 constexpr char PortSelectCaption[] = "Port Select";
 
 struct Seen {
-  DWORD pid;
   HWND main = nullptr;
   HWND portSelect = nullptr;
 };
-
-BOOL CALLBACK FindWindows(HWND window, LPARAM param) {
-  auto& seen = *reinterpret_cast<Seen*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != seen.pid || !IsWindowVisible(window)) return TRUE;
-  char text[64]{};
-  GetWindowTextA(window, text, sizeof text);
-  if (std::string(text) == kiv::MainWindowTitle) seen.main = window;
-  if (std::string(text) == PortSelectCaption) seen.portSelect = window;
-  return TRUE;
-}
 
 bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figures, double phase) {
   const std::vector<std::string> args = kiv::bench::SimArgs(c);
@@ -65,24 +53,23 @@ bool OneStart(const char* toolPath, const StartupCase& c, StartupFigures& figure
     figures.floorMs.push_back(kiv::bench::StartupFloorMs(ports, c.machines));
   }
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION tool{};
-  std::string command = std::string("\"") + toolPath + "\"";
   if (c.machines == 1) kiv::bench::WaitForPhase(phase);
   const Clock::time_point start = Clock::now();
-  if (!CreateProcessA(toolPath, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &tool)) {
+  if (!kiv::bench::StartTool(toolPath, tool)) {
     std::fprintf(stderr, "startup_bench_windows: cannot start %s\n", toolPath);
     return false;
   }
   const auto millis = [&] {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
-  Seen seen{tool.dwProcessId};
+  Seen seen;
   double shown = -1, setUp = -1;
   while (shown < 0 && millis() < GiveUpMs) {
-    EnumWindows(FindWindows, reinterpret_cast<LPARAM>(&seen));
+    kiv::bench::ForEachWindowOf(tool.dwProcessId, [&](HWND window, const std::string& title) {
+      if (title == kiv::MainWindowTitle) seen.main = window;
+      if (title == PortSelectCaption) seen.portSelect = window;
+    });
     if (c.machines > 1 && seen.portSelect != nullptr) {
       shown = millis();
     } else if (c.machines == 1 && seen.main != nullptr) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/round_trip_figures.h"
+#include "bench/tool_exchange.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
 #include "tests/windows/sim_process_windows.h"
@@ -69,21 +70,11 @@ int main(int argc, char** argv) {
   }
   kiv::PortLayer ports = kiv::MakeWindowsPortLayer();
   kiv::Link link(ports);
-  link.InitLink(kiv::RtcAppHeader, kiv::LinkTag, 0);
-  if (ports.EnumeratePorts() != 1 || ports.OpenPort(0, kiv::DataStreamName) < 0) {
-    std::fprintf(stderr, "windows_port_bench: the simulated machine was not found or opened\n");
-    return 1;
-  }
-  ports.DrainPort(0);
-  if (link.ReadClock() == nullptr) {
-    std::fprintf(stderr, "windows_port_bench: ReadClock failed\n");
-    return 1;
-  }
-  // The bare side sends the request the link just sent and gets the reply it just got.
-  const auto request = link.RequestBuffer();
-  const std::vector<std::uint8_t> sentRequest(request.begin(), request.begin() + 21);
-  const auto replyFrame = link.ReplyBuffer();
-  const std::vector<std::uint8_t> reply(replyFrame.begin(), replyFrame.begin() + 27);
+  // The bare side sends the request the link sends and gets the reply it gets.
+  kiv::bench::ExchangeBytes bytes;
+  if (!kiv::bench::OpenAndReadOnce("windows_port_bench", ports, link, bytes)) return 1;
+  const std::vector<std::uint8_t>& sentRequest = bytes.request;
+  const std::vector<std::uint8_t>& reply = bytes.reply;
 
   const std::string pipeName =
       "\\\\.\\pipe\\kiv-bench-echo-" + std::to_string(GetCurrentProcessId());

@@ -4,29 +4,13 @@
 #include <thread>
 
 #include "drift/file_ops.h"
+#include "platform/wide_text.h"
 
 namespace kiv::drift {
 
 const char PathSeparator = '\\';
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::string ErrorText(const std::string& what, DWORD error) {
   return what + ": Windows error " + std::to_string(error);
@@ -53,7 +37,7 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs, std::string& error) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -84,8 +68,8 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
                          std::string& error) {
   text.clear();
   const HANDLE file =
-      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
     if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND)
@@ -115,7 +99,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
   const std::string temporary = directory + "\\." + base + ".tmp-" +
                                 std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetCurrentThreadId());
-  const std::wstring wideTemporary = Wide(temporary);
+  const std::wstring wideTemporary = WideFromUtf8(temporary);
   const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -130,7 +114,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
   if (ok) {
     // An exporter reading the file holds it without FILE_SHARE_DELETE; its read is short.
     for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(wideTemporary.c_str(), Wide(path).c_str(),
+      if (MoveFileExW(wideTemporary.c_str(), WideFromUtf8(path).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         break;
       failure = GetLastError();
@@ -149,7 +133,8 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
 }
 
 bool SetAside(const std::string& path, std::string& error) {
-  if (MoveFileExW(Wide(path).c_str(), Wide(path + ".damaged").c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (MoveFileExW(WideFromUtf8(path).c_str(), WideFromUtf8(path + ".damaged").c_str(),
+                  MOVEFILE_REPLACE_EXISTING))
     return true;
   error = ErrorText("cannot set " + path + " aside", GetLastError());
   return false;
@@ -164,14 +149,14 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     // "C:" and "\\server\share" are no directories to make.
     if (!partial.empty() && partial.back() != ':' &&
         partial.find_first_not_of("\\/") != std::string::npos &&
-        !CreateDirectoryW(Wide(partial).c_str(), nullptr) &&
+        !CreateDirectoryW(WideFromUtf8(partial).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
       error = ErrorText("cannot make " + partial, GetLastError());
       return false;
     }
     if (slash == std::string::npos) break;
   }
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = path + " is not a directory";
     return false;
@@ -183,10 +168,10 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
                                    std::string_view suffix) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(Wide(directory + "\\*").c_str(), &found);
+  const HANDLE search = FindFirstFileW(WideFromUtf8(directory + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = Narrow(found.cFileName);
+    const std::string name = Utf8FromWide(found.cFileName);
     if (NameFits(name, prefix, suffix)) names.push_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "drift/state_store.h"
+#include "platform/wide_text.h"
 
 namespace kiv::drift {
 
@@ -13,11 +14,7 @@ std::string DefaultStateDirectory(std::string& why) {
     why = "no state directory: give --state-dir, or set LOCALAPPDATA";
     return {};
   }
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string path(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), bytes, nullptr, nullptr);
-  return path + "\\kivRtcUtil";
+  return Utf8FromWide(std::wstring_view(wide, n)) + "\\kivRtcUtil";
 }
 
 // Windows tells no simple synchronised/unsynchronised state of its clock.

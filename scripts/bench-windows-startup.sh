@@ -7,11 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-KIV_JOBS=${KIV_JOBS:-5} bash scripts/build-windows.sh
-prefix=$(mktemp -d -t kiv-bench-prefix.XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
-bash scripts/wine-gui-prefix.sh "$prefix/p"
-KIV_SCENARIO_TIMEOUT=$((runs * 8 * 15 + 60)) \
-  bash tests/windows/app/run_window_scenario.sh --template "$prefix/p" \
-  --driver build-windows/bench/startup_bench_windows.exe --tool build-windows/app/kivRtcUtil.exe \
-  --scenario "$runs"
+# shellcheck source=scripts/windows-bench.sh
+. scripts/windows-bench.sh
+windows_bench_prepare
+KIV_SCENARIO_TIMEOUT=$((runs * 8 * 15 + 60)) windows_bench_run startup_bench_windows "$runs"

@@ -9,14 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-65}
-KIV_JOBS=${KIV_JOBS:-5} bash scripts/build-windows.sh
-prefix=$(mktemp -d -t kiv-bench-prefix.XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
-bash scripts/wine-gui-prefix.sh "$prefix/p"
+# shellcheck source=scripts/windows-bench.sh
+. scripts/windows-bench.sh
+windows_bench_prepare
 for poll in 1 100; do
   echo "=== fields read every $poll ms"
-  KIV_BENCH_POLL_MS=$poll KIV_SCENARIO_TIMEOUT=$((seconds + 60)) \
-    bash tests/windows/app/run_window_scenario.sh --template "$prefix/p" \
-    --driver build-windows/bench/app_bench_windows.exe --tool build-windows/app/kivRtcUtil.exe \
-    --scenario "$seconds"
+  KIV_BENCH_POLL_MS=$poll KIV_SCENARIO_TIMEOUT=$((seconds + 60)) windows_bench_run app_bench_windows "$seconds"
 done

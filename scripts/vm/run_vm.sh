@@ -14,6 +14,8 @@ set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$script_dir/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=vm_options.sh
+. "$script_dir/vm_options.sh"
 
 cache=
 run=
@@ -31,23 +33,9 @@ die() {
   exit 1
 }
 
-usage() {
-  sed -n '6,6s/^# *//p' "${BASH_SOURCE[0]}" >&2
-  exit 2
-}
-
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --cache) cache=$2; shift 2 ;;
-    --run) run=$2; shift 2 ;;
-    --disk) disk=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --boot-timeout) boot_timeout=$2; shift 2 ;;
-    --timeout) total_timeout=$2; shift 2 ;;
-    *) usage ;;
-  esac
-done
-[ -n "$cache" ] && { [ -n "$run" ] || [ -n "$disk" ]; } && { [ -z "$run" ] || [ -z "$disk" ]; } || usage
+vm_options --cache=cache --run=run --disk=disk --out=out --boot-timeout=boot_timeout \
+  --timeout=total_timeout -- "$@"
+[ -n "$cache" ] && { [ -n "$run" ] || [ -n "$disk" ]; } && { [ -z "$run" ] || [ -z "$disk" ]; } || vm_usage
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 out=${out:-$cache/run}

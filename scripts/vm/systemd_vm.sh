@@ -16,6 +16,8 @@ set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$script_dir/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=vm_options.sh
+. "$script_dir/vm_options.sh"
 
 cache=
 out=
@@ -32,22 +34,9 @@ die() {
   echo "vm-systemd: FAILED: $*" >&2
   exit 1
 }
-usage() {
-  sed -n '6,6s/^# *//p' "${BASH_SOURCE[0]}" >&2
-  exit 2
-}
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --cache) cache=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --debs) debs=$2; shift 2 ;;
-    --test) test_program=$2; shift 2 ;;
-    --timeout) total_timeout=$2; shift 2 ;;
-    *) usage ;;
-  esac
-done
-[ -n "$cache" ] && [ -n "$out" ] && [ -n "$debs" ] && [ -n "$test_program" ] || usage
+vm_options --cache=cache --out=out --debs=debs --test=test_program --timeout=total_timeout -- "$@"
+[ -n "$cache" ] && [ -n "$out" ] && [ -n "$debs" ] && [ -n "$test_program" ] || vm_usage
 [ -x "$test_program" ] || die "$test_program is not an executable file"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap and apt in a chroot)"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
@@ -24,14 +25,6 @@ const std::vector<std::string> UtcEnv = {"TZ=UTC"};
 // The machine's true offset at its last reply, in ms.
 std::optional<double> TrueOffsetMs(const std::string& tracePath) {
   return TrueOffsetsMs(tracePath, 1)[1];
-}
-
-// The first "key": number of the report after character from.
-std::optional<double> JsonNumber(const std::string& json, const std::string& key,
-                                 std::size_t from = 0) {
-  const std::vector<double> values = JsonNumbers(json.substr(from), key);
-  if (values.empty()) return std::nullopt;
-  return values.front();
 }
 
 // text against a pattern in which '#' is one digit, '+' one or more digits and '*' any run of
@@ -85,16 +78,8 @@ class KivrtcProgram : public ::testing::Test {
 
 TEST_F(KivrtcProgram, NoMachineIsItsOwnExitCode) {
   StartSim({"--machines", "0"});
-  for (const char* command : {"list", "read", "offset", "sync"}) {
-    const KivrtcRun run = Run({command});
-    EXPECT_EQ(run.exitCode, 3) << command;
-    EXPECT_EQ(run.err, "kivrtc: no machine found\n") << command;
-    EXPECT_EQ(run.out, "") << command;
-  }
-  const KivrtcRun json = Run({"read", "--json"});
-  EXPECT_EQ(json.out,
-            "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[],\"left_out\":[]}\n");
+  ExpectNoMachineFound([&](std::vector<std::string> args) { return Run(std::move(args)); },
+                       {"list", "read", "offset", "sync"});
 }
 
 TEST_F(KivrtcProgram, ListsAndReadsOneMachine) {

@@ -36,6 +36,13 @@ std::vector<double> JsonNumbers(const std::string& json, const std::string& key)
   return values;
 }
 
+std::optional<double> JsonNumber(const std::string& json, const std::string& key,
+                                 std::size_t from) {
+  const std::vector<double> values = JsonNumbers(json.substr(from), key);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
 int CountInTrace(const std::string& tracePath, const std::string& part) {
   std::ifstream in(tracePath);
   int count = 0;

@@ -15,6 +15,9 @@ std::vector<std::optional<double>> TrueOffsetsMs(const std::string& tracePath, i
 
 // The values of every "key": number in a JSON text, in order (nulls left out).
 std::vector<double> JsonNumbers(const std::string& json, const std::string& key);
+// The first "key": number of the report after character from; none when it has no such number.
+std::optional<double> JsonNumber(const std::string& json, const std::string& key,
+                                 std::size_t from = 0);
 
 // The number of trace lines that hold part.
 int CountInTrace(const std::string& tracePath, const std::string& part);

@@ -19,6 +19,7 @@
 #include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
+#include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/windows/kivrtc_environment_windows.h"
 #include "tests/windows/sim_process_windows.h"
@@ -95,14 +96,6 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   return run;
 }
 
-// The first "key": number of the report after character from.
-std::optional<double> JsonNumber(const std::string& json, const std::string& key,
-                                 std::size_t from = 0) {
-  const std::vector<double> values = JsonNumbers(json.substr(from), key);
-  if (values.empty()) return std::nullopt;
-  return values.front();
-}
-
 std::string MachinePath(const char* product, const char* serial) {
   return std::string("\\\\?\\usb#vid_5e2d&pid_") + product + "#" + serial +
          "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
@@ -131,16 +124,7 @@ class KivrtcExe : public ::testing::Test {
 };
 
 TEST_F(KivrtcExe, NoMachineIsItsOwnExitCode) {
-  for (const char* command : {"list", "read", "sync"}) {
-    const ProgramRun run = RunKivrtcExe({command});
-    EXPECT_EQ(run.exitCode, 3) << command << ": " << run.err;
-    EXPECT_EQ(run.err, "kivrtc: no machine found\n") << command;
-    EXPECT_EQ(run.out, "") << command;
-  }
-  const ProgramRun json = RunKivrtcExe({"read", "--json"});
-  EXPECT_EQ(json.out,
-            "{\"kivrtc\":1,\"command\":\"read\",\"exit_code\":3,\"error\":\"no machine found\","
-            "\"machines\":[],\"left_out\":[]}\n");
+  ExpectNoMachineFound(RunKivrtcExe, {"list", "read", "sync"});
 }
 
 TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
