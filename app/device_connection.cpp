@@ -8,6 +8,17 @@
 
 namespace kiv {
 
+namespace {
+
+// Every index of the table, in order: what the probe at start looks at.
+constexpr std::array<std::int32_t, PortTableSize> EveryPort = [] {
+  std::array<std::int32_t, PortTableSize> ports{};
+  for (std::int32_t i = 0; i < PortTableSize; ++i) ports[static_cast<std::size_t>(i)] = i;
+  return ports;
+}();
+
+}  // namespace
+
 DeviceConnection::DeviceConnection(PortOperations& ports, Link& link, OwnerlessMessageBox& boxes,
                                    PortSelectRunner& portSelect, const DiscoveryErrors* discovery)
     : ports_(ports), link_(link), boxes_(boxes), portSelect_(portSelect), discovery_(discovery) {}
@@ -42,8 +53,7 @@ std::int32_t DeviceConnection::SelectDevice(bool warn) {
                  "shown, the others are left out\n",
                  static_cast<int>(n + beyondTable_), static_cast<int>(n));
   beyondTableSaid_ = beyondTable_;
-  for (std::int32_t j = 0; j < n; ++j) probed_[static_cast<std::size_t>(j)] = j;
-  Probe(std::span<const std::int32_t>(probed_).first(static_cast<std::size_t>(n)), false);
+  Probe(std::span<const std::int32_t>(EveryPort).first(static_cast<std::size_t>(n)), false);
   for (std::int32_t j = 0; j < n; ++j) {
     const ProbeResult& result = results_[static_cast<std::size_t>(j)];
     if (result.answered) {
@@ -122,9 +132,7 @@ void DeviceConnection::FillPortSelectRows(PortSelectList& list) {
     std::copy(std::begin(result.id), std::end(result.id), DeviceIdText_);
     std::copy(std::begin(result.name), std::end(result.name), DeviceNameText_);
 
-    char portText[sizeof "USB255"];
-    std::snprintf(portText, sizeof portText, PortTextFormat, entry ? entry->portNumber : 0);
-    list.SetListCell(i, 0, portText);
+    list.SetListCell(i, 0, PortLabelOf(entry).text);
     list.SetListCell(i, 1, DeviceIdText_);
     list.SetListCell(i, 2, DeviceNameText_);
   }

@@ -102,7 +102,7 @@ class DeviceConnection {
   };
 
   void InitLinkFor(std::int32_t port);
-  // The probe of the ports in FoundList (or all n listed), into results_.
+  // The probe of these ports (every listed one, or FoundList), into results_.
   void Probe(std::span<const std::int32_t> ports, bool withName);
 
   PortOperations& ports_;
@@ -114,7 +114,6 @@ class DeviceConnection {
   SerialProber serial_{*this};
   MachineProber* prober_ = &serial_;
   // Sized once: a probe fills as many as it probes.
-  std::array<std::int32_t, PortTableSize> probed_{};
   std::array<ProbeResult, PortTableSize> results_{};
 
   std::int32_t CurrentPort_ = NoPort;

@@ -1,6 +1,9 @@
 #include "app/machine_probe.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "app/app_texts.h"
 
 namespace kiv {
 
@@ -16,6 +19,13 @@ std::uint32_t QueryText(Link& link, int command, char (&text)[DeviceTextSize]) {
 }
 
 }  // namespace
+
+PortLabel PortLabelOf(const PortEntry* entry) {
+  PortLabel label;
+  std::snprintf(label.text, sizeof label.text, PortTextFormat,
+                entry != nullptr ? entry->portNumber : 0);
+  return label;
+}
 
 void ProbePort(PortOperations& ports, Link& link, std::int32_t index, bool withName,
                ProbeResult& result) {

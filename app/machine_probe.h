@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/port_operations.h"
+#include "port/port_table.h"
 #include "protocol/command_exchange.h"
 
 namespace kiv {
@@ -33,6 +34,12 @@ class MachineProber {
   virtual void ProbePorts(std::span<const std::int32_t> ports, bool withName,
                           std::span<ProbeResult> results) = 0;
 };
+
+// A port as "Port Select" names it ("USB000"); a missing entry is port 0.
+struct PortLabel {
+  char text[sizeof "USB255"];
+};
+PortLabel PortLabelOf(const PortEntry* entry);
 
 // One probe over any port layer and link; result.openFailure is left to the caller.
 void ProbePort(PortOperations& ports, Link& link, std::int32_t index, bool withName,

@@ -1,10 +1,8 @@
 #include "app/parallel_prober.h"
 
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
-#include "app/app_texts.h"
 #include "port/open_failure.h"
 #include "port/system_port_layer.h"
 
@@ -25,10 +23,7 @@ std::unique_ptr<PortLayer> MakeSlotPorts(const ParallelProber::PortsMaker& makeP
 std::string PortName(const PortLayer& ports, int index) {
   std::string node = ports.NodeName(index);
   if (!node.empty()) return node;
-  const PortEntry* entry = ports.GetPortEntry(index);
-  char port[sizeof "USB255"];
-  std::snprintf(port, sizeof port, PortTextFormat, entry != nullptr ? entry->portNumber : 0);
-  return port;
+  return PortLabelOf(ports.GetPortEntry(index)).text;
 }
 
 }  // namespace
