@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/run_phase.h"
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
@@ -104,11 +104,7 @@ int main(int argc, char** argv) {
   std::vector<double> allSeconds, leastSeconds, allResidual;
   for (int i = 0; i < alls; ++i) {
     // Runs start at phases spread over the PC's second, as a user's would.
-    const double phase = (i + 0.5) / alls;
-    const double now = NowSeconds();
-    double startAt = std::floor(now) + phase;
-    if (startAt < now) startAt += 1.0;
-    std::this_thread::sleep_for(std::chrono::duration<double>(startAt - now));
+    kiv::bench::WaitForPhase(kiv::bench::RunPhase(i, alls));
     const double start = NowSeconds();
     const KivrtcRun run = kiv::test::RunKivrtc({"sync", "--all", "--json"}, env8);
     if (run.exitCode != 0) {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "protocol/command_exchange.h"
 
@@ -54,14 +52,6 @@ std::vector<std::string> SimArgs(const StartupCase& c) {
     args.push_back(fault);
   }
   return args;
-}
-
-void WaitForPhase(double fraction) {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  double at = std::floor(now) + fraction;
-  if (at < now) at += 1.0;
-  std::this_thread::sleep_for(std::chrono::duration<double>(at - now));
 }
 
 double StartupFloorMs(PortLayer& ports, int machines) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_phase.h"
 #include "port/port_layer.h"
 
 namespace kiv::bench {
@@ -30,16 +31,7 @@ struct StartupFigures {
 // The simulator's arguments for a case.
 std::vector<std::string> SimArgs(const StartupCase& c);
 
-// Sleeps until the PC's clock is at this fraction of its second. The simulated machines'
-// seconds turn with the PC's, so a start at a spread of phases gives the first machine time
-// its true spread; back-to-back starts would meet the second at one phase run after run.
-void WaitForPhase(double fraction);
-// The phase of a run's start: spread evenly over the second.
-inline double RunPhase(int run, int runs) {
-  return (run + 0.5) / runs;
-}
-
-// 1, 2, 4 and 8 machines, and 8 of which one never answers.
+// 1, 2, 4 and 8 machines, and 8 of which one never answers, one answers slowly or all do.
 std::vector<StartupCase> StartupCases();
 
 // The port I/O that start-up cannot do without, on the machines that ports lists: every
