@@ -10,9 +10,11 @@
 #                                    and /run inside it
 #   debian_root_bind DIR PATH        PATH of the host at the same place inside the root
 #   debian_root_end DIR              ends what still runs inside, unmounts, removes DIR
-#   debian_root_in DIR               sets in_root: "${in_root[@]}" PROGRAM ARGS... runs a command
-#                                    in the root with a clean environment (started with &, its
-#                                    pid is the program's own)
+#   debian_root_in DIR [NAME=VALUE]...
+#                                    sets in_root: "${in_root[@]}" PROGRAM ARGS... runs a command
+#                                    in the root with a clean environment: PATH, HOME and the
+#                                    variables given, no locale unless one is given, as on a fresh
+#                                    machine (started with &, its pid is the program's own)
 # Messages go through the caller's say(). debian_root_end is safe in an EXIT trap under set -e.
 
 debian_root_cache=${KIV_ROOT_CACHE:-/var/cache/kivrtcutil/bookworm-minbase.tar.gz}
@@ -75,7 +77,7 @@ debian_root_bind() {
 }
 
 debian_root_in() {
-  in_root=(chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8)
+  in_root=(chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "${@:2}")
 }
 
 debian_root_end() {

@@ -2,7 +2,9 @@
 # The README's commands as a newcomer runs them on a fresh Debian 12 machine: in a fresh root
 # (scripts/debian-root.sh: debootstrap minbase, then git and nothing else), a clean clone of the
 # commit checked out here runs scripts/test.sh (every test; it installs what it needs through
-# scripts/install-deps.sh), then scripts/demo.sh and scripts/demo-windows.sh without a display.
+# scripts/install-deps.sh), then scripts/demo.sh and scripts/demo-windows.sh without a display
+# and without a locale (no LANG, no LC_*), as a minbase root or a container has it: a test that
+# needs a UTF-8 locale sets one itself.
 # A package missing from scripts/install-deps.sh fails it. Ends within KIV_FRESH_SECONDS (default
 # 1500). The demos' screenshots are kept in build-fresh/. When it cannot run (not root, no
 # mirror) it says why and exits 77.

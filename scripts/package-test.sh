@@ -43,7 +43,9 @@ run() {
   unset 'pids[-1]'
   return "$status"
 }
-debian_root_in "$root"
+# A desktop whose user starts the window has a locale (Debian's installer sets one); the
+# fresh-machine step is where the programs meet none.
+debian_root_in "$root" LANG=C.UTF-8
 
 start=$SECONDS
 run debian_root_make "$root" "$out/debootstrap.log" || exit 1
