@@ -25,16 +25,33 @@ fail() { echo "FAIL: $*"; exit 1; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
-# A port nothing listens on; the server started on it is checked to answer.
+# A port nothing listens on, below the kernel's range for the local ends of connections.
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null || { echo $port; return; }
   done
 }
-wait_http() {
-  for _ in $(seq 100); do curl -sf "$1" >/dev/null && return 0; sleep 0.1; done
+# serve LOG URL COMMAND...: starts COMMAND with @PORT@ in its words (and in URL) a free port, until
+# it answers at URL; sets server_port. A port that another program binds between the check and
+# the server's own bind is given up for another.
+serve() {
+  local log=$1 url=$2 pid
+  shift 2
+  for _ in 1 2 3; do
+    server_port=$(free_port)
+    "${@//@PORT@/$server_port}" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      curl -sf "${url//@PORT@/$server_port}" >/dev/null && { pids+=($pid); return 0; }
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    grep -q 'address already in use' "$log" || return 1
+  done
   return 1
 }
 
@@ -56,15 +73,13 @@ mkdir -p "$work/textfile" "$work/run" "$work/state"
 : >"$work/run/kivrtc.prom"
 ln -s "$work/run/kivrtc.prom" "$work/textfile/kivrtc.prom"
 
-ne_port=$(free_port)
-prometheus-node-exporter --web.listen-address="127.0.0.1:$ne_port" --collector.disable-defaults \
-  --collector.textfile --collector.textfile.directory="$work/textfile" >"$work/ne.log" 2>&1 &
-pids+=($!)
-wait_http "http://127.0.0.1:$ne_port/metrics" || fail "node_exporter did not answer: $(cat "$work/ne.log")"
+serve "$work/ne.log" "http://127.0.0.1:@PORT@/metrics" prometheus-node-exporter \
+  --web.listen-address="127.0.0.1:@PORT@" --collector.disable-defaults --collector.textfile \
+  --collector.textfile.directory="$work/textfile" || fail "node_exporter did not answer: $(cat "$work/ne.log")"
+ne_port=$server_port
 
 # The shipped rules, with the alerts' 15 minutes shortened to 5 seconds.
 sed 's/for: 15m/for: 5s/; s/for: 10m/for: 5s/' "$rules" >"$work/rules.yml"
-p_port=$(free_port)
 cat >"$work/prometheus.yml" <<CONFIG
 global:
   scrape_interval: 1s
@@ -74,10 +89,10 @@ scrape_configs:
   - job_name: node
     static_configs: [{targets: ["127.0.0.1:$ne_port"]}]
 CONFIG
-prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
-  --web.listen-address="127.0.0.1:$p_port" >"$work/prometheus.log" 2>&1 &
-pids+=($!)
-wait_http "http://127.0.0.1:$p_port/-/ready" || fail "prometheus did not answer: $(tail -5 "$work/prometheus.log")"
+serve "$work/prometheus.log" "http://127.0.0.1:@PORT@/-/ready" prometheus \
+  --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+  --web.listen-address="127.0.0.1:@PORT@" || fail "prometheus did not answer: $(tail -5 "$work/prometheus.log")"
+p_port=$server_port
 api="http://127.0.0.1:$p_port/api/v1"
 query() { curl -sf --data-urlencode "query=$1" "$api/query"; }
 
