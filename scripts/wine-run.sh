@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine in a prefix of its own, made for this run and removed
 # after it, and ends that prefix's wineserver. ctest runs the cross build's tests through it.
-#   KIV_WINEPREFIX=DIR  use (and keep) this prefix instead of a temporary one
-#   KIV_WINE_DISPLAY=1  keep DISPLAY (for a test that shows a window, under scripts/with-xvfb.sh)
+#   wine-run.sh PROGRAM.exe [ARGUMENTS...]
+#   wine-run.sh --template DIR   makes DIR afresh: a new prefix, for KIV_WINE_TEMPLATE
+#   KIV_WINEPREFIX=DIR      use (and keep) this prefix instead of a temporary one
+#   KIV_WINE_TEMPLATE=DIR   the temporary prefix is a copy of DIR, not made anew by wineboot
+#                           (which takes seconds)
+#   KIV_WINE_DISPLAY=1      keep DISPLAY (for a test that shows a window, under scripts/with-xvfb.sh)
 set -uo pipefail
 
-if [ $# -eq 0 ]; then
-  echo "usage: wine-run.sh PROGRAM.exe [ARGUMENTS...]" >&2
+template=""
+if [ "${1:-}" = --template ] && [ $# -eq 2 ]; then
+  rm -rf "$2" && mkdir -p "$2" || exit 1
+  KIV_WINEPREFIX=$(cd "$2" && pwd)
+  template=$KIV_WINEPREFIX
+elif [ $# -eq 0 ] || [ "$1" = --template ]; then
+  echo "usage: wine-run.sh PROGRAM.exe [ARGUMENTS...] | wine-run.sh --template DIR" >&2
   exit 2
 fi
 
@@ -30,6 +39,11 @@ if [ -n "${KIV_WINEPREFIX:-}" ]; then
 else
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kiv-wine.XXXXXX") || exit 1
   export WINEPREFIX
+  if [ -n "${KIV_WINE_TEMPLATE:-}" ]; then
+    [ -f "$KIV_WINE_TEMPLATE/system.reg" ] ||
+      { echo "wine-run: $KIV_WINE_TEMPLATE is no prefix (wine-run.sh --template makes one)" >&2; exit 1; }
+    cp -a "$KIV_WINE_TEMPLATE/." "$WINEPREFIX/" || exit 1
+  fi
 fi
 
 cleanup() {
@@ -49,5 +63,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   "$server_bin" -w >/dev/null 2>&1 || true
 fi
+[ -n "$template" ] && exit 0
 
 "$wine_bin" "$@"
