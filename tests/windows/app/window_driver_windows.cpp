@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "kiv/version.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace {
 
