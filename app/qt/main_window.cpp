@@ -88,12 +88,12 @@ QWidget* MainWindow::Control(int controlId) const {
 }
 
 void MainWindow::SetWindowTitle(const char* text) {
-  setWindowTitle(QString::fromLatin1(text));
+  setWindowTitle(QString::fromUtf8(text));
 }
 
 void MainWindow::SetDlgItemText(int controlId, const char* text) {
   QWidget* control = Control(controlId);
-  const QString value = QString::fromLatin1(text);
+  const QString value = QString::fromUtf8(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {

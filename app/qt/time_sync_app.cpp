@@ -81,7 +81,7 @@ void TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
   }
   // UTF-8: the port layer's sentences may name a path.
   boxes_.Show(nullptr, QString::fromUtf8(text),
-              caption != nullptr ? QString::fromLatin1(caption) : QString());
+              caption != nullptr ? QString::fromUtf8(caption) : QString());
 }
 
 void TimeSyncApp::RunPortSelect() {
