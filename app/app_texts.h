@@ -20,6 +20,8 @@ inline constexpr char DevNameColumnTitle[] = "Dev Name";
 inline constexpr int PortColumnWidth = 62;  // pixels
 inline constexpr int DevIdColumnWidth = 200;
 inline constexpr int DevNameColumnWidth = 200;
+// What a screen reader calls the list, which has no label of its own.
+inline constexpr char PortListName[] = "KIV Devices";
 
 // Clock display and synchronisation.
 inline constexpr char TimeSyncOkText[] = "Time Sync OK";

@@ -2,12 +2,15 @@
 
 #include <QPushButton>
 
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "ui_about_box.h"
 
 namespace kiv {
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

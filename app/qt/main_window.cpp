@@ -1,6 +1,7 @@
 #include "app/qt/main_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
 #include "app/qt/about_box.h"
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
@@ -38,6 +40,8 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       passwordProblem_(parts.passwordProblem),
       timers_(*this),
       clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   // A window of its own in the task bar, with a close box but no minimise or maximise box.
@@ -49,6 +53,10 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     if (!id.isValid() || n == controls_.size()) continue;
     controls_[n++] = {id.toInt(), child};
   }
+  // Each clock field is read by the name of the label before it (a label's buddy).
+  for (const FieldLabel& pair : FieldLabels)
+    if (auto* label = qobject_cast<QLabel*>(Control(pair.label)))
+      label->setBuddy(Control(pair.field));
   connect(ui_->ctl1017, &QAbstractButton::clicked, this, [this] { clocks_.OnResetRtc(); });
   connect(ui_->ctl1016, &QAbstractButton::clicked, this, [this] { clocks_.OnSyncTime(); });
 }
@@ -96,6 +104,11 @@ void MainWindow::SetDlgItemText(int controlId, const char* text) {
   const QString value = QString::fromUtf8(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
+    if (LabelOfField(controlId) != 0) {
+      // A field's text is its description; its name stays its label's.
+      QAccessibleEvent changed(label, QAccessible::DescriptionChanged);
+      QAccessible::updateAccessibility(&changed);
+    }
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(value);
   }
