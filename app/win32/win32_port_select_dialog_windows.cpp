@@ -1,7 +1,9 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_port_select_dialog.h"
+#include "platform/wide_text.h"
 
 namespace kiv {
 
@@ -16,8 +18,8 @@ void SetListCell(HWND list, int row, int column, const char* text) {
 }
 
 void Win32PortSelectDialog::DoModal() {
-  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(PortSelectTemplate), nullptr,
-                  DialogProcOf<Win32PortSelectDialog>, reinterpret_cast<LPARAM>(this));
+  RunDialog(PortSelectTemplate, nullptr, DialogProcOf<Win32PortSelectDialog>,
+            reinterpret_cast<LPARAM>(this));
   dialog_ = list_ = nullptr;
 }
 
@@ -80,17 +82,18 @@ void Win32PortSelectDialog::SizeColumns(int dpi) {
 
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
-  SetWindowTextA(dialog_, connection_.PortSelectTitle().c_str());
+  SetWindowTextW(dialog_, WideFromUtf8(connection_.PortSelectTitle(ShownTexts())).c_str());
   const int dpi = DpiOf(dialog_);
   int index = 0;
   for (const Column& c : Columns) {
-    LVCOLUMNA column{};
+    std::wstring title = WideFromUtf8(ShownTexts().Translate(c.title));
+    LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
     column.cx = ScaledPixels(c.width, dpi);
-    column.pszText = const_cast<char*>(c.title);
+    column.pszText = title.data();
     column.iSubItem = index;
-    SendMessageA(list_, LVM_INSERTCOLUMNA, index++, reinterpret_cast<LPARAM>(&column));
+    SendMessageW(list_, LVM_INSERTCOLUMNW, index++, reinterpret_cast<LPARAM>(&column));
   }
   // A mask of 0 sets every extended style: these two, all others cleared.
   SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
