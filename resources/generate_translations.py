@@ -137,7 +137,8 @@ def main(argv):
     strict = "--strict" in argv[2:]
     os.makedirs(out_dir, exist_ok=True)
     languages = catalog.languages()
-    catalog.write_ts(os.path.join(out_dir, "kivRtcUtil_%s.ts.new" % PSEUDO), PSEUDO,
+    # lrelease knows no pseudo-language: English's plural rule is its.
+    catalog.write_ts(os.path.join(out_dir, "kivRtcUtil_%s.ts.new" % PSEUDO), "en",
                      pseudo_messages())
     pseudo_ts = os.path.join(out_dir, "kivRtcUtil_%s.ts" % PSEUDO)
     with open(pseudo_ts + ".new", encoding="utf-8") as f:

@@ -29,11 +29,11 @@
     </message>
     <message>
         <source>Port Select</source>
-        <translation>Anschluss wählen</translation>
+        <translation>Port wählen</translation>
     </message>
     <message>
         <source>Port</source>
-        <translation>Anschluss</translation>
+        <translation>Port</translation>
     </message>
     <message>
         <source>Dev ID</source>
@@ -147,7 +147,7 @@ Qts eigene Optionen (-platform, -style, -display, ...) werden ebenfalls angenomm
     <name>PortSelectDialog</name>
     <message>
         <source>Port Select</source>
-        <translation>Anschluss wählen</translation>
+        <translation>Port wählen</translation>
     </message>
     <message>
         <source>Cancel</source>
