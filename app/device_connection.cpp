@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_texts.h"
+#include "text/device_text.h"
 
 namespace kiv {
 
@@ -132,8 +133,9 @@ void DeviceConnection::FillPortSelectRows(PortSelectList& list) {
     std::copy(std::begin(result.name), std::end(result.name), DeviceNameText_);
 
     list.SetListCell(i, 0, PortLabelOf(entry).text);
-    list.SetListCell(i, 1, DeviceIdText_);
-    list.SetListCell(i, 2, DeviceNameText_);
+    // The machine's bytes as the row shows them, in UTF-8.
+    list.SetListCell(i, 1, DeviceTextForDisplay(DeviceIdText_).c_str());
+    list.SetListCell(i, 2, DeviceTextForDisplay(DeviceNameText_).c_str());
   }
 }
 

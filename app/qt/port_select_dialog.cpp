@@ -14,7 +14,7 @@
 namespace kiv {
 
 void SetListCell(QTableWidget* list, int row, int column, const char* text) {
-  auto* item = new QTableWidgetItem(QString::fromLatin1(text));
+  auto* item = new QTableWidgetItem(QString::fromUtf8(text));
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   if (column == 0) {
     list->insertRow(row);

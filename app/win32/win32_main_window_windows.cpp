@@ -11,7 +11,7 @@ namespace kiv {
 namespace {
 
 HINSTANCE Instance() {
-  return GetModuleHandleA(nullptr);
+  return GetModuleHandleW(nullptr);
 }
 
 INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
@@ -37,9 +37,9 @@ Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
       connection_(parts.connection),
       appName_(parts.appName),
       passwordProblem_(parts.passwordProblem),
-      icon_(LoadIconA(Instance(), MAKEINTRESOURCEA(AppIcon))),
+      icon_(LoadIconW(Instance(), MAKEINTRESOURCEW(AppIcon))),
       // The 16-pixel image of the same group for the title bar and the task bar.
-      smallIcon_(static_cast<HICON>(LoadImageA(Instance(), MAKEINTRESOURCEA(AppIcon), IMAGE_ICON,
+      smallIcon_(static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(AppIcon), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0))),
       boxes_(parts.boxes),
@@ -116,8 +116,8 @@ BOOL Win32MainWindow::OnInitDialog() {
       AppendMenuW(menu, MF_STRING, AboutCommand, about.c_str());
     }
   }
-  SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  SendMessageA(window_, WM_SETICON, ICON_SMALL,
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
   CentreDialog(window_);
   // Registered before the set-up lists the machines, so that none comes unnoticed between.
@@ -125,7 +125,8 @@ BOOL Win32MainWindow::OnInitDialog() {
   if (watcher_.Start(window_, why))
     hotplug_.emplace(connection_, clocks_, link_, watcher_, boxes_);
   else
-    OutputDebugStringA(("kivRtcUtil: machines plugged in later go unnoticed: " + why).c_str());
+    OutputDebugStringW(
+        WideFromUtf8("kivRtcUtil: machines plugged in later go unnoticed: " + why).c_str());
   SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
   // Only now: a notice during the set-up would probe inside its own "Port Select".
   if (hotplug_) watcher_.Enable([this] { hotplug_->MachinesChanged(); });
@@ -141,7 +142,7 @@ bool Win32MainWindow::OnPaint() {
   if (!IsIconic(window_)) return false;  // default processing
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window_, &paint);
-  SendMessageA(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  SendMessageW(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   RECT client;
   GetClientRect(window_, &client);
   const IconPosition at = IconPlacement(client.right - client.left, client.bottom - client.top,

@@ -8,12 +8,13 @@
 namespace kiv {
 
 void SetListCell(HWND list, int row, int column, const char* text) {
-  LVITEMA item{};
+  std::wstring wide = WideFromUtf8(text);
+  LVITEMW item{};
   item.mask = LVIF_TEXT;
   item.iItem = row;
   item.iSubItem = column;
-  item.pszText = const_cast<char*>(text);
-  SendMessageA(list, column == 0 ? LVM_INSERTITEMA : LVM_SETITEMA, 0,
+  item.pszText = wide.data();
+  SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0,
                reinterpret_cast<LPARAM>(&item));
 }
 
@@ -41,7 +42,7 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->idFrom != PortListControl || header->code != NM_DBLCLK) return FALSE;
-      SetWindowLongPtrA(dialog_, DWLP_MSGRESULT, 0);
+      SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, 0);
       TakeAndClose();
       return TRUE;
     }
@@ -77,7 +78,7 @@ constexpr Column Columns[] = {{PortColumnTitle, PortColumnWidth},
 void Win32PortSelectDialog::SizeColumns(int dpi) {
   int index = 0;
   for (const Column& c : Columns)
-    SendMessageA(list_, LVM_SETCOLUMNWIDTH, index++, ScaledPixels(c.width, dpi));
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, index++, ScaledPixels(c.width, dpi));
 }
 
 void Win32PortSelectDialog::OnInitDialog() {
@@ -96,7 +97,7 @@ void Win32PortSelectDialog::OnInitDialog() {
     SendMessageW(list_, LVM_INSERTCOLUMNW, index++, reinterpret_cast<LPARAM>(&column));
   }
   // A mask of 0 sets every extended style: these two, all others cleared.
-  SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   connection_.FillPortSelectRows(*this);
 }
 
@@ -105,7 +106,7 @@ void Win32PortSelectDialog::SetListCell(int row, int column, const char* text) {
 }
 
 int Win32PortSelectDialog::SelectionMark() const {
-  return static_cast<int>(SendMessageA(list_, LVM_GETSELECTIONMARK, 0, 0));
+  return static_cast<int>(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0));
 }
 
 void Win32PortSelectDialog::TakeAndClose() {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/app_texts.h"
 #include "app/win32/win32_api.h"
@@ -14,15 +16,17 @@
 namespace kiv {
 
 void ProgramBaseName(char* name, std::size_t size) {
-  char path[MAX_PATH]{};
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') base = p + 1;
-  std::size_t length = std::strlen(base);
-  if (const char* dot = std::strrchr(base, '.')) length = static_cast<std::size_t>(dot - base);
-  if (length >= size) length = size - 1;
-  std::memcpy(name, base, length);
+  wchar_t path[MAX_PATH]{};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring_view base = path;
+  if (const auto slash = base.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+    base.remove_prefix(slash + 1);
+  if (const auto dot = base.rfind(L'.'); dot != std::wstring_view::npos) base = base.substr(0, dot);
+  const std::string utf8 = Utf8FromWide(base);
+  std::size_t length = std::min(utf8.size(), size - 1);
+  // Not inside a character.
+  while (length > 0 && length < utf8.size() && (utf8[length] & 0xC0) == 0x80) --length;
+  std::memcpy(name, utf8.data(), length);
   name[length] = '\0';
 }
 
@@ -76,7 +80,8 @@ void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
     DWORD written = 0;
     if (n > 0) WriteFile(err, line, static_cast<DWORD>(n), &written, nullptr);
   }
-  MessageBoxA(nullptr, text, appName_, MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(),
+              MB_OK | MB_ICONERROR);
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
