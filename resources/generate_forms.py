@@ -226,17 +226,19 @@ FORMS = (about, main, select)  # in the resource script's order
 # dialog units, by the names above ("size": the form's own). English keeps the templates.
 # CJK: the labels' lines are taller than the 8 units of the template (Qt draws them in the
 # language's fallback family); a label one unit higher and two lower, its text on the same row.
-# German, Spanish, the pseudo-language: wider buttons in "Port Select"; Spanish and the
-# pseudo-language: the main window 20 units wider for the longer labels, and a wider About text.
+# Japanese, German, Spanish, the pseudo-language: wider buttons in "Port Select"; Spanish and
+# the pseudo-language: the main window 24 units wider for the longer labels and clock fields,
+# and the About box 10 wider for its longer line.
 _TALL_MAIN = {"ctl1019": (12, 21, 44, 10), "ctl1021": (12, 38, 44, 10)}
 _TALL_ABOUT = {"aboutVersion": (40, 9, 119, 10), "aboutLine2": (40, 24, 119, 10)}
-_WIDE_BUTTONS = {"ctl2": (196, 61, 44, 14), "ctl1046": (149, 61, 44, 14)}
-_WIDE_MAIN = {"size": (259, 68), "ctl1038": (13, 7, 230, 51), "ctl1016": (173, 19, 60, 13),
-              "ctl1017": (173, 36, 60, 13), "ctl1019": (16, 22, 56, 8),
-              "ctl1021": (16, 39, 56, 8), "ctl1023": (79, 22, 86, 12),
-              "ctl1024": (79, 39, 86, 12), "ctl1022": (181, 39, 40, 8),
-              "ctl1025": (152, 38, 86, 12)}
-_WIDE_ABOUT = {"aboutVersion": (40, 10, 137, 8), "aboutLine2": (40, 25, 137, 8)}
+_WIDE_BUTTONS = {"ctl2": (192, 61, 48, 14), "ctl1046": (141, 61, 48, 14)}
+_WIDE_MAIN = {"size": (263, 68), "ctl1038": (13, 7, 234, 51), "ctl1016": (175, 19, 60, 13),
+              "ctl1017": (175, 36, 60, 13), "ctl1019": (16, 22, 56, 8),
+              "ctl1021": (16, 39, 56, 8), "ctl1023": (79, 22, 92, 12),
+              "ctl1024": (79, 39, 92, 12), "ctl1022": (183, 39, 40, 8),
+              "ctl1025": (156, 38, 86, 12)}
+_WIDE_ABOUT = {"size": (245, 55), "aboutVersion": (40, 10, 144, 8),
+               "aboutLine2": (40, 25, 144, 8), "ctl1": (188, 7, 50, 14)}
 LAYOUTS = {
     lang: {"main_window": _TALL_MAIN, "about_box": _TALL_ABOUT}
     for lang in ("zh_CN", "zh_TW", "ja", "ko")}
@@ -248,7 +250,12 @@ LAYOUTS["es"] = LAYOUTS["qps_ploc"] = {"main_window": _WIDE_MAIN, "about_box": _
 # The Windows template font of a language whose letters the templates' fonts lack (the Qt
 # forms keep their fonts and draw those letters in the language's fallback family,
 # app/languages.h).
-WINDOWS_FONTS = {}
+# Each is Windows' own UI face for the language; under Wine the prefix maps it to Noto Sans CJK
+# (scripts/wine-gui-prefix.sh).
+WINDOWS_FONTS = {
+    lang: {"main_window": face, "about_box": face, "port_select_dialog": face}
+    for lang, face in (("zh_CN", "Microsoft YaHei UI"), ("zh_TW", "Microsoft JhengHei UI"),
+                       ("ja", "Yu Gothic UI"), ("ko", "Malgun Gothic"))}
 
 
 def rc_script(forms):
