@@ -3,6 +3,9 @@
 // docs/translations.md); the others are shown as they are in every language.
 #pragma once
 
+// PasswordRefusedText, which kivrtc says too.
+#include "settings/clock_set_password.h"
+
 namespace kiv {
 
 inline constexpr char MainWindowTitle[] = "KIV Time Sync Tool V1.01-01";
@@ -39,8 +42,6 @@ inline constexpr char RtcTimerErrorText[] = "RTC Timer Error!!!";
 inline constexpr char WriteTimeoutText[] = "Write to USB Timeout";
 
 // Our own additions: a setting or a device root the tool cannot work with.
-inline constexpr char PasswordRefusedText[] =
-    "The setting ClockSetPassword is refused: it must be ASCII text of at most 20 characters.";
 // Follows, on a line of its own, why the password cannot be used.
 inline constexpr char SyncDisabledText[] = "Sync Time and Reset RTC are disabled for this run.";
 

@@ -24,11 +24,17 @@ def _c_string(literals):
 
 
 def app_texts(path=None):
-    """[(id, english, english_one or None)] in CatalogTexts order."""
+    """[(id, english, english_one or None)] in CatalogTexts order; the texts are app_texts.h's
+    and those of the project's headers it includes."""
     with open(path or os.path.join(ROOT, "app", "app_texts.h"), encoding="utf-8") as f:
         source = f.read()
-    constants = {name: _c_string(lits) for name, lits in re.findall(
-        r'inline constexpr char (\w+)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', source)}
+    sources = [source]
+    for header in re.findall(r'^#include "([^"]+)"', source, re.M):
+        if os.path.exists(os.path.join(ROOT, header)):
+            with open(os.path.join(ROOT, header), encoding="utf-8") as f:
+                sources.append(f.read())
+    constants = {name: _c_string(lits) for text in sources for name, lits in re.findall(
+        r'inline constexpr char (\w+)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', text)}
     table = re.search(r"CatalogTexts\[\]\s*=\s*\{(.*?)\n\};", source, re.S).group(1)
     entries = []
     for sid, name, one in re.findall(r"\{(\d+),\s*(\w+)(?:,\s*(\w+))?\}", table):
