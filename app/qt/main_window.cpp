@@ -4,7 +4,6 @@
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QIcon>
 #include <QLabel>
 
@@ -13,6 +12,7 @@
 #include "app/qt/about_box.h"
 #include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
+#include "app/qt/qt_catalog.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
 
@@ -26,10 +26,19 @@ QIcon AppIconImages() {
 }
 
 QString LoadResourceString(int id) {
-  QFile file(QStringLiteral(":/strings/%1.txt").arg(id));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).trimmed();
+  const CatalogText* entry = CatalogTextWithId(static_cast<unsigned>(id));
+  if (entry == nullptr) return {};
+  const std::string_view text = ShownTexts().Text(*entry);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+namespace {
+
+QString Shown(const char* text) {
+  return QString::fromStdString(ShownTexts().Translate(text));
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     : QDialog(parent),
@@ -44,6 +53,8 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
+  ApplyLanguageFont(*this);
+  ApplyLanguageLayout(*this);
   // A window of its own in the task bar, with a close box but no minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -96,12 +107,12 @@ QWidget* MainWindow::Control(int controlId) const {
 }
 
 void MainWindow::SetWindowTitle(const char* text) {
-  setWindowTitle(QString::fromUtf8(text));
+  setWindowTitle(Shown(text));
 }
 
 void MainWindow::SetDlgItemText(int controlId, const char* text) {
   QWidget* control = Control(controlId);
-  const QString value = QString::fromUtf8(text);
+  const QString value = Shown(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
     if (LabelOfField(controlId) != 0) {
@@ -125,7 +136,7 @@ void MainWindow::EnableControl(int controlId) {
 
 void MainWindow::MessageBox(const char* text) {
   // UTF-8: a settings file's sentence names its path.
-  boxes_.Show(this, QString::fromUtf8(text), QCoreApplication::applicationName());
+  boxes_.Show(this, Shown(text), QCoreApplication::applicationName());
 }
 
 bool MainWindow::OnTimer(int timerId) {
