@@ -81,6 +81,7 @@ inline constexpr CatalogText CatalogTexts[] = {
     {1115, PasswordRefusedText},
     {1116, SyncDisabledText},
     {1117, WindowHelpText},
+    {1118, PortListName},
     {1120, PortSelectFirstOfText, PortSelectFirstOfOneText},
 };
 

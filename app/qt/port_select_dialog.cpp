@@ -101,7 +101,7 @@ PortSelectDialog::PortSelectDialog(DeviceConnection& connection, QWidget* parent
   // Enter in the list chooses its row.
   ui_->ctl1047->installEventFilter(this);
   ui_->ctl1047->setItemDelegate(new FocusFrameDelegate(ui_->ctl1047));
-  ui_->ctl1047->setAccessibleName(QString::fromUtf8(PortListName));
+  ui_->ctl1047->setAccessibleName(QString::fromStdString(ShownTexts().Translate(PortListName)));
   OnInitDialog();
 }
 
