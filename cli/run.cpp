@@ -12,6 +12,7 @@
 #include "cli/selection.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
+#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -122,10 +123,13 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
   run.leftOut = discovery.leftOut;
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
+  // One sequence for the run, from a fresh start: a late reply meant for an earlier run then
+  // fails the sequence check, and no machine sees a number twice.
+  LinkSequence sequence(FreshSequenceStart());
   const auto deviceIds = [&] {
     std::vector<std::optional<std::string>> ids(found.size());
     ForEachMachine(found.size(), [&](std::size_t i) {
-      MachineSession session(env.platform, found[i]);
+      MachineSession session(env.platform, found[i], sequence);
       Failure failure;
       std::string text;
       if (session.Open(failure) && session.QueryText(GetDevID, text, failure)) ids[i] = text;
@@ -140,7 +144,7 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
   ForEachMachine(results.size(), [&](std::size_t i) {
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
-    MachineSession session(env.platform, result.info);
+    MachineSession session(env.platform, result.info, sequence);
     switch (options.command) {
       case Command::List:
         ListMachine(session, context, result);
