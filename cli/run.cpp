@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
+#include "cli/metrics_file.h"
 #include "cli/password.h"
 #include "cli/report.h"
 #include "cli/selection.h"
@@ -111,6 +112,11 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
     run.exitCode = exitCode;
     run.error = error;
   };
+  // Refused before any machine is worked: the run would only spoil what stands there.
+  if (options.metricsFile) {
+    if (const std::string problem = MetricsPathProblem(*options.metricsFile); !problem.empty())
+      return stop(ExitBadUsage, problem);
+  }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
@@ -178,7 +184,10 @@ RunResults RunMachines(const Options& options, const RunEnvironment& env) {
   RunResults run;
   run.command = options.command;
   Work(options, env, run);
-  if (options.command == Command::Offset || options.command == Command::Sync)
+  // A run refused for its usage (its password, its metrics file) measured nothing: a metrics
+  // file written now would only say every known machine is down.
+  if ((options.command == Command::Offset || options.command == Command::Sync) &&
+      run.exitCode != ExitBadUsage)
     RecordRun(options, run.machines, env.clock, run.notes);
   for (const MachineResult& r : run.machines) run.notes += r.driftNotes;
   return run;
