@@ -31,6 +31,16 @@ inline constexpr char LinkTag = 'S';
 inline constexpr std::size_t RequestBufferSize = 6 + RequestOverhead + SealedBlockSize + 4;
 static_assert(RequestBufferSize == 279);
 
+// The steady clock, in microseconds, that a reply's time limit is kept on.
+using SteadyMicrosCall = std::int64_t (*)();
+std::int64_t SteadyMicros();
+
+// How many more bytes the reply read so far (got bytes of frame) needs to be whole: its own
+// length field says how long it is. 0 once it is whole, or once its lead or its length shows
+// that it is no sound reply (it is then validated as it is, and fails).
+std::uint32_t ReplyBytesWanted(std::span<const std::uint8_t, ReplyFrameMax> frame,
+                               std::uint32_t got);
+
 // The link: its state, lock and buffers, one per process. Nothing is allocated per exchange.
 class Link {
  public:
@@ -67,6 +77,9 @@ class Link {
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
 
+  // A test's clock in place of SteadyMicros.
+  void SetSteadyClock(SteadyMicrosCall now) { steadyMicros_ = now; }
+
   // Where CheckResponse's diagnostic lines go (standard output unless changed).
   void SetDiagnostics(std::FILE* out) { diagnostics_ = out; }
   // True when the last exchange got a sound reply, even an empty one.
@@ -95,6 +108,7 @@ class Link {
   ClockRecord clockReply_{};
   Sealer sealer_;
   std::FILE* diagnostics_ = stdout;
+  SteadyMicrosCall steadyMicros_ = SteadyMicros;
   bool answered_ = false;
 };
 

@@ -141,15 +141,20 @@ TEST_F(UiScenario, OneMachineIsUsedWithoutAskingAndItsClockFollows) {
   EXPECT_EQ(rig_.CountOf("GetDevID"), 1);
 }
 
+// Machine 2's ID is UTF-8; machine 1's name is Latin-1, as older firmware writes it.
 TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
-  Launch({"--machines", "2"});
+  Launch({"--machines", "2", "--id", "2:KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "--name",
+          "1:Uhr-\xdc"});
   RunWindow([&](UiDriver& d) {
     ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
                           "Port Select"));
     d.Do([&] {
       PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
       EXPECT_EQ(dialog.windowTitle(), "Port Select");
-      EXPECT_EQ(test::RowsOf(*dialog.List()), test::TwoSimulatedMachineRows);
+      const test::ListRows rows = {
+          {"USB000", "KIV-RTC-SIM-1", "Uhr-\xc3\x9c"},
+          {"USB001", "KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "Simulated RTC 2"}};
+      EXPECT_EQ(test::RowsOf(*dialog.List()), rows);
     });
     d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
     ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));

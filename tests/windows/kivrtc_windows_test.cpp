@@ -160,6 +160,11 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
   std::printf("kivrtc.exe read under Wine: %.3f s from start to exit\n", read.seconds);
 }
 
+TEST_F(KivrtcExe, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
+  StartSim(PieceMachines);
+  ExpectRepliesInPiecesTakenWhole(RunKivrtcExe);
+}
+
 // The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
 TEST_F(KivrtcExe, KeepsDriftInLocalAppDataAndWritesMetrics) {
   StartSim({"--machines", "1", "--drift", "1:300"});
