@@ -156,6 +156,9 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
           {"USB001", "KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "Simulated RTC 2"}};
       EXPECT_EQ(test::RowsOf(*dialog.List()), rows);
     });
+    // The first row is marked at open; without a mark (as after a click below the rows),
+    // "Select" asks for one.
+    d.Do([] { test::VisibleWindow<PortSelectDialog>()->List()->clearSelection(); });
     d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
     ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));
     d.Do([&] {
