@@ -7,12 +7,14 @@
 
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
+#include "cli/metrics_file.h"
 #include "cli/password.h"
 #include "cli/report.h"
 #include "cli/safe_text.h"
 #include "cli/selection.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
+#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -155,6 +157,11 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
     run.exitCode = exitCode;
     run.error = error;
   };
+  // Refused before any machine is worked: the run would only spoil what stands there.
+  if (options.metricsFile) {
+    if (const std::string problem = MetricsPathProblem(*options.metricsFile); !problem.empty())
+      return stop(ExitBadUsage, problem);
+  }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
@@ -178,10 +185,13 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
   }
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key(), store};
+  // One sequence for the run, from a fresh start: a late reply meant for an earlier run then
+  // fails the sequence check, and no machine sees a number twice.
+  LinkSequence sequence(FreshSequenceStart());
   const auto deviceIds = [&] {
     std::vector<std::optional<std::string>> ids(found.size());
     ForEachMachine(found.size(), [&](std::size_t i) {
-      MachineSession session(env.platform, found[i]);
+      MachineSession session(env.platform, found[i], sequence);
       Failure failure;
       std::string text;
       if (session.Open(failure) && session.QueryText(GetDevID, text, failure)) ids[i] = text;
@@ -197,7 +207,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
     result.stateKey = keys[static_cast<std::size_t>(result.info.index)];
-    MachineSession session(env.platform, result.info);
+    MachineSession session(env.platform, result.info, sequence);
     switch (options.command) {
       case Command::List:
         ListMachine(session, context, result);
@@ -236,8 +246,11 @@ RunResults RunMachines(const Options& options, const RunEnvironment& env) {
   std::optional<drift::StateStore> store;
   if (!directory.empty()) store.emplace(directory);
   Work(options, env, store ? &*store : nullptr, run);
-  if (options.command == Command::Offset || options.command == Command::Sync ||
-      options.command == Command::Reset) {
+  // A run refused for its usage (its password, its metrics file) measured nothing: a metrics
+  // file written now would only say every known machine is down.
+  if ((options.command == Command::Offset || options.command == Command::Sync ||
+       options.command == Command::Reset) &&
+      run.exitCode != ExitBadUsage) {
     if (!store) run.notes += "kivrtc: drift not kept: " + why + "\n";
     RecordRun(options, store ? &*store : nullptr, run.machines, env.clock, run.notes);
   }
