@@ -163,6 +163,22 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
                       &LastSync, &Residual, &Syncs, &Up, &Info, &LastRun});
 }
 
+std::string MetricsPathProblem(const std::string& path) {
+  const std::string what = drift::NonRegularAt(path);
+  if (what.empty()) return {};
+  std::string text = "--metrics-file ";
+  AppendDisplayText(text, path);
+  text += " is " + what +
+          ": kivrtc writes only a regular file (or makes a missing one) and leaves this as it "
+          "is; give a file's own path, such as "
+#ifdef _WIN32
+          "C:\\Program Files\\windows_exporter\\textfile_inputs\\kivrtc.prom";
+#else
+          "/run/kivrtc/kivrtc.prom (never the link to it in node_exporter's textfile directory)";
+#endif
+  return text;
+}
+
 bool WriteMetricsFile(const std::string& path, const std::vector<MachineResult>& results,
                       bool everyMachine, const std::string& stateDirectory, std::int64_t nowUs,
                       std::string& error) {

@@ -7,11 +7,13 @@
 
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
+#include "cli/metrics_file.h"
 #include "cli/password.h"
 #include "cli/report.h"
 #include "cli/selection.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
+#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -110,6 +112,11 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
     run.exitCode = exitCode;
     run.error = error;
   };
+  // Refused before any machine is worked: the run would only spoil what stands there.
+  if (options.metricsFile) {
+    if (const std::string problem = MetricsPathProblem(*options.metricsFile); !problem.empty())
+      return stop(ExitBadUsage, problem);
+  }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
     password = LoadPassword(options.passwordFile);
@@ -122,10 +129,13 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
   run.leftOut = discovery.leftOut;
 
   const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
+  // One sequence for the run, from a fresh start: a late reply meant for an earlier run then
+  // fails the sequence check, and no machine sees a number twice.
+  LinkSequence sequence(FreshSequenceStart());
   const auto deviceIds = [&] {
     std::vector<std::optional<std::string>> ids(found.size());
     ForEachMachine(found.size(), [&](std::size_t i) {
-      MachineSession session(env.platform, found[i]);
+      MachineSession session(env.platform, found[i], sequence);
       Failure failure;
       std::string text;
       if (session.Open(failure) && session.QueryText(GetDevID, text, failure)) ids[i] = text;
@@ -140,7 +150,7 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
   ForEachMachine(results.size(), [&](std::size_t i) {
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
-    MachineSession session(env.platform, result.info);
+    MachineSession session(env.platform, result.info, sequence);
     switch (options.command) {
       case Command::List:
         ListMachine(session, context, result);
@@ -174,7 +184,10 @@ RunResults RunMachines(const Options& options, const RunEnvironment& env) {
   RunResults run;
   run.command = options.command;
   Work(options, env, run);
-  if (options.command == Command::Offset || options.command == Command::Sync)
+  // A run refused for its usage (its password, its metrics file) measured nothing: a metrics
+  // file written now would only say every known machine is down.
+  if ((options.command == Command::Offset || options.command == Command::Sync) &&
+      run.exitCode != ExitBadUsage)
     RecordRun(options, run.machines, env.clock, run.notes);
   for (const MachineResult& r : run.machines) run.notes += r.driftNotes;
   return run;

@@ -22,10 +22,17 @@ enum class ReadResult { Read, Missing, Failed };
 ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& text,
                          std::string& error);
 
+// Empty when path names a regular file or nothing; else what stands there, in words ("a
+// symbolic link", "a FIFO", "a character device", "a directory", ...). A link is not followed:
+// what a link points at is never written through it. Windows: a reparse point (a symbolic link
+// or junction), a directory, a device or a pipe.
+std::string NonRegularAt(const std::string& path);
+
 // Writes text to a temporary file beside path (its name starts with "." and does not end in
 // the path's suffix), flushes it to the disk, renames it over path and flushes the directory.
-// On any failure the temporary file goes and path is as it was. worldReadable: mode 0644
-// (others read it, e.g. an exporter), else 0600.
+// Only a regular file is replaced, and a missing one made: anything else at path (see
+// NonRegularAt) is refused and left as it was. On any failure the temporary file goes and path
+// is as it was. worldReadable: mode 0644 (others read it, e.g. an exporter), else 0600.
 bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool worldReadable,
                            std::string& error);
 

@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include "cli/pc_clock.h"
 #include "platform/clock_facilities.h"
-#include "simulator/time_source.h"
+#include "timing/civil_time.h"
+#include "timing/pc_clock.h"
 
-namespace kiv::cli {
+namespace kiv {
 
 namespace {
 
@@ -45,12 +45,11 @@ class RealClock final : public PcClock {
 
   // The C runtime's local time, as the record that a sync sends is made from; the
   // simulated machine's time source converts the same way.
-  std::int64_t LocalUs(std::int64_t time) override { return local_.LocalCivilMicros(time); }
+  std::int64_t LocalUs(std::int64_t time) override { return LocalCivilMicros(time); }
 
  private:
   PcClockGrains grains_;
   FineTimerPeriod period_;
-  SystemTimeSource local_;
 };
 
 }  // namespace
@@ -60,4 +59,4 @@ PcClock& SystemPcClock() {
   return clock;
 }
 
-}  // namespace kiv::cli
+}  // namespace kiv
