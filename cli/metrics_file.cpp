@@ -112,7 +112,8 @@ void AddDrift(Series& series, const std::string& labels, const DriftFacts& facts
   }
   if (facts.lastSync) {
     series.Add(LastSync, labels, Timestamp(facts.lastSync->pcUs));
-    series.Add(Residual, labels, facts.lastSync->residualUs * 1e-6);
+    if (facts.lastSync->residualUs)
+      series.Add(Residual, labels, *facts.lastSync->residualUs * 1e-6);
   }
   series.Add(Syncs, labels, std::to_string(facts.syncs));
 }
@@ -126,7 +127,7 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
   for (const MachineResult& r : results) {
     const Labels labels{r.info.serial, r.info.label, r.info.productId};
     const std::string l = LabelText(labels);
-    seen.insert(r.info.serial);
+    seen.insert(r.stateKey.fileName);
     // A sync that set the clock tells the offset left; one that did not, the one it found.
     std::optional<OffsetMeasure> offset = r.offset;
     if (r.sync.set)
@@ -151,8 +152,9 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
   if (everyMachine && !stateDirectory.empty()) {
     std::string notes;
     drift::StateStore store(stateDirectory);
-    for (const drift::DriftState& state : store.LoadAll(notes)) {
-      if (seen.contains(state.serial)) continue;
+    for (const drift::KeptState& kept : store.LoadAll(notes)) {
+      if (seen.contains(kept.fileName)) continue;
+      const drift::DriftState& state = kept.state;
       const std::string l = LabelText({state.serial, state.port, state.product});
       AddDrift(series, l, FactsOf(state, nowUs, 0));
       series.Add(Up, l, std::string("0"));

@@ -52,6 +52,26 @@ inline bool NameFits(std::string_view name, std::string_view prefix, std::string
 std::vector<std::string> ListNames(const std::string& directory, std::string_view prefix,
                                    std::string_view suffix);
 
+// Removes the temporary files (".PREFIX...tmp-PID-N", as ReplaceFileAtomically names them) of
+// runs that have ended: a run killed while it wrote leaves its file behind.
+void RemoveStaleTemporaries(const std::string& directory, std::string_view prefix);
+
+// The process id in a temporary file's name; 0 when the name is not one of prefix's.
+inline unsigned long TemporaryOwner(std::string_view name, std::string_view prefix) {
+  const std::size_t tmp = name.rfind(".tmp-");
+  if (!name.starts_with(prefix) || tmp == std::string_view::npos) return 0;
+  unsigned long pid = 0;
+  std::size_t i = tmp + 5;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    if (pid > 4'000'000'000UL) return 0;
+    pid = pid * 10 + static_cast<unsigned long>(name[i] - '0');
+  }
+  if (i == tmp + 5 || i == name.size() || name[i] != '-' || i + 1 == name.size()) return 0;
+  for (++i; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return 0;
+  return pid;
+}
+
 // The directory separator of this platform.
 extern const char PathSeparator;
 

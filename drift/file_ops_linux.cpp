@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +226,20 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   }
   ::closedir(dir);
   return names;
+}
+
+void RemoveStaleTemporaries(const std::string& directory, std::string_view prefix) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const unsigned long pid = TemporaryOwner(entry->d_name, prefix);
+    // EPERM: it runs, as another user.
+    if (pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlink((directory + "/" + name).c_str());
 }
 
 }  // namespace kiv::drift

@@ -251,4 +251,30 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   return names;
 }
 
+void RemoveStaleTemporaries(const std::string& directory, std::string_view prefix) {
+  std::vector<std::string> stale;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(WideFromUtf8(directory + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName);
+    const unsigned long pid = TemporaryOwner(name, prefix);
+    if (pid == 0) continue;
+    // A process that has ended cannot be opened (ERROR_INVALID_PARAMETER); one that runs
+    // under another user may be refused (ERROR_ACCESS_DENIED) and counts as running.
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+      DWORD code = 0;
+      const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+      CloseHandle(process);
+      if (ended) stale.push_back(name);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+      stale.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const std::string& name : stale) DeleteFileW(WideFromUtf8(directory + "\\" + name).c_str());
+}
+
 }  // namespace kiv::drift

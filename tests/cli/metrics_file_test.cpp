@@ -33,6 +33,7 @@ MachineResult Machine(const std::string& serial, int port) {
   std::snprintf(label, sizeof label, "USB%03d", port);
   r.info.label = label;
   r.info.productId = "a001";
+  r.stateKey = drift::StateStore::KeyOf(serial);
   return r;
 }
 
@@ -113,7 +114,7 @@ TEST(MetricsFileTest, AMachineKnownOnlyFromItsStateIsDown) {
   drift::StateStore store(dir.Path());
   std::string notes;
   ASSERT_TRUE(store.Update(
-      "SIM0009",
+      drift::StateStore::KeyOf("SIM0009"),
       [](drift::DriftState& s) {
         s.port = "USB004";
         s.product = "a009";
