@@ -23,7 +23,6 @@ class QtWindowTimers final : public QObject, public WindowTimers {
   // A precise single-shot QTimer, whole milliseconds: it fires up to a millisecond late, so
   // callers set it early and wait the rest.
   void SetOneShotAt(int timerId, std::int64_t dueUs) override;
-  std::int64_t OneShotGrainUs() const override { return 1000; }
   void WaitUntil(std::int64_t dueUs) override;
   void KillAll();
 
