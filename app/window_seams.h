@@ -8,6 +8,8 @@
 
 namespace kiv {
 
+// Every text handed to a window is UTF-8.
+
 // The main window as its handlers see it.
 class WindowControls {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 
 namespace kiv::cli {
 

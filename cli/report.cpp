@@ -52,7 +52,8 @@ std::optional<std::string> Optional(const std::string& text) {
 void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += '{';
   JsonField(out, "port");
-  out += std::to_string(r.info.portNumber);
+  // A state kept of a machine that is not plugged in names where it was last seen.
+  out += r.pluggedIn ? std::to_string(r.info.portNumber) : "null";
   JsonText(out, "label", r.info.label);
   JsonText(out, "node", Optional(r.info.node));
   JsonText(out, "interface", r.info.interfacePath);
@@ -100,6 +101,8 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       out += r.reset ? "true" : "false";
       break;
     case Command::Drift:
+      JsonField(out, "plugged_in");
+      out += r.pluggedIn ? "true" : "false";
       AppendDriftJson(out, r);
       break;
     case Command::Help:
@@ -154,7 +157,7 @@ std::string MachineReportText(Command command, const MachineResult& r) {
     return out;
   }
   if (r.failure.Failed()) return out;
-  out += Head(r.info) + ": ";
+  out += Head(r.info) + (r.pluggedIn ? ": " : " (not plugged in): ");
   switch (command) {
     case Command::Read:
       out += ClockText(*r.clock);

@@ -10,6 +10,8 @@ namespace kiv {
 
 // Invalid UTF-8 becomes U+FFFD.
 std::wstring WideFromUtf8(std::string_view text);
+// text in the system's ANSI code page (CP_ACP).
+std::wstring WideFromAnsiCodePage(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
 // The program's arguments after its name, from the wide command line.
 std::vector<std::string> Utf8Arguments();

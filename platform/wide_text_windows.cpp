@@ -6,13 +6,25 @@
 
 namespace kiv {
 
-std::wstring WideFromUtf8(std::string_view text) {
+namespace {
+
+std::wstring WideFrom(UINT codePage, std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), n);
   return wide;
+}
+
+}  // namespace
+
+std::wstring WideFromUtf8(std::string_view text) {
+  return WideFrom(CP_UTF8, text);
+}
+
+std::wstring WideFromAnsiCodePage(std::string_view text) {
+  return WideFrom(CP_ACP, text);
 }
 
 std::string Utf8FromWide(std::wstring_view text) {

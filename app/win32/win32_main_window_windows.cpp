@@ -1,5 +1,6 @@
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_main_window.h"
 #include "app/window_rules.h"
@@ -10,7 +11,7 @@ namespace kiv {
 namespace {
 
 HINSTANCE Instance() {
-  return GetModuleHandleA(nullptr);
+  return GetModuleHandleW(nullptr);
 }
 
 INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
@@ -28,7 +29,7 @@ INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
 }  // namespace
 
 void RunAboutBox(HWND owner) {
-  DialogBoxParamA(Instance(), MAKEINTRESOURCEA(AboutBoxTemplate), owner, AboutProc, 0);
+  RunDialog(AboutBoxTemplate, owner, AboutProc, 0);
 }
 
 Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
@@ -36,9 +37,9 @@ Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
       connection_(parts.connection),
       appName_(parts.appName),
       passwordProblem_(parts.passwordProblem),
-      icon_(LoadIconA(Instance(), MAKEINTRESOURCEA(AppIcon))),
+      icon_(LoadIconW(Instance(), MAKEINTRESOURCEW(AppIcon))),
       // The 16-pixel image of the same group for the title bar and the task bar.
-      smallIcon_(static_cast<HICON>(LoadImageA(Instance(), MAKEINTRESOURCEA(AppIcon), IMAGE_ICON,
+      smallIcon_(static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(AppIcon), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0))),
       boxes_(parts.boxes),
@@ -50,9 +51,8 @@ Win32MainWindow::~Win32MainWindow() {
 
 bool Win32MainWindow::DoModal(Win32SingleInstance* instance) {
   instance_ = instance;
-  const INT_PTR result =
-      DialogBoxParamA(Instance(), MAKEINTRESOURCEA(MainWindowTemplate), nullptr,
-                      DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  const INT_PTR result = RunDialog(MainWindowTemplate, nullptr, DialogProcOf<Win32MainWindow>,
+                                   reinterpret_cast<LPARAM>(this));
   // Taken before anything else can overwrite it.
   createError_ = result == -1 ? GetLastError() : 0;
   watcher_.Stop();
@@ -109,14 +109,15 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL Win32MainWindow::OnInitDialog() {
   if (HMENU menu = GetSystemMenu(window_, FALSE)) {
-    char about[64]{};
-    if (LoadStringA(Instance(), AboutMenuString, about, sizeof about) > 0) {
-      AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-      AppendMenuA(menu, MF_STRING, AboutCommand, about);
+    const CatalogText* entry = CatalogTextWithId(AboutMenuString);
+    const std::wstring about = entry != nullptr ? WideFromUtf8(ShownTexts().Text(*entry)) : L"";
+    if (!about.empty()) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(menu, MF_STRING, AboutCommand, about.c_str());
     }
   }
-  SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  SendMessageA(window_, WM_SETICON, ICON_SMALL,
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
   CentreDialog(window_);
   // Registered before the set-up lists the machines, so that none comes unnoticed between.
@@ -124,7 +125,8 @@ BOOL Win32MainWindow::OnInitDialog() {
   if (watcher_.Start(window_, why))
     hotplug_.emplace(connection_, clocks_, link_, watcher_, boxes_);
   else
-    OutputDebugStringA(("kivRtcUtil: machines plugged in later go unnoticed: " + why).c_str());
+    OutputDebugStringW(
+        WideFromUtf8("kivRtcUtil: machines plugged in later go unnoticed: " + why).c_str());
   SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
   // Only now: a notice during the set-up would probe inside its own "Port Select".
   if (hotplug_) watcher_.Enable([this] { hotplug_->MachinesChanged(); });
@@ -140,7 +142,7 @@ bool Win32MainWindow::OnPaint() {
   if (!IsIconic(window_)) return false;  // default processing
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window_, &paint);
-  SendMessageA(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  SendMessageW(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   RECT client;
   GetClientRect(window_, &client);
   const IconPosition at = IconPlacement(client.right - client.left, client.bottom - client.top,
@@ -158,11 +160,11 @@ void Win32MainWindow::End(int result) {
 }
 
 void Win32MainWindow::SetWindowTitle(const char* text) {
-  SetWindowTextA(window_, text);
+  SetWindowTextW(window_, WideFromUtf8(ShownTexts().Translate(text)).c_str());
 }
 
 void Win32MainWindow::SetDlgItemText(int controlId, const char* text) {
-  SetDlgItemTextA(window_, controlId, text);
+  SetDlgItemTextW(window_, controlId, WideFromUtf8(ShownTexts().Translate(text)).c_str());
 }
 
 void Win32MainWindow::DisableControl(int controlId) {
@@ -175,7 +177,8 @@ void Win32MainWindow::EnableControl(int controlId) {
 
 void Win32MainWindow::MessageBox(const char* text) {
   // Texts are UTF-8: a settings path may hold any character.
-  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(), MB_OK);
+  MessageBoxW(window_, WideFromUtf8(ShownTexts().Translate(text)).c_str(),
+              WideFromUtf8(appName_).c_str(), MB_OK);
 }
 
 }  // namespace kiv

@@ -1,23 +1,26 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_port_select_dialog.h"
+#include "platform/wide_text.h"
 
 namespace kiv {
 
 void SetListCell(HWND list, int row, int column, const char* text) {
-  LVITEMA item{};
+  std::wstring wide = WideFromUtf8(text);
+  LVITEMW item{};
   item.mask = LVIF_TEXT;
   item.iItem = row;
   item.iSubItem = column;
-  item.pszText = const_cast<char*>(text);
-  SendMessageA(list, column == 0 ? LVM_INSERTITEMA : LVM_SETITEMA, 0,
+  item.pszText = wide.data();
+  SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0,
                reinterpret_cast<LPARAM>(&item));
 }
 
 void Win32PortSelectDialog::DoModal() {
-  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(PortSelectTemplate), nullptr,
-                  DialogProcOf<Win32PortSelectDialog>, reinterpret_cast<LPARAM>(this));
+  RunDialog(PortSelectTemplate, nullptr, DialogProcOf<Win32PortSelectDialog>,
+            reinterpret_cast<LPARAM>(this));
   dialog_ = list_ = nullptr;
 }
 
@@ -39,7 +42,7 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->idFrom != PortListControl || header->code != NM_DBLCLK) return FALSE;
-      SetWindowLongPtrA(dialog_, DWLP_MSGRESULT, 0);
+      SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, 0);
       TakeAndClose();
       return TRUE;
     }
@@ -75,25 +78,26 @@ constexpr Column Columns[] = {{PortColumnTitle, PortColumnWidth},
 void Win32PortSelectDialog::SizeColumns(int dpi) {
   int index = 0;
   for (const Column& c : Columns)
-    SendMessageA(list_, LVM_SETCOLUMNWIDTH, index++, ScaledPixels(c.width, dpi));
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, index++, ScaledPixels(c.width, dpi));
 }
 
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
-  SetWindowTextA(dialog_, connection_.PortSelectTitle().c_str());
+  SetWindowTextW(dialog_, WideFromUtf8(connection_.PortSelectTitle(ShownTexts())).c_str());
   const int dpi = DpiOf(dialog_);
   int index = 0;
   for (const Column& c : Columns) {
-    LVCOLUMNA column{};
+    std::wstring title = WideFromUtf8(ShownTexts().Translate(c.title));
+    LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
     column.cx = ScaledPixels(c.width, dpi);
-    column.pszText = const_cast<char*>(c.title);
+    column.pszText = title.data();
     column.iSubItem = index;
-    SendMessageA(list_, LVM_INSERTCOLUMNA, index++, reinterpret_cast<LPARAM>(&column));
+    SendMessageW(list_, LVM_INSERTCOLUMNW, index++, reinterpret_cast<LPARAM>(&column));
   }
   // A mask of 0 sets every extended style: these two, all others cleared.
-  SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   connection_.FillPortSelectRows(*this);
 }
 
@@ -102,7 +106,7 @@ void Win32PortSelectDialog::SetListCell(int row, int column, const char* text) {
 }
 
 int Win32PortSelectDialog::SelectionMark() const {
-  return static_cast<int>(SendMessageA(list_, LVM_GETSELECTIONMARK, 0, 0));
+  return static_cast<int>(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0));
 }
 
 void Win32PortSelectDialog::TakeAndClose() {

@@ -178,6 +178,12 @@ TEST_F(KivrtcProgram, SyncStartsTheMachinesSecondWithThePcs) {
   EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), sets);
 }
 
+TEST_F(KivrtcProgram, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
+  StartSim(PieceMachines);
+  ExpectRepliesInPiecesTakenWhole(
+      [&](std::vector<std::string> args) { return Run(std::move(args)); });
+}
+
 TEST_F(KivrtcProgram, ResetOnlyWithYes) {
   StartSim({"--machines", "1"});
   const KivrtcRun refused = Run({"reset"});

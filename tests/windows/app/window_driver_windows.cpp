@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "kiv/version.h"
-#include "simulator/civil_time.h"
+#include "platform/wide_text.h"
+#include "timing/civil_time.h"
 
 namespace {
 
@@ -276,18 +277,20 @@ class RemoteBuffer {
   void* at_;
 };
 
+// The cell's text as UTF-8, read through the wide message.
 std::string CellText(const Tool& tool, HWND list, int row, int column) {
-  RemoteBuffer remote(tool, sizeof(LVITEMA) + 256);
+  constexpr int Room = 256;
+  RemoteBuffer remote(tool, sizeof(LVITEMW) + Room * sizeof(wchar_t));
   if (!remote.Usable()) return "<no remote memory>";
-  LVITEMA item{};
+  LVITEMW item{};
   item.iSubItem = column;
-  item.cchTextMax = 255;
-  item.pszText = remote.At(sizeof item);
+  item.cchTextMax = Room - 1;
+  item.pszText = reinterpret_cast<wchar_t*>(remote.At(sizeof item));
   remote.Write(0, &item, sizeof item);
-  SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.At()));
-  char text[256]{};
-  remote.Read(sizeof item, text, sizeof text - 1);
-  return text;
+  SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.At()));
+  wchar_t text[Room]{};
+  remote.Read(sizeof item, text, (Room - 1) * sizeof(wchar_t));
+  return kiv::Utf8FromWide(text);
 }
 
 std::string ColumnTitle(const Tool& tool, HWND list, int column, int& width) {
@@ -671,6 +674,9 @@ void Unplug(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// Machine 2's ID is UTF-8 with a letter outside ASCII and two outside the ANSI code page.
+constexpr const char* MachineIds[] = {"KIV-RTC-SIM-1", "KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88"};
+
 void ExpectRows(const Tool& tool, HWND list) {
   const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
   Check(rows == 2, "the list has two rows (" + std::to_string(rows) + ")");
@@ -691,9 +697,9 @@ void ExpectRows(const Tool& tool, HWND list) {
     const std::string n = std::to_string(r + 1);
     const std::string port = CellText(tool, list, r, 0);
     Check(port.size() == 6 && port.starts_with("USB"), "row " + n + " names its port: " + port);
-    Check(CellText(tool, list, r, 1) == "KIV-RTC-SIM-" + n &&
-              CellText(tool, list, r, 2) == "Simulated RTC " + n,
-          "row " + n + " shows machine " + n + "'s ID and name");
+    const std::string id = CellText(tool, list, r, 1);
+    Check(id == MachineIds[r] && CellText(tool, list, r, 2) == "Simulated RTC " + n,
+          "row " + n + " shows machine " + n + "'s ID and name (" + id + ")");
   }
   const LRESULT styles = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   Check(styles == (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
