@@ -449,7 +449,7 @@ TEST_F(SystemdSync, KivRtcSimPlugPlugsInAMachineThatTheUnitSets) {
   const std::string cursor = JournalCursor();
   // As the desktop page tries the plug-in path: a machine far off, plugged in for a while.
   const std::string printed = CommandOutput(
-      "kiv-rtc-sim-plug --serial KIVPLUG1 --seconds 12 -- --clock 1:2001-01-01T00:00:00 "
+      "kiv-rtc-sim-plug --serial KIVPLUG1 --seconds 10 -- --clock 1:2001-01-01T00:00:00 "
       "--password-file " +
       std::string(PasswordFile) + " 2>&1");
   JournalLines("kiv-rtc-sim-plug", Trimmed(printed));
@@ -462,7 +462,11 @@ TEST_F(SystemdSync, KivRtcSimPlugPlugsInAMachineThatTheUnitSets) {
   const std::string unit = "kivrtc-sync@" + node + ".service";
   const std::string lines = UnitJournal(cursor, unit);
   JournalLines("journal", lines);
-  EXPECT_NE(lines.find("set; residual"), std::string::npos) << lines;
+  // The unit set it; an emulated machine beside busy builds may leave the residual too coarse to
+  // tell, which kivrtc then says after its set.
+  EXPECT_TRUE(lines.find("; set; residual") != std::string::npos ||
+              lines.find("(the clock was set)") != std::string::npos)
+      << lines;
   EXPECT_EQ(Trimmed(CommandOutput("ls /sys/kernel/config/usb_gadget | grep -c kiv-rtc-sim-plug")),
             "0")
       << "the gadget stays";
