@@ -55,6 +55,8 @@ class Win32MainWindow final : public WindowControls {
   void OnSysCommand(WPARAM command);
   bool OnPaint();
   void End(int result);
+  // After the focused control was disabled.
+  void KeepTheKeyboard();
 
   Link& link_;
   DeviceConnection& connection_;

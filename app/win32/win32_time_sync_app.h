@@ -7,11 +7,11 @@
 
 #include "app/device_connection.h"
 #include "app/parallel_prober.h"
-#include "settings/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
+#include "settings/settings_file.h"
 
 namespace kiv {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app_texts.h"
+#include "app/win32/win32_accessibility.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_catalog.h"
 #include "app/win32/win32_main_window.h"
@@ -53,6 +54,7 @@ bool Win32TimeSyncApp::InitInstance() {
   // The list view of "Port Select" is a common control (version 6, by the manifest).
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  const AccessibilityApartment apartment;
   {
     Win32MainWindow window(
         {link_, connection_, clock_, setting_.password, setting_.problem, appName_, *this});
