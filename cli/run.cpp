@@ -10,6 +10,7 @@
 #include "cli/password.h"
 #include "cli/report.h"
 #include "cli/selection.h"
+#include "cli/text_output.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
 
@@ -75,10 +76,8 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-// False when the text did not reach the stream whole (a full disk, a closed pipe).
 bool Write(std::FILE* stream, const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  return WriteText(stream, text);
 }
 
 // What the run reports on standard output must arrive: a report that was lost fails the run.

@@ -40,7 +40,9 @@ inline const std::vector<std::string> PieceMachines = {"--machines", "3",
                                                        "--fault",    "3:empty-reads=3"};
 
 // USB hands a reply over in pieces, or after reads that end with nothing: every command reads
-// on to the whole reply. The one-byte machine is only listed and read; the others are set.
+// on to the whole reply. The one-byte machine is only listed and read; the others are set,
+// with room for the wider round trips of pieces 2 ms apart (under Wine each piece is a pipe
+// round trip of its own).
 template <typename Run>
 void ExpectRepliesInPiecesTakenWhole(Run&& run) {
   const auto list = run(std::vector<std::string>{"list"});
@@ -51,8 +53,8 @@ void ExpectRepliesInPiecesTakenWhole(Run&& run) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_EQ(CountOf(read.out, ": 2001-05-05T05:05:"), 3u) << read.out;
   EXPECT_EQ(CountOf(read.err, "Error!!!"), 0u) << read.err;
-  const auto sync =
-      run(std::vector<std::string>{"sync", "--machine", "USB001", "--machine", "USB002", "--json"});
+  const auto sync = run(std::vector<std::string>{"sync", "--machine", "USB001", "--machine",
+                                                 "USB002", "--tolerance", "30", "--json"});
   EXPECT_EQ(sync.exitCode, 0) << sync.err;
   EXPECT_EQ(CountOf(sync.out, "\"set\":true,"), 2u) << sync.out;
   EXPECT_EQ(CountOf(sync.err, "Error!!!"), 0u) << sync.err;

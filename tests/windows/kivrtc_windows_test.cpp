@@ -354,45 +354,6 @@ TEST_F(KivrtcExe, FailingMachinesEndInTimeWithTheirOwnErrors) {
   }
 }
 
-// SDDL with "ME" standing for the current user's SID.
-std::string ForMe(std::string sddl) {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  char* me = nullptr;
-  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me);
-  for (std::size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, me);
-  LocalFree(me);
-  return sddl;
-}
-
-// A file made here with the given DACL (SDDL; the current user stands for "ME").
-class PasswordFile {
- public:
-  PasswordFile(const std::string& name, const std::string& dacl, const std::string& text)
-      : path_(TempDirectory() + name) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(ForMe(dacl).c_str(), SDDL_REVISION_1,
-                                                         &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    DeleteFileW(WideFromUtf8(path_).c_str());
-    HANDLE file = CreateFileW(WideFromUtf8(path_).c_str(), GENERIC_WRITE, 0, &attributes,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LocalFree(descriptor);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-  }
-  ~PasswordFile() { DeleteFileW(WideFromUtf8(path_).c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(PrivateFileWindows, OnlyItsOwnerMayReadIt) {
   // Wine keeps a file's rights as its Unix mode: these two survive the round trip.
   const PasswordFile own("kivrtc-owner-only", "D:P(A;;FA;;;ME)", "secret\n");
