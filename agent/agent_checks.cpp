@@ -5,7 +5,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/report.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::agent {
 
@@ -93,7 +93,7 @@ std::vector<std::string> ResultLines(const cli::RunResults& run) {
   return lines;
 }
 
-std::string LogStamp(cli::PcClock& clock) {
+std::string LogStamp(PcClock& clock) {
   const std::int64_t local = clock.LocalUs(clock.NowUs());
   const std::int64_t seconds = FloorDiv(local, MicrosPerSecond);
   const CivilDateTime t = CivilFromSeconds(seconds);

@@ -53,7 +53,7 @@ std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOpti
 std::vector<std::string> ResultLines(const cli::RunResults& run);
 
 // Local time as the log shows it: 2026-12-25 01:45:22.123.
-std::string LogStamp(cli::PcClock& clock);
+std::string LogStamp(PcClock& clock);
 
 struct CheckOutcome {
   int exitCode = 0;

@@ -102,7 +102,7 @@ class Agent {
 
   void Log(const std::string& text) {
     const std::lock_guard<std::mutex> hold(logLock_);
-    log_.Write(LogStamp(cli::SystemPcClock()) + " " + text);
+    log_.Write(LogStamp(SystemPcClock()) + " " + text);
   }
 
   // A check already waiting covers a second one of the same kind.
@@ -162,8 +162,7 @@ class Agent {
     // The C runtime's local time follows the zone Windows has now.
     _tzset();
     SystemClock localTime;
-    const cli::RunEnvironment environment{*platform_, cli::SystemPcClock(), localTime, nullptr,
-                                          nullptr};
+    const cli::RunEnvironment environment{*platform_, SystemPcClock(), localTime, nullptr, nullptr};
     CheckOutcome outcome;
     for (int attempt = 1; attempt <= ArrivalTries; ++attempt) {
       outcome = RunCheck(check, options_, environment);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
 #include "app/window_seams.h"
 #include "protocol/clock_record.h"

@@ -112,12 +112,11 @@ bool DeviceConnection::CloseCurrentPort() {
   return true;
 }
 
-std::string DeviceConnection::PortSelectTitle() const {
-  std::string title = kiv::PortSelectTitle;
-  if (beyondTable_ > 0)
-    title += " - the first " + std::to_string(listed_) + " of " +
-             std::to_string(listed_ + beyondTable_) + " machines";
-  return title;
+std::string DeviceConnection::PortSelectTitle(const TextCatalog& texts) const {
+  const std::string title = texts.Translate(kiv::PortSelectTitle);
+  if (beyondTable_ <= 0) return title;
+  return texts.Plural(*FindCatalogText(PortSelectFirstOfText), listed_ + beyondTable_,
+                      {title, std::to_string(listed_)});
 }
 
 void DeviceConnection::BeginPortSelect() {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::cli {
 

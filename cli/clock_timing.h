@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "cli/machine_session.h"
-#include "cli/pc_clock.h"
+#include "timing/pc_clock.h"
 #include "protocol/clock_record.h"
 
 namespace kiv::cli {

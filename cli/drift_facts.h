@@ -10,11 +10,14 @@
 #include "drift/drift_estimate.h"
 #include "drift/drift_state.h"
 
+namespace kiv {
+class PcClock;
+}
+
 namespace kiv::cli {
 
 struct Options;
 struct MachineResult;
-class PcClock;
 
 struct DriftFacts {
   drift::DriftEstimate estimate;

@@ -5,7 +5,7 @@
 #include "cli/machine_result.h"
 #include "cli/metrics_file.h"
 #include "drift/state_store.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::cli {
 

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "app/app_texts.h"
-#include "app/settings_file.h"
 #include "cli/private_file.h"
+#include "settings/settings_file.h"
 
 namespace kiv::cli {
 

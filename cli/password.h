@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 
 namespace kiv::cli {
 

@@ -7,7 +7,7 @@
 
 #include "cli/machine_result.h"
 #include "cli/machine_session.h"
-#include "cli/pc_clock.h"
+#include "timing/pc_clock.h"
 #include "port/port_discovery.h"
 #include "protocol/clock_record.h"
 

@@ -11,6 +11,9 @@ packages=(
   debhelper dpkg-dev fakeroot lintian debootstrap
   # Qt 6 Widgets and the fonts of the dialogs (Carlito is metric-compatible with Calibri)
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
+  # the window's translations: lrelease and lconvert, Qt's own catalogs, and the CJK fonts (Qt's
+  # fallback and, under Wine, the Windows templates' CJK faces); the generator is Python
+  qt6-l10n-tools qt6-translations-l10n fonts-noto-cjk python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # the Windows cross build and its tests under Wine; the zip of the Windows programs

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 

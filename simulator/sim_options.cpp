@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "protocol/frame_codec.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 

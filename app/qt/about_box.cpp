@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/qt/dialog_fonts.h"
+#include "app/qt/qt_catalog.h"
 #include "ui_about_box.h"
 
 namespace kiv {
@@ -10,6 +11,8 @@ namespace kiv {
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
+  ApplyLanguageFont(*this);
+  ApplyLanguageLayout(*this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   connect(ui_->ctl1, &QPushButton::clicked, this, &QDialog::accept);

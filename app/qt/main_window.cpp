@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QIcon>
 #include <QLabel>
 
@@ -11,6 +10,7 @@
 #include "app/main_window_set_up.h"
 #include "app/qt/about_box.h"
 #include "app/qt/dialog_fonts.h"
+#include "app/qt/qt_catalog.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
 
@@ -24,10 +24,19 @@ QIcon AppIconImages() {
 }
 
 QString LoadResourceString(int id) {
-  QFile file(QStringLiteral(":/strings/%1.txt").arg(id));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).trimmed();
+  const CatalogText* entry = CatalogTextWithId(static_cast<unsigned>(id));
+  if (entry == nullptr) return {};
+  const std::string_view text = ShownTexts().Text(*entry);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+namespace {
+
+QString Shown(const char* text) {
+  return QString::fromStdString(ShownTexts().Translate(text));
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     : QDialog(parent),
@@ -40,6 +49,8 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
+  ApplyLanguageFont(*this);
+  ApplyLanguageLayout(*this);
   // A window of its own in the task bar, with a close box but no minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -88,12 +99,12 @@ QWidget* MainWindow::Control(int controlId) const {
 }
 
 void MainWindow::SetWindowTitle(const char* text) {
-  setWindowTitle(QString::fromUtf8(text));
+  setWindowTitle(Shown(text));
 }
 
 void MainWindow::SetDlgItemText(int controlId, const char* text) {
   QWidget* control = Control(controlId);
-  const QString value = QString::fromUtf8(text);
+  const QString value = Shown(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
@@ -112,7 +123,7 @@ void MainWindow::EnableControl(int controlId) {
 
 void MainWindow::MessageBox(const char* text) {
   // UTF-8: a settings file's sentence names its path.
-  boxes_.Show(this, QString::fromUtf8(text), QCoreApplication::applicationName());
+  boxes_.Show(this, Shown(text), QCoreApplication::applicationName());
 }
 
 bool MainWindow::OnTimer(int timerId) {

@@ -8,6 +8,7 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
 #include "app/qt/dialog_fonts.h"
+#include "app/qt/qt_catalog.h"
 #include "ui_port_select_dialog.h"
 
 namespace kiv {
@@ -28,6 +29,8 @@ PortSelectDialog::PortSelectDialog(DeviceConnection& connection, QWidget* parent
     : QDialog(parent), ui_(std::make_unique<Ui::PortSelectDialog>()), connection_(connection) {
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
+  ApplyLanguageFont(*this);
+  ApplyLanguageLayout(*this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   connect(ui_->ctl2, &QPushButton::clicked, this, &QDialog::reject);
@@ -45,10 +48,13 @@ QTableWidget* PortSelectDialog::List() const {
 
 void PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
-  setWindowTitle(QString::fromUtf8(connection_.PortSelectTitle().c_str()));
+  setWindowTitle(QString::fromStdString(connection_.PortSelectTitle(ShownTexts())));
   QTableWidget* list = List();
   list->setColumnCount(3);
-  list->setHorizontalHeaderLabels({PortColumnTitle, DevIdColumnTitle, DevNameColumnTitle});
+  QStringList titles;
+  for (const char* title : {PortColumnTitle, DevIdColumnTitle, DevNameColumnTitle})
+    titles.append(QString::fromStdString(ShownTexts().Translate(title)));
+  list->setHorizontalHeaderLabels(titles);
   for (int c = 0; c < 3; ++c)
     list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list->setColumnWidth(0, PortColumnWidth);

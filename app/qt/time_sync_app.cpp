@@ -8,6 +8,7 @@
 #include "app/app_texts.h"
 #include "app/device_hotplug.h"
 #include "app/qt/port_select_dialog.h"
+#include "app/qt/qt_catalog.h"
 #include "port/linux_port_layer.h"
 #include "port/machine_monitor.h"
 
@@ -80,8 +81,9 @@ void TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
       std::fprintf(stderr, "%s: %s\n", name.constData(), line.constData());
   }
   // UTF-8: the port layer's sentences may name a path.
-  boxes_.Show(nullptr, QString::fromUtf8(text),
-              caption != nullptr ? QString::fromUtf8(caption) : QString());
+  const TextCatalog& texts = ShownTexts();
+  boxes_.Show(nullptr, QString::fromStdString(texts.Translate(text)),
+              caption != nullptr ? QString::fromStdString(texts.Translate(caption)) : QString());
 }
 
 void TimeSyncApp::RunPortSelect() {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
 #include "app/parallel_prober.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/qt_machine_watcher.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"

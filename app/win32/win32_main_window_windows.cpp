@@ -1,7 +1,6 @@
-#include <iterator>
-
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_main_window.h"
 #include "app/window_rules.h"
@@ -30,7 +29,7 @@ INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
 }  // namespace
 
 void RunAboutBox(HWND owner) {
-  DialogBoxParamW(Instance(), MAKEINTRESOURCEW(AboutBoxTemplate), owner, AboutProc, 0);
+  RunDialog(AboutBoxTemplate, owner, AboutProc, 0);
 }
 
 Win32MainWindow::Win32MainWindow(const Win32MainWindowParts& parts)
@@ -52,9 +51,8 @@ Win32MainWindow::~Win32MainWindow() {
 
 bool Win32MainWindow::DoModal(Win32SingleInstance* instance) {
   instance_ = instance;
-  const INT_PTR result =
-      DialogBoxParamW(Instance(), MAKEINTRESOURCEW(MainWindowTemplate), nullptr,
-                      DialogProcOf<Win32MainWindow>, reinterpret_cast<LPARAM>(this));
+  const INT_PTR result = RunDialog(MainWindowTemplate, nullptr, DialogProcOf<Win32MainWindow>,
+                                   reinterpret_cast<LPARAM>(this));
   // Taken before anything else can overwrite it.
   createError_ = result == -1 ? GetLastError() : 0;
   watcher_.Stop();
@@ -110,10 +108,11 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL Win32MainWindow::OnInitDialog() {
   if (HMENU menu = GetSystemMenu(window_, FALSE)) {
-    wchar_t about[64]{};
-    if (LoadStringW(Instance(), AboutMenuString, about, std::size(about)) > 0) {
+    const CatalogText* entry = CatalogTextWithId(AboutMenuString);
+    const std::wstring about = entry != nullptr ? WideFromUtf8(ShownTexts().Text(*entry)) : L"";
+    if (!about.empty()) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-      AppendMenuW(menu, MF_STRING, AboutCommand, about);
+      AppendMenuW(menu, MF_STRING, AboutCommand, about.c_str());
     }
   }
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -160,11 +159,11 @@ void Win32MainWindow::End(int result) {
 }
 
 void Win32MainWindow::SetWindowTitle(const char* text) {
-  SetWindowTextW(window_, WideFromUtf8(text).c_str());
+  SetWindowTextW(window_, WideFromUtf8(ShownTexts().Translate(text)).c_str());
 }
 
 void Win32MainWindow::SetDlgItemText(int controlId, const char* text) {
-  SetDlgItemTextW(window_, controlId, WideFromUtf8(text).c_str());
+  SetDlgItemTextW(window_, controlId, WideFromUtf8(ShownTexts().Translate(text)).c_str());
 }
 
 void Win32MainWindow::DisableControl(int controlId) {
@@ -177,7 +176,8 @@ void Win32MainWindow::EnableControl(int controlId) {
 
 void Win32MainWindow::MessageBox(const char* text) {
   // Texts are UTF-8: a settings path may hold any character.
-  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(), MB_OK);
+  MessageBoxW(window_, WideFromUtf8(ShownTexts().Translate(text)).c_str(),
+              WideFromUtf8(appName_).c_str(), MB_OK);
 }
 
 }  // namespace kiv

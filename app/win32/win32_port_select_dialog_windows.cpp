@@ -1,5 +1,6 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_port_select_dialog.h"
 #include "platform/wide_text.h"
@@ -18,8 +19,8 @@ void SetListCell(HWND list, int row, int column, const char* text) {
 }
 
 void Win32PortSelectDialog::DoModal() {
-  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(PortSelectTemplate), nullptr,
-                  DialogProcOf<Win32PortSelectDialog>, reinterpret_cast<LPARAM>(this));
+  RunDialog(PortSelectTemplate, nullptr, DialogProcOf<Win32PortSelectDialog>,
+            reinterpret_cast<LPARAM>(this));
   dialog_ = list_ = nullptr;
 }
 
@@ -82,11 +83,11 @@ void Win32PortSelectDialog::SizeColumns(int dpi) {
 
 void Win32PortSelectDialog::OnInitDialog() {
   connection_.BeginPortSelect();
-  SetWindowTextW(dialog_, WideFromUtf8(connection_.PortSelectTitle()).c_str());
+  SetWindowTextW(dialog_, WideFromUtf8(connection_.PortSelectTitle(ShownTexts())).c_str());
   const int dpi = DpiOf(dialog_);
   int index = 0;
   for (const Column& c : Columns) {
-    std::wstring title = WideFromUtf8(c.title);
+    std::wstring title = WideFromUtf8(ShownTexts().Translate(c.title));
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;

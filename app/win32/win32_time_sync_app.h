@@ -7,7 +7,7 @@
 
 #include "app/device_connection.h"
 #include "app/parallel_prober.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"

@@ -5,6 +5,7 @@
 
 #include "app/app_texts.h"
 #include "app/win32/win32_api.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_main_window.h"
 #include "app/win32/win32_port_select_dialog.h"
 #include "app/win32/win32_single_instance.h"
@@ -42,6 +43,7 @@ Win32TimeSyncApp::Win32TimeSyncApp()
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
 
 bool Win32TimeSyncApp::InitInstance() {
+  InstallLanguage(PickUserLanguage());
   // One window per session: a later copy raises the first and ends (status 0).
   Win32SingleInstance instance;
   if (!instance.First()) {
@@ -83,8 +85,9 @@ void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
-  MessageBoxW(nullptr, WideFromUtf8(text).c_str(),
-              caption != nullptr ? WideFromUtf8(caption).c_str() : nullptr, MB_OK);
+  const TextCatalog& texts = ShownTexts();
+  MessageBoxW(nullptr, WideFromUtf8(texts.Translate(text)).c_str(),
+              caption != nullptr ? WideFromUtf8(texts.Translate(caption)).c_str() : nullptr, MB_OK);
 }
 
 void Win32TimeSyncApp::RunPortSelect() {

@@ -196,8 +196,7 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
   ::setenv("TZ", "UTC", 1);
   const auto platform = cli::MakeSystemPlatform();
   SystemClock localTime;
-  const cli::RunEnvironment environment{*platform, cli::SystemPcClock(), localTime, nullptr,
-                                        nullptr};
+  const cli::RunEnvironment environment{*platform, SystemPcClock(), localTime, nullptr, nullptr};
   const AgentOptions options;
 
   const CheckOutcome check = RunCheck({"start", {}}, options, environment);

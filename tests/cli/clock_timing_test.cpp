@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "protocol/sealed_payload.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 #include "tests/support/scripted_port.h"
 
 namespace kiv::cli {

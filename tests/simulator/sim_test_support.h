@@ -12,7 +12,7 @@
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
 #include "protocol/sealed_payload.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 #include "simulator/machine_service.h"
 #include "simulator/machine_settings.h"
 #include "simulator/time_source.h"

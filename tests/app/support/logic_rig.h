@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/clock_display.h"
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"

@@ -25,7 +25,7 @@
 
 #include "kiv/version.h"
 #include "platform/wide_text.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace kiv {
 

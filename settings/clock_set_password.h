@@ -10,6 +10,9 @@ namespace kiv {
 inline constexpr char ClockSetPasswordKey[] = "ClockSetPassword";
 inline constexpr char ClockSetPasswordVariable[] = "KIV_CLOCK_SET_PASSWORD";
 inline constexpr std::size_t ClockSetPasswordMax = 20;
+// Why a value is not taken; said by the windows at start and by kivrtc.
+inline constexpr char PasswordRefusedText[] =
+    "The setting ClockSetPassword is refused: it must be ASCII text of at most 20 characters.";
 
 class ClockSetPassword {
  public:

@@ -52,4 +52,8 @@ char* FormatCivilSeconds(std::int64_t civilSeconds, char (&text)[CivilTextSize])
 // Reads "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS"; false when it is not a valid one.
 bool ParseCivilSeconds(const char* text, std::int64_t& civilSeconds);
 
+// The PC's local time (the C runtime's localtime_r) at a UTC moment, as civil microseconds;
+// the moment itself when it has no local time.
+std::int64_t LocalCivilMicros(std::int64_t utcMicros);
+
 }  // namespace kiv

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings_file.h"
 #include "platform/wide_text.h"
+#include "settings/settings_file.h"
 
 namespace kiv {
 

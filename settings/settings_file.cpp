@@ -1,9 +1,8 @@
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/app_texts.h"
 #include "kiv/default_settings.h"
 
 namespace kiv {

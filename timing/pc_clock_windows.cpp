@@ -2,10 +2,10 @@
 // After windows.h, which it builds on.
 #include <timeapi.h>
 
-#include "cli/pc_clock.h"
-#include "simulator/time_source.h"
+#include "timing/civil_time.h"
+#include "timing/pc_clock.h"
 
-namespace kiv::cli {
+namespace kiv {
 
 namespace {
 
@@ -76,12 +76,11 @@ class RealClock final : public PcClock {
 
   // The C runtime's local time, as the record that a sync sends is made from; the
   // simulated machine's time source converts the same way.
-  std::int64_t LocalUs(std::int64_t time) override { return local_.LocalCivilMicros(time); }
+  std::int64_t LocalUs(std::int64_t time) override { return LocalCivilMicros(time); }
 
  private:
   SystemTimeReader readTime_;
   std::int64_t frequency_ = 1;
-  SystemTimeSource local_;
 };
 
 }  // namespace
@@ -91,4 +90,4 @@ PcClock& SystemPcClock() {
   return clock;
 }
 
-}  // namespace kiv::cli
+}  // namespace kiv

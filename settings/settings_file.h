@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 
 namespace kiv {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cli/pc_clock.h"
+#include "timing/pc_clock.h"
 
-namespace kiv::cli {
+namespace kiv {
 
 namespace {
 
@@ -68,4 +68,4 @@ PcClock& SystemPcClock() {
   return clock;
 }
 
-}  // namespace kiv::cli
+}  // namespace kiv

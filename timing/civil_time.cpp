@@ -1,8 +1,9 @@
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace kiv {
 
@@ -118,6 +119,21 @@ bool ParseCivilSeconds(const char* text, std::int64_t& civilSeconds) {
   if (CheckClockRecord(r, seconds) != RecordValidity::Valid) return false;
   civilSeconds = seconds;
   return true;
+}
+
+std::int64_t LocalCivilMicros(std::int64_t utcMicros) {
+  const std::int64_t seconds = FloorDiv(utcMicros, MicrosPerSecond);
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  // The local fields read as civil time give the offset; tm_gmtoff is not there on every C
+  // library.
+  if (localtime_r(&time, &local) == nullptr) return utcMicros;
+  const std::int64_t localSeconds =
+      DaysFromCivil(std::int64_t{local.tm_year} + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                    static_cast<unsigned>(local.tm_mday)) *
+          86400 +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return utcMicros + (localSeconds - seconds) * MicrosPerSecond;
 }
 
 }  // namespace kiv

@@ -1,12 +1,13 @@
-// The PC's clocks as the timing of kivrtc needs them: the wall clock, where a machine's time is
-// compared with the PC's, and the steady clock, which every deadline and sleep runs on.
+// The PC's clocks as kivrtc's timing and the drift it keeps need them: the wall clock, where a
+// machine's time is compared with the PC's, and the steady clock, which every deadline and sleep
+// runs on.
 #pragma once
 
 #include <cstdint>
 
 #include "timing/clock_set_timing.h"
 
-namespace kiv::cli {
+namespace kiv {
 
 class PcClock {
  public:
@@ -34,4 +35,4 @@ class PcClock {
 
 PcClock& SystemPcClock();
 
-}  // namespace kiv::cli
+}  // namespace kiv
