@@ -39,7 +39,8 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
                                               static_cast<std::uint8_t>(info_.portNumber),
                                               info_.discoveryNode),
           1)),
-      link_(*ports_) {
+      transcript_(*ports_),
+      link_(transcript_) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
   // A late reply meant for an earlier run then fails the sequence check.
@@ -71,6 +72,10 @@ bool MachineSession::Open(Failure& failure) {
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;
+}
+
+std::uint32_t MachineSession::Drain() {
+  return index_ < 0 ? 0 : ports_->DrainPort(index_);
 }
 
 bool MachineSession::QueryText(int command, std::string& text, Failure& failure) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/diagnose.h"
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
 #include "cli/password.h"
@@ -31,13 +32,8 @@ void ForEachMachine(std::size_t count, const Work& work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-struct Discovery {
-  std::vector<MachineInfo> found;
-  std::vector<LeftOutInterface> leftOut;
-  std::string error;
-};
+}  // namespace
 
-// The run's one listing of the machines; every session opens its machine from it.
 Discovery Discover(MachinePlatform& platform) {
   Discovery discovery;
   std::vector<MachineInfo>& found = discovery.found;
@@ -65,6 +61,8 @@ Discovery Discover(MachinePlatform& platform) {
   }
   return discovery;
 }
+
+namespace {
 
 int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   if (command == Command::List) return ExitSuccess;
@@ -161,6 +159,7 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
         break;
       case Command::Help:
       case Command::Version:
+      case Command::Diagnose:
         break;
     }
   });
@@ -193,6 +192,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
   if (options.command == Command::Version)
     return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
+  if (options.command == Command::Diagnose) {
+    // A report of what was found, failures included: it fails only when it is not written.
+    const Diagnosis diagnosis = Diagnose(env);
+    return WriteReport(env, options.json ? DiagnosisJson(diagnosis) : DiagnosisText(diagnosis),
+                       ExitSuccess);
+  }
   return Finish(env, options.json, RunMachines(options, env));
 }
 

@@ -73,15 +73,18 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {
-    // Both pipes at once, so that neither fills while the other is read.
+    // Both pipes while it runs, so that neither fills (a diagnose report is larger than a
+    // pipe's buffer).
     std::thread errReader([&] { run.err = Lines(Drain(errRead)); });
-    if (WaitForSingleObject(process.hProcess, RunLimitMs) != WAIT_OBJECT_0) {
+    std::thread outReader([&] { run.out = Lines(Drain(outRead)); });
+    const bool ended = WaitForSingleObject(process.hProcess, RunLimitMs) == WAIT_OBJECT_0;
+    if (!ended) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, INFINITE);
-      run.err = "kivrtc.exe did not end within the limit";
     }
-    run.out = Lines(Drain(outRead));
+    outReader.join();
     errReader.join();
+    if (!ended) run.err = "kivrtc.exe did not end within the limit";
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = static_cast<int>(code);
@@ -162,6 +165,27 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
 TEST_F(KivrtcExe, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
   StartSim(PieceMachines);
   ExpectRepliesInPiecesTakenWhole(RunKivrtcExe);
+}
+
+// As on Linux, and a fourth machine that another program holds; the system and its clocks as
+// Wine gives them.
+TEST_F(KivrtcExe, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
+  std::vector<std::string> machines = DiagnoseMachines;
+  machines[1] = "4";
+  machines.insert(machines.end(), {"--fault", "4:held-open"});
+  StartSim(machines);
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", DiagnosePassword);
+  const ProgramRun text = RunKivrtcExe({"diagnose"});
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
+  ExpectDiagnosisText(text, 4, 3);
+  for (const char* part :
+       {"; under Wine ", "\nwall clock  GetSystemTimePreciseAsFileTime, precise; ",
+        "(NtQueryTimerResolution; CreateWaitableTimerExW(HIGH_RESOLUTION))\n",
+        "  USB003 serial sim0004 product a004: cannot be opened (in use): Cannot open USB003: it "
+        "is in use."})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+  std::printf("kivrtc.exe diagnose of 4 machines under Wine: %.3f s\n", text.seconds);
 }
 
 // The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
