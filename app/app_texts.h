@@ -30,6 +30,8 @@ inline constexpr char DevNameColumnTitle[] = "Dev Name";
 inline constexpr int PortColumnWidth = 62;  // pixels
 inline constexpr int DevIdColumnWidth = 200;
 inline constexpr int DevNameColumnWidth = 200;
+// What a screen reader calls the list, which has no label of its own.
+inline constexpr char PortListName[] = "KIV Devices";
 
 // Clock display and synchronisation.
 inline constexpr char TimeSyncOkText[] = "Time Sync OK";
@@ -79,6 +81,7 @@ inline constexpr CatalogText CatalogTexts[] = {
     {1115, PasswordRefusedText},
     {1116, SyncDisabledText},
     {1117, WindowHelpText},
+    {1118, PortListName},
     {1120, PortSelectFirstOfText, PortSelectFirstOfOneText},
 };
 

@@ -342,7 +342,8 @@ bool TimeTheSet(PcClock& clock, ClockSource& localTime, std::string_view key, st
 }  // namespace
 
 bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_view key,
-               const SyncPlan& plan, SyncOutcome& outcome, Failure& failure) {
+               const SyncPlan& plan, SyncOutcome& outcome, Failure& failure,
+               const std::function<void()>& beforeSet) {
   const std::int64_t start = clock.SteadyUs();
   const std::int64_t limit = SyncLimitUs + (plan.ifOffMs ? OffsetLimitUs : 0);
   const Deadline deadline{start + limit, limit};
@@ -359,6 +360,7 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     const double off = outcome.before->offsetMs;
     if ((off < 0 ? -off : off) <= *plan.ifOffMs) return true;
   }
+  if (beforeSet) beforeSet();
   ClockSet set;
   for (int attempt = 1;; ++attempt) {
     if (!TimeTheSet(clock, localTime, key, trips.LeadUs(), plan, deadline, set, failure))
@@ -368,6 +370,7 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     // Nothing but the write after the instant.
     clock.WaitUntilSteadyUs(set.SendAtSteadyUs());
     std::uint32_t status = 0;
+    outcome.sentAtUs = set.TargetWallUs();
     const bool answered = set.Send(link, status, replyLimit) != 0;
     if (!TakeStatus(answered, status, failure)) {
       if (!answered && clock.SteadyUs() >= deadline.steadyUs) failure = TimeLimitFailure(deadline);

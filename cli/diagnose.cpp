@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/clock_timing.h"
+#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -60,10 +61,11 @@ void Record(MachineSession& session, PcClock& clock, const ScratchFile& scratch,
   machine.exchanges.push_back(std::move(record));
 }
 
-MachineDiagnosis DiagnoseMachine(const RunEnvironment& env, const MachineInfo& info) {
+MachineDiagnosis DiagnoseMachine(const RunEnvironment& env, const MachineInfo& info,
+                                 LinkSequence& sequence) {
   MachineDiagnosis machine;
   machine.info = info;
-  MachineSession session(env.platform, info);
+  MachineSession session(env.platform, info, sequence);
   Failure failure;
   machine.opened = session.Open(failure);
   if (!machine.opened) {
@@ -115,12 +117,14 @@ Diagnosis Diagnose(const RunEnvironment& env) {
   diagnosis.leftOut = discovery.leftOut;
   // Each machine on a thread of its own, as the other commands work them: a boundary search
   // takes a second or two, and several machines would otherwise add theirs up.
+  // One sequence for the run, from a fresh start, as for the other commands.
+  LinkSequence sequence(FreshSequenceStart());
   diagnosis.machines.resize(discovery.found.size());
   std::vector<std::thread> threads;
   threads.reserve(discovery.found.size());
   for (std::size_t i = 0; i < discovery.found.size(); ++i)
     threads.emplace_back(
-        [&, i] { diagnosis.machines[i] = DiagnoseMachine(env, discovery.found[i]); });
+        [&, i] { diagnosis.machines[i] = DiagnoseMachine(env, discovery.found[i], sequence); });
   for (std::thread& thread : threads) thread.join();
   return diagnosis;
 }

@@ -7,7 +7,6 @@
 #include "port/open_failure.h"
 #include "port/open_failure_words.h"
 #include "port/recorded_interface.h"
-#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -32,7 +31,7 @@ Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
 }
 
-MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
@@ -40,11 +39,9 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
                                               info_.discoveryNode),
           1)),
       transcript_(*ports_),
-      link_(transcript_) {
+      link_(transcript_, sequence) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
-  // A late reply meant for an earlier run then fails the sequence check.
-  link_.StartSequenceAt(FreshSequenceStart());
 }
 
 MachineSession::~MachineSession() {

@@ -54,7 +54,8 @@ std::string OpenFailureReason(int error);
 
 class MachineSession {
  public:
-  MachineSession(MachinePlatform& platform, MachineInfo info);
+  // sequence: the run's, which every session's link draws from.
+  MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence);
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();

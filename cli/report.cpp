@@ -31,7 +31,8 @@ void JsonOffset(std::string& out, const char* offsetKey, const char* uncertainty
 
 void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += '{';
-  JsonMachineInfo(out, r.info);
+  // A state kept of a machine that is not plugged in names where it was last seen.
+  JsonMachineInfo(out, r.info, r.pluggedIn);
   JsonField(out, "ok");
   out += r.failure.Failed() ? "false" : "true";
   JsonText(out, "failure", NonEmpty(r.failure.kind));
@@ -74,6 +75,8 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       out += r.reset ? "true" : "false";
       break;
     case Command::Drift:
+      JsonField(out, "plugged_in");
+      out += r.pluggedIn ? "true" : "false";
       AppendDriftJson(out, r);
       break;
     case Command::Help:
@@ -136,7 +139,7 @@ std::string MachineReportText(Command command, const MachineResult& r) {
     return out;
   }
   if (r.failure.Failed()) return out;
-  out += Head(r.info) + ": ";
+  out += Head(r.info) + (r.pluggedIn ? ": " : " (not plugged in): ");
   switch (command) {
     case Command::Read:
       out += ClockText(*r.clock);
@@ -239,9 +242,9 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
   return out;
 }
 
-void JsonMachineInfo(std::string& out, const MachineInfo& info) {
+void JsonMachineInfo(std::string& out, const MachineInfo& info, bool pluggedIn) {
   JsonField(out, "port");
-  out += std::to_string(info.portNumber);
+  out += pluggedIn ? std::to_string(info.portNumber) : "null";
   JsonText(out, "label", info.label);
   JsonText(out, "node", NonEmpty(info.node));
   JsonText(out, "interface", info.interfacePath);

@@ -27,8 +27,9 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
                        int exitCode, const std::string& error,
                        const std::vector<LeftOutInterface>& leftOut = {});
 
-// A machine's port, label, node, interface, serial and product as JSON fields.
-void JsonMachineInfo(std::string& out, const MachineInfo& info);
+// A machine's port (null when it is not plugged in), label, node, interface, serial and product
+// as JSON fields.
+void JsonMachineInfo(std::string& out, const MachineInfo& info, bool pluggedIn = true);
 // `"left_out":[...]`, each with its interface and reason.
 void JsonLeftOut(std::string& out, const std::vector<LeftOutInterface>& leftOut);
 

@@ -54,6 +54,8 @@ std::uint32_t Link::ReplyTimeout(unsigned command) {
 }
 
 int Link::SendRequest(int command, std::span<const std::uint8_t> payload) {
+  // BuildRequest advances the state's number by one: to the one drawn now.
+  state_.sequence = sequence_->Draw() - 1;
   const std::size_t length = BuildRequest(state_, requestBuffer_, command, payload);
   if (length == 0) return 0;
   auto count = static_cast<std::uint32_t>(length);

@@ -10,6 +10,7 @@
 #include "protocol/clock_record.h"
 #include "protocol/frame_codec.h"
 #include "protocol/link_lock.h"
+#include "protocol/link_sequence.h"
 #include "protocol/port_channel.h"
 #include "protocol/sealed_payload.h"
 
@@ -43,15 +44,18 @@ std::uint32_t ReplyBytesWanted(std::span<const std::uint8_t, ReplyFrameMax> fram
 // The link: its state, lock and buffers, one per process. Nothing is allocated per exchange.
 class Link {
  public:
-  explicit Link(PortChannel& port) : port_(port) {}
+  // With a sequence of its own, from InitialSequence.
+  explicit Link(PortChannel& port) : port_(port), sequence_(&ownSequence_) {}
+  // Drawing its numbers from sequence, which other links share.
+  Link(PortChannel& port, LinkSequence& sequence) : port_(port), sequence_(&sequence) {}
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // Names the port and the reply values; creates the lock on the first call only.
   void InitLink(std::uint32_t appHeader, char tag, int port);
   void CloseLinkLock();
-  // The next request carries sequence + 1. Without it the link starts at InitialSequence.
-  void StartSequenceAt(std::uint32_t sequence) { state_.sequence = sequence; }
+  // The next request drawn from the link's sequence carries sequence + 1.
+  void StartSequenceAt(std::uint32_t sequence) { sequence_->StartAt(sequence); }
 
   static std::uint32_t ReplyTimeout(unsigned command);
 
@@ -95,6 +99,8 @@ class Link {
   std::uint32_t ReceiveReply(std::span<std::uint8_t> destination, std::uint32_t replyTimeout);
 
   PortChannel& port_;
+  LinkSequence ownSequence_;
+  LinkSequence* sequence_;
   LinkState state_;
   LinkLock linkLock_;
   std::array<std::uint8_t, RequestBufferSize> requestBuffer_{};

@@ -25,6 +25,9 @@ packages=(
   fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool
   xvfb xauth x11-apps x11-utils imagemagick twm
+  # the window read as a screen reader reads it: a session bus, the accessibility bus, AT-SPI
+  # from Python (Debian's python3)
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   # the USB test in a virtual machine
   qemu-system-x86 busybox-static cpio kmod
   # its systemd guest: the root made with debootstrap (above), its disk image with mkfs.ext4 -d

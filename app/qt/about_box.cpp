@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "app/qt/qt_catalog.h"
 #include "ui_about_box.h"
@@ -9,6 +10,8 @@
 namespace kiv {
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   ApplyLanguageFont(*this);

@@ -1,6 +1,7 @@
 #include "app/qt/main_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
 #include "app/qt/about_box.h"
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "app/qt/qt_catalog.h"
 #include "app/window_rules.h"
@@ -47,6 +49,8 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       passwordProblem_(parts.passwordProblem),
       timers_(*this),
       clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   ApplyLanguageFont(*this);
@@ -60,6 +64,10 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     if (!id.isValid() || n == controls_.size()) continue;
     controls_[n++] = {id.toInt(), child};
   }
+  // Each clock field is read by the name of the label before it (a label's buddy).
+  for (const FieldLabel& pair : FieldLabels)
+    if (auto* label = qobject_cast<QLabel*>(Control(pair.label)))
+      label->setBuddy(Control(pair.field));
   connect(ui_->ctl1017, &QAbstractButton::clicked, this, [this] { clocks_.OnResetRtc(); });
   connect(ui_->ctl1016, &QAbstractButton::clicked, this, [this] { clocks_.OnSyncTime(); });
 }
@@ -107,6 +115,11 @@ void MainWindow::SetDlgItemText(int controlId, const char* text) {
   const QString value = Shown(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
+    if (LabelOfField(controlId) != 0) {
+      // A field's text is its description; its name stays its label's.
+      QAccessibleEvent changed(label, QAccessible::DescriptionChanged);
+      QAccessible::updateAccessibility(&changed);
+    }
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(value);
   }

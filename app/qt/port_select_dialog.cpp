@@ -1,17 +1,76 @@
 #include "app/qt/port_select_dialog.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "app/qt/qt_catalog.h"
 #include "ui_port_select_dialog.h"
 
 namespace kiv {
+
+namespace {
+
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The style's own mark of the focused cell is a faint frame in the highlight's hue (1.5:1 on
+// white, less on a selected row); the focused row gets a frame in whichever of the palette's
+// two text colours stands out more from the row's background.
+class FocusFrameDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, plain, index);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (view == nullptr || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor background = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+    const QColor text = option.palette.color(QPalette::Text);
+    const QColor highlighted = option.palette.color(QPalette::HighlightedText);
+    const QColor frame =
+        Contrast(text, background) >= Contrast(highlighted, background) ? text : highlighted;
+    // Two pixels, along the row's outer edges only.
+    const QRect r = option.rect;
+    const int last = index.model()->columnCount(index.parent()) - 1;
+    painter->save();
+    painter->fillRect(QRect(r.left(), r.top(), r.width(), FocusFrameWidth), frame);
+    painter->fillRect(QRect(r.left(), r.bottom() - FocusFrameWidth + 1, r.width(), FocusFrameWidth),
+                      frame);
+    if (index.column() == 0)
+      painter->fillRect(QRect(r.left(), r.top(), FocusFrameWidth, r.height()), frame);
+    if (index.column() == last)
+      painter->fillRect(
+          QRect(r.right() - FocusFrameWidth + 1, r.top(), FocusFrameWidth, r.height()), frame);
+    painter->restore();
+  }
+};
 
 void SetListCell(QTableWidget* list, int row, int column, const char* text) {
   auto* item = new QTableWidgetItem(QString::fromUtf8(text));
@@ -27,6 +86,8 @@ void SetListCell(QTableWidget* list, int row, int column, const char* text) {
 
 PortSelectDialog::PortSelectDialog(DeviceConnection& connection, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::PortSelectDialog>()), connection_(connection) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
   ApplyLanguageFont(*this);
@@ -37,6 +98,10 @@ PortSelectDialog::PortSelectDialog(DeviceConnection& connection, QWidget* parent
   connect(ui_->ctl1046, &QPushButton::clicked, this, &PortSelectDialog::OnSelect);
   // A double-click anywhere in the list, on a row or not, asks for the marked row.
   ui_->ctl1047->viewport()->installEventFilter(this);
+  // Enter in the list chooses its row.
+  ui_->ctl1047->installEventFilter(this);
+  ui_->ctl1047->setItemDelegate(new FocusFrameDelegate(ui_->ctl1047));
+  ui_->ctl1047->setAccessibleName(QString::fromStdString(ShownTexts().Translate(PortListName)));
   OnInitDialog();
 }
 
@@ -72,6 +137,8 @@ void PortSelectDialog::OnInitDialog() {
   list->setWordWrap(false);
   list->setCornerButtonEnabled(false);
   connection_.FillPortSelectRows(*this);
+  // The first row is marked and is the list's current row, so that the keys start from it.
+  if (list->rowCount() > 0) list->setCurrentCell(0, 0);
   ui_->ctl2->setFocus();
 }
 
@@ -104,6 +171,13 @@ bool PortSelectDialog::eventFilter(QObject* watched, QEvent* event) {
     // The first click of the pair has marked the row already.
     OnListDoubleClick();
     return true;
+  }
+  if (watched == List() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnSelect();
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -40,7 +40,15 @@ const UiLanguage& QtCatalog::Pick(const QStringList& uiLanguages) {
 }
 
 const UiLanguage& QtCatalog::PickForUser() {
-  return Pick(QLocale::system().uiLanguages());
+  // As gettext does: under the C or POSIX locale of messages (which no setting at all is)
+  // LANGUAGE is not looked at.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const QByteArray value = qgetenv(variable);
+    if (value.isEmpty()) continue;
+    if (value == "C" || value.startsWith("C.") || value == "POSIX") return EnglishLanguage();
+    return Pick(QLocale::system().uiLanguages());
+  }
+  return EnglishLanguage();
 }
 
 void QtCatalog::Remove() {

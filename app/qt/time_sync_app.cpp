@@ -24,11 +24,12 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       ownPorts_(new PortLayer(MakeLinuxPortLayer(Sysroot::FromEnvironment(), this))),
       ports_(*ownPorts_),
       discovery_(this),
-      link_(ports_),
+      link_(ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
-  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this);
+  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this,
+                                             ProcessSequence());
   connection_.SetMachineProber(prober_.get());
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {
@@ -44,7 +45,7 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
     : boxes_(boxes),
       ports_(ports),
       discovery_(discovery),
-      link_(ports_),
+      link_(ports_, ProcessSequence()),
       setting_{password, {}, SettingSource::Default},
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();

@@ -32,8 +32,8 @@ void ProgramBaseName(char* name, std::size_t size) {
 
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
-      prober_(*ports_, ParallelProber::SystemPorts, this),
-      link_(*ports_),
+      prober_(*ports_, ParallelProber::SystemPorts, this, ProcessSequence()),
+      link_(*ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(*ports_, link_, *this, *this, this) {
   connection_.SetMachineProber(&prober_);

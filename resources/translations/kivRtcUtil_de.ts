@@ -44,6 +44,10 @@
         <translation>Gerätename</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>KIV-Geräte</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>Zeit abgeglichen</translation>
     </message>

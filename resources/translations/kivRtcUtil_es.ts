@@ -44,6 +44,10 @@
         <translation>Nombre del disp.</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>Dispositivos KIV</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>Hora sincronizada</translation>
     </message>

@@ -44,6 +44,10 @@
         <translation>デバイス名</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>KIV デバイス</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>時刻を同期しました</translation>
     </message>

@@ -44,6 +44,10 @@
         <translation>장치 이름</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>KIV 장치</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>시간을 동기화했습니다</translation>
     </message>

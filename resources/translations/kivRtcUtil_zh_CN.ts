@@ -44,6 +44,10 @@
         <translation>设备名称</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>KIV 设备</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>时间同步成功</translation>
     </message>

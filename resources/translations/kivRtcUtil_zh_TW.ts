@@ -44,6 +44,10 @@
         <translation>裝置名稱</translation>
     </message>
     <message>
+        <source>KIV Devices</source>
+        <translation>KIV 裝置</translation>
+    </message>
+    <message>
         <source>Time Sync OK</source>
         <translation>時間同步成功</translation>
     </message>

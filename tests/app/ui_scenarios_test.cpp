@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,9 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
           {"USB001", "KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "Simulated RTC 2"}};
       EXPECT_EQ(test::RowsOf(*dialog.List()), rows);
     });
+    // The first row is marked at open; without a mark (as after a click below the rows),
+    // "Select" asks for one.
+    d.Do([] { test::VisibleWindow<PortSelectDialog>()->List()->clearSelection(); });
     d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
     ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));
     d.Do([&] {
@@ -173,6 +178,22 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
     CloseWindow(d);
   });
   EXPECT_EQ(boxes_.Records().size(), 1u);
+  // The probes at start, the rows' probes and the window's own reads draw from the one
+  // sequence of the process: each machine sees every number once, in growing order, and no
+  // number went to both machines.
+  std::map<int, std::vector<std::uint32_t>> seen;
+  std::set<std::uint32_t> all;
+  for (const test::TraceRequest& request : rig_.Requests()) {
+    seen[request.machine].push_back(request.sequence);
+    EXPECT_TRUE(all.insert(request.sequence).second)
+        << request.command << " to machine " << request.machine << " carried " << std::hex
+        << request.sequence << " again";
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& [machine, numbers] : seen) {
+    EXPECT_GE(numbers.size(), machine == 2 ? 4u : 2u) << "machine " << machine;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "machine " << machine;
+  }
 }
 
 // The table holds 8: with more attached, "Port Select" says it shows the first 8 of them.

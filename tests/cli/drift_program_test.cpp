@@ -1,6 +1,7 @@
 // The real kivrtc keeping drift against kiv-rtc-sim machines with a known drift.
 #include <gtest/gtest.h>
 #include <sys/timex.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -114,6 +115,21 @@ TEST_F(DriftProgramTest, TheMetricsFileIsWrittenEvenWithoutAMachine) {
                                    "product=\"a001\",device_id=\"KIV-RTC-SIM-1\","
                                    "name=\"Simulated RTC 1\"} 1\n"),
             std::string::npos);
+  // The textfile directory's link to the file, given by mistake: refused before any machine is
+  // asked, and left as it is.
+  const std::string link = state_.Path() + "/textfile-kivrtc.prom";
+  ASSERT_EQ(::symlink(metrics.c_str(), link.c_str()), 0);
+  const std::string before = FileText(metrics);
+  const int reads = CountInTrace(sim_.TracePath(), "ReadRTC");
+  const KivrtcRun refused = Run({"offset", "--all", "--metrics-file", link});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("kivrtc: --metrics-file " + link +
+                             " is a symbolic link: kivrtc writes only a regular file"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(std::filesystem::read_symlink(link), metrics);
+  EXPECT_EQ(FileText(metrics), before);
+  EXPECT_EQ(CountInTrace(sim_.TracePath(), "ReadRTC"), reads);
   ASSERT_EQ(sim_.Stop(), 0);
   // The machine is gone: the file says so (a target that vanished would be a scrape error).
   const KivrtcRun none =

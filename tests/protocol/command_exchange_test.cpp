@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "tests/support/scripted_port.h"
@@ -54,6 +56,47 @@ TEST_F(ExchangeTest, InitLinkCreatesOneLockAndKeepsTheSequence) {
     EXPECT_EQ(port_.requests[i].port, i);
     EXPECT_EQ(ScriptedPort::SequenceOf(port_.requests[i]), InitialSequence + 1 + i);
   }
+}
+
+// Links of several threads on one sequence, as the window's and its probes' are: each link's
+// numbers grow, and no number is drawn twice (nor one lost, however the draws interleave).
+TEST(LinkSequenceTest, LinksOnOneSequenceNeverShareANumber) {
+  constexpr int Links = 4;
+  constexpr int Requests = 500;
+  LinkSequence sequence(0xFFFFFF00u);  // across the wrap too
+  std::vector<std::unique_ptr<ScriptedPort>> ports;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < Links; ++k) ports.push_back(std::make_unique<ScriptedPort>());
+  for (int k = 0; k < Links; ++k) {
+    threads.emplace_back([&sequence, port = ports[k].get()] {
+      port->responder = [](const ScriptedPort::Request& r) {
+        return ReplyFrame(ScriptedPort::SequenceOf(r),
+                          static_cast<std::uint8_t>(ScriptedPort::CommandOf(r)), {'I', 'D'});
+      };
+      Link link(*port, sequence);
+      link.InitLink(RtcAppHeader, LinkTag, 0);
+      std::uint8_t id[21]{};
+      for (int i = 0; i < Requests; ++i) link.Query(GetDevID, {}, id);
+      link.CloseLinkLock();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::uint32_t> all;
+  for (const auto& port : ports) {
+    ASSERT_EQ(port->requests.size(), static_cast<std::size_t>(Requests));
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < port->requests.size(); ++i) {
+      const std::uint32_t n = ScriptedPort::SequenceOf(port->requests[i]);
+      // Growing modulo 2^32: each step forward is short of half the circle.
+      if (i > 0) {
+        EXPECT_LT(n - last - 1, 0x80000000u) << i;
+      }
+      last = n;
+      all.insert(n);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(Links * Requests));
+  EXPECT_EQ(sequence.Last(), 0xFFFFFF00u + Links * Requests);
 }
 
 TEST_F(ExchangeTest, ReadClockTakesExactlyNineBytes) {

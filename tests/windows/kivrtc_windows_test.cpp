@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/metrics_file.h"
 #include "cli/private_file.h"
 #include "cli/private_file_access.h"
 #include "platform/wide_text.h"
@@ -451,6 +452,73 @@ TEST(PrivateFileWindows, RefusesWhatIsNoSmallRegularFile) {
   EXPECT_NE(missing.problem, "");
   EXPECT_EQ(missing.problem.find('\n'), std::string::npos) << missing.problem;
   EXPECT_EQ(cli::ReadPrivateFile(fits.Path(), buffer).length, 16u);
+}
+
+// --metrics-file on Windows: only a regular file is replaced and a missing one made; a
+// directory, a device name, a pipe (never opened as its client) or a symbolic link is refused
+// by its kind and left as it was.
+TEST(MetricsFileWindows, OnlyARegularFileIsWrittenWhateverStandsAtThePath) {
+  const std::string dir = TempDirectory() + "kivrtc-metrics-kinds";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string pipeName =
+      "\\\\.\\pipe\\kivrtc-metrics-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string regular = dir + "\\regular.prom";
+  const std::string target = dir + "\\target.prom";
+  const std::string link = dir + "\\link.prom";
+  std::ofstream(regular) << "old\n";
+  std::ofstream(target) << "old\n";
+  // Wine 8 makes the link as a Unix one whose attributes it cannot read: that row is for
+  // Windows itself.
+  const bool linked = CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+                      GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                      (GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const struct {
+    std::string path;
+    const char* refusedAs;  // nullptr: written
+  } cases[] = {
+      {dir + "\\missing.prom", nullptr},
+      {regular, nullptr},
+      {dir, "a directory"},
+      {"NUL", "a device"},
+      {dir + "\\con.prom", "a device"},
+      {pipeName, "a pipe"},
+      {link, "a symbolic link or junction"},
+  };
+  std::vector<cli::MachineResult> results(1);
+  results[0].info.serial = "W1";
+  results[0].info.label = "USB000";
+  for (const auto& c : cases) {
+    if (c.path == link && !linked) {
+      std::printf("skipped the symbolic link: none that shows as one can be made here\n");
+      continue;
+    }
+    SCOPED_TRACE(c.path);
+    std::string error;
+    const bool written = cli::WriteMetricsFile(c.path, results, false, "", 0, error);
+    EXPECT_EQ(written, c.refusedAs == nullptr) << error;
+    EXPECT_EQ(cli::MetricsPathProblem(c.path).empty(), c.refusedAs == nullptr);
+    if (c.refusedAs != nullptr)
+      EXPECT_NE(error.find(" is " + std::string(c.refusedAs) + ";"), std::string::npos) << error;
+    else
+      EXPECT_EQ(GetFileAttributesA(c.path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  }
+  // The pipe still waits for its first client, and the link's file is untouched.
+  EXPECT_FALSE(ConnectNamedPipe(pipe, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));
+  CloseHandle(pipe);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+  in.close();
+  if (linked) {
+    EXPECT_NE(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  }
+  for (const char* name : {"\\missing.prom", "\\regular.prom", "\\target.prom", "\\link.prom"})
+    DeleteFileA((dir + name).c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 // A reply that comes after its run gave up is still delivered to the next reader: the next run

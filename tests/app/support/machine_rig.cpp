@@ -47,6 +47,20 @@ std::vector<TraceSet> MachineRig::Sets() const {
   return sets;
 }
 
+std::vector<TraceRequest> MachineRig::Requests() const {
+  std::vector<TraceRequest> requests;
+  for (const std::string& line : TraceLines()) {
+    std::istringstream in(line);
+    TraceRequest request;
+    std::string wall, date, time, sequence;
+    in >> wall >> request.machine >> date >> time >> request.command >> sequence;
+    if (request.command == "-" || sequence.empty()) continue;
+    request.sequence = static_cast<std::uint32_t>(std::stoul(sequence, nullptr, 16));
+    requests.push_back(request);
+  }
+  return requests;
+}
+
 int MachineRig::CountOf(const std::string& command) const {
   int count = 0;
   for (const std::string& line : TraceLines()) {
