@@ -65,7 +65,7 @@ MachineDiagnosis DiagnoseMachine(const RunEnvironment& env, const MachineInfo& i
                                  LinkSequence& sequence) {
   MachineDiagnosis machine;
   machine.info = info;
-  MachineSession session(env.platform, info, sequence);
+  MachineSession session(env.platform, info, sequence, MachineSession::Transcribed::Yes);
   Failure failure;
   machine.opened = session.Open(failure);
   if (!machine.opened) {

@@ -31,7 +31,8 @@ Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
 }
 
-MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence)
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                               Transcribed transcribed)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
@@ -39,7 +40,8 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, Link
                                               info_.discoveryNode),
           1)),
       transcript_(*ports_),
-      link_(transcript_, sequence) {
+      link_(transcribed == Transcribed::Yes ? static_cast<PortChannel&>(transcript_) : *ports_,
+            sequence) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
 }

@@ -54,8 +54,12 @@ std::string OpenFailureReason(int error);
 
 class MachineSession {
  public:
-  // sequence: the run's, which every session's link draws from.
-  MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence);
+  // sequence: the run's, which every session's link draws from. transcribed: the link's
+  // exchanges go through Transcript(), which can take them down (diagnose); otherwise straight
+  // to the port layer.
+  enum class Transcribed { No, Yes };
+  MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                 Transcribed transcribed = Transcribed::No);
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();
@@ -72,7 +76,7 @@ class MachineSession {
   bool QueryText(int command, std::string& text, Failure& failure);
 
   Link& Channel() { return link_; }
-  // The port's side of the link's exchanges, when a transcript is taken.
+  // The port's side of the link's exchanges, for a session made Transcribed::Yes.
   TranscriptChannel& Transcript() { return transcript_; }
   const MachineInfo& Info() const { return info_; }
 

@@ -1,7 +1,8 @@
 // What kivrtc.exe and kivrtc-agent.exe write to a console, read back from the console's
 // screen buffer: on a console whose code page is 437 (an OEM page without Ω), text written as
 // UTF-8 bytes would show as "Gr├╝├ƒe"; written with WriteConsoleW it shows as written. Wine's
-// console works only with a display, so this runs under a virtual X server.
+// console works only with a display, so this runs with the agent's tests under a virtual X
+// server.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ class ConsoleText : public ::testing::Test {
     ASSERT_TRUE(AllocConsole());
     ASSERT_TRUE(SetConsoleOutputCP(437));
   }
+  // The other tests of this program start theirs without one.
+  static void TearDownTestSuite() { FreeConsole(); }
 
   void SetUp() override {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

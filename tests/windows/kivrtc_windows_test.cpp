@@ -208,7 +208,7 @@ TEST_F(KivrtcExe, KeepsDriftInLocalAppDataAndWritesMetrics) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string kept = text(state);
-  EXPECT_TRUE(kept.starts_with("kivrtc-drift 1\nserial sim0001\n")) << state << ": " << kept;
+  EXPECT_TRUE(kept.starts_with("kivrtc-drift 2\nserial sim0001\n")) << state << ": " << kept;
   int samples = 0;
   for (std::size_t at = kept.find("\nsample "); at != std::string::npos;
        at = kept.find("\nsample ", at + 1))
