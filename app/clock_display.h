@@ -31,7 +31,7 @@ class ClockDisplay : public TimerSink {
                const ClockSetPassword& password, WindowControls& window, WindowTimers& timers);
   ClockDisplay(const ClockDisplay&) = delete;
   // A set waits for its instant.
-  bool SetPending() const { return setPending_; }
+  bool SetPending() const { return stage_ == SyncStage::Planned; }
   const ClockSet& PendingSet() const { return set_; }
   ClockDisplay& operator=(const ClockDisplay&) = delete;
 
@@ -42,14 +42,24 @@ class ClockDisplay : public TimerSink {
   void DeviceConnected();
   void SetLossObserver(DeviceLossObserver* observer) { lossObserver_ = observer; }
 
+  // Taken as the one set while a set is requested, planned or under way (until its box closes).
   void OnSyncTime();
   void OnResetRtc();
   bool OnTimer(int timerId) override;
+  // The platform's notice that the PC's clock was set (Windows: WM_TIMECHANGE): its zone is
+  // taken up afresh, field 1023 shows the time at once, the PC ticks align to the new second
+  // boundary and a set planned is planned again.
+  void PcClockChanged();
+  // The platform's notice that the zone may have changed (Windows: WM_SETTINGCHANGE); every PC
+  // tick looks as well. A change shows at once and a set planned is planned again.
+  void PcZoneMayHaveChanged();
 
   // False when the password was refused: nothing is ever sealed then.
   bool SyncAllowed() const { return password_.Usable(); }
 
-  bool SyncRequested() const { return SyncRequested_; }
+  bool SyncRequested() const { return stage_ == SyncStage::Requested; }
+  // The set of the last press is planned or under way, or its box is open.
+  bool SyncUnderWay() const { return stage_ == SyncStage::Planned || stage_ == SyncStage::Sending; }
   std::int32_t TickCount() const { return TickCount_; }
   std::time_t FirstPcSecond() const { return FirstPcSecond_; }
   std::time_t LastPcSecond() const { return LastPcSecond_; }
@@ -68,9 +78,22 @@ class ClockDisplay : public TimerSink {
   // Plans the set of the PC's next second and sets the one-shot timer to wake it.
   void Synchronise();
   bool PlanSet();
+  // A set planned that cannot go at its instant: planned again, or its error box.
+  void PlanAgain();
   // The one-shot's tick: the checks, the short wait to the instant, the set and its box.
   void SendTick();
-  PcInstant PcNow() const;
+  // The sync's stage; the timers tick finely while a set is planned.
+  enum class SyncStage { Idle, Requested, Planned, Sending };
+  void EnterStage(SyncStage stage);
+  // The PC's clocks as they read now (a coarse wall clock up to a grain behind), and read finely.
+  PcInstant PcNow();
+  PcInstant PcNowFine();
+  PcClockGrains Grains() const;
+  // Puts second t into field 1023 as local time.
+  void ShowPcSecond(std::time_t t);
+  // After a change of the PC's clock (changed), or when the local time of the second shown
+  // changed with the zone: the time shows anew and a set planned is planned again.
+  void FollowPcClock(bool changed);
   // A machine reading, its round trip noted for the set's lead.
   const ClockRecord* ReadClockTimed();
   // A reading now could hold the thread past the set's instant, or past the point where a
@@ -91,7 +114,6 @@ class ClockDisplay : public TimerSink {
   WindowControls& window_;
   WindowTimers& timers_;
 
-  bool SyncRequested_ = false;
   std::int32_t TickCount_ = 0;
   std::time_t FirstPcSecond_ = 0;
   std::time_t LastPcSecond_ = 0;
@@ -105,9 +127,21 @@ class ClockDisplay : public TimerSink {
   std::int64_t secondBeganAt_ = 0;  // the timers' clock when LastPcSecond began
   ClockSet set_;
   RoundTrips trips_;
-  bool setPending_ = false;  // planned, its one-shot timer set
-  int setPlans_ = 0;         // plans of this request
+  SyncStage stage_ = SyncStage::Idle;
+  int setPlans_ = 0;  // plans of this request
   char pcText_[ClockTextSize]{};
+  ClockRecord pcShown_{};  // the local time field 1023 shows, as it was converted
+  class Reader final : public PcClockReader {
+   public:
+    Reader(ClockSource& clock, WindowTimers& timers) : clock_(clock), timers_(timers) {}
+    PcInstant ReadNow() override;
+
+   private:
+    ClockSource& clock_;
+    WindowTimers& timers_;
+  };
+  Reader reader_{clock_, timers_};
+  FineWall fineWall_;
   DeviceLossObserver* lossObserver_ = nullptr;
 };
 

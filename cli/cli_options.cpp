@@ -33,7 +33,8 @@ const char UsageText[] =
     "                      drift: when the predicted offset passes MS (default 10)\n"
     "  --tolerance MS      sync: succeed only when the residual, with its uncertainty, is\n"
     "                      within MS milliseconds (default 10)\n"
-    "  --password-file F   the ClockSetPassword is the first line of F\n"
+    "  --password-file F   the ClockSetPassword is the first line of F (repeatable: the\n"
+    "                      first F that exists)\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
     "  --metrics-file F    offset, sync: write the Prometheus text format to F\n"
@@ -155,7 +156,7 @@ constexpr OptionRule Rules[] = {
     {"--password-file", Takes::Value, Bit(Command::Sync) | Bit(Command::Reset),
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--password-file needs a file");
-       s.options.passwordFile = std::string(*value);
+       s.options.passwordFiles.emplace_back(*value);
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},

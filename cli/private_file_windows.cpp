@@ -78,7 +78,9 @@ PrivateFileRead ReadPrivateFile(const std::string& path, std::span<char> buffer)
       CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    result.problem = SystemText(GetLastError());
+    const DWORD error = GetLastError();
+    result.problem = SystemText(error);
+    result.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return result;
   }
   BY_HANDLE_FILE_INFORMATION information{};

@@ -161,7 +161,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
   }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
-    password = LoadPassword(options.passwordFile);
+    password = LoadPassword(options.passwordFiles);
     if (!password.problem.empty()) return stop(ExitBadUsage, password.problem);
   }
 

@@ -5,21 +5,11 @@
 
 namespace kiv::cli {
 
-std::optional<double> MeasureWallStepMs(PcClock& clock, std::int64_t limitUs) {
-  const std::int64_t end = clock.SteadyUs() + limitUs;
-  std::int64_t last = clock.NowUs();
-  std::optional<std::int64_t> smallest;
-  int changes = 0;
-  while (changes < 2 && clock.SteadyUs() < end) {
-    const std::int64_t now = clock.NowUs();
-    if (now == last) continue;
-    // The first change ends a step begun before the measurement: only the later ones count.
-    if (changes > 0 && now > last) smallest = std::min(smallest.value_or(now - last), now - last);
-    last = now;
-    ++changes;
-  }
-  if (!smallest) return std::nullopt;
-  return static_cast<double>(*smallest) / 1000.0;
+std::optional<double> WallStepMs(PcClockReader& reader) {
+  // Two steps of the coarsest tick Windows offers.
+  const std::int64_t step = MeasureWallGrainUs(reader, 50000);
+  if (step <= 0) return std::nullopt;
+  return static_cast<double>(step) / 1000.0;
 }
 
 double MeasureSleepOneMs(PcClock& clock, int count) {

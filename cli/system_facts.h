@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "timing/clock_grains.h"
 #include "timing/pc_clock.h"
 
 namespace kiv::cli {
@@ -35,9 +36,8 @@ struct ClockFacts {
 SystemFacts ReadSystemFacts();
 ClockFacts ReadClockFacts(PcClock& clock);
 
-// The smallest change of clock's wall clock seen while reading it for at most limitUs of its
-// steady clock (two changes are enough); none when it did not change. Both platforms' facts.
-std::optional<double> MeasureWallStepMs(PcClock& clock, std::int64_t limitUs);
+// MeasureWallGrainUs's step of a wall clock in ms; none when it did not move.
+std::optional<double> WallStepMs(PcClockReader& reader);
 // The median time, in ms, of count sleeps until 1 ms on: what a wait of 1 ms costs.
 double MeasureSleepOneMs(PcClock& clock, int count);
 

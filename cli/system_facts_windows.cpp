@@ -4,15 +4,12 @@
 #include <string>
 
 #include "cli/system_facts.h"
+#include "platform/clock_facilities.h"
 #include "platform/wide_text.h"
 
 namespace kiv::cli {
 
 namespace {
-
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
 
 template <typename Call>
 Call Lookup(const char* module, const char* name) {
@@ -82,32 +79,32 @@ SystemFacts ReadSystemFacts() {
   return facts;
 }
 
+// What the timing itself found (SystemClockFacilities), and the timer's range as the system
+// tells it.
 ClockFacts ReadClockFacts(PcClock& clock) {
+  const ClockFacilities& found = SystemClockFacilities();
   ClockFacts facts;
-  // Windows 8 and later; before it the wall clock moves on the timer's tick.
-  facts.preciseWallClock =
-      Lookup<void*>("kernel32.dll", "GetSystemTimePreciseAsFileTime") != nullptr;
+  facts.preciseWallClock = found.preciseWallClock;
   facts.wallClock =
       facts.preciseWallClock ? "GetSystemTimePreciseAsFileTime" : "GetSystemTimeAsFileTime";
-  facts.wallStepMs = MeasureWallStepMs(clock, 50000);
+  SystemClockReader reader;
+  facts.wallStepMs = WallStepMs(reader);
   // In 100 ns: the coarsest period the timer takes, its finest, and the one now (which the
   // timeBeginPeriod(1) that kivrtc holds while it runs makes 1 ms or finer).
   using TimerResolutionCall = LONG(WINAPI*)(ULONG*, ULONG*, ULONG*);
-  if (const auto query = Lookup<TimerResolutionCall>("ntdll.dll", "NtQueryTimerResolution")) {
-    ULONG coarsest = 0, finest = 0, now = 0;
-    if (query(&coarsest, &finest, &now) == 0) {
-      facts.timerCoarsestMs = coarsest / 10000.0;
-      facts.timerFinestMs = finest / 10000.0;
-      facts.timerResolutionMs = now / 10000.0;
-    }
+  ULONG coarsest = 0, finest = 0, now = 0;
+  const auto query = Lookup<TimerResolutionCall>("ntdll.dll", "NtQueryTimerResolution");
+  if (query != nullptr && query(&coarsest, &finest, &now) == 0) {
+    facts.timerCoarsestMs = coarsest / 10000.0;
+    facts.timerFinestMs = finest / 10000.0;
+    facts.timerResolutionMs = now / 10000.0;
+    facts.timerNote = "NtQueryTimerResolution; ";
+  } else {
+    facts.timerResolutionMs = static_cast<double>(found.tickUs) / 1000.0;
+    facts.timerNote = "GetSystemTimeAdjustment; ";
   }
-  // Windows 10 1803 and later.
-  if (HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                            TIMER_ALL_ACCESS)) {
-    facts.highResolutionTimer = true;
-    CloseHandle(timer);
-  }
-  facts.timerNote = "NtQueryTimerResolution; CreateWaitableTimerExW(HIGH_RESOLUTION)";
+  facts.highResolutionTimer = found.highResolutionTimer;
+  facts.timerNote += "CreateWaitableTimerExW(HIGH_RESOLUTION)";
   facts.sleepOneMs = MeasureSleepOneMs(clock, 5);
   return facts;
 }

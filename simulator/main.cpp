@@ -1,5 +1,5 @@
 // kiv-rtc-sim: simulated machines behind sockets in a sysroot, or one behind a USB
-// printer gadget. See the README's "Simulated machine" section for the options.
+// printer gadget. See docs/dev/simulator.md for the options.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // kiv-rtc-sim.exe: simulated machines behind message-mode named pipes, each registered as a
 // present USB printer-class device interface that the tool's discovery lists and opens.
-// See the README's "Windows" section.
+// See docs/dev/windows.md.
 #include <windows.h>
 
 #include <cstdio>

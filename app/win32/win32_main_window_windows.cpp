@@ -86,6 +86,13 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<INT_PTR>(icon_);
     case WM_TIMER:
       return clocks_.OnTimer(static_cast<int>(wParam));
+    // Broadcasts to every top-level window; the dialog manager has its own use for them too.
+    case WM_TIMECHANGE:
+      clocks_.PcClockChanged();
+      return FALSE;
+    case WM_SETTINGCHANGE:
+      clocks_.PcZoneMayHaveChanged();
+      return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case ResetRtcButton:

@@ -163,6 +163,144 @@ TEST(ClockDisplayTest, ThreePressesGiveOneSetRtcDirect) {
   EXPECT_EQ(r.window.boxes.size(), 1u);
 }
 
+// Presses while the set is requested, planned, going out and while its box is open are all
+// the one set; a press after the box has closed is the next one.
+TEST(ClockDisplayTest, PressesUntilTheBoxClosesAreOneSet) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 3);
+  r.display.OnSyncTime();  // requested
+  r.Tick(PcTickTimer, 4);  // the last finds 6: planned
+  ASSERT_TRUE(r.display.SetPending());
+  r.display.OnSyncTime();
+  r.ports.duringWrite = [&] { r.display.OnSyncTime(); };  // the set under way
+  r.window.whileBoxOpen = [&](const std::string&) {
+    r.display.OnSyncTime();
+    // The next second's seventh tick comes while the box is open.
+    r.clock.now = At(12, 0, 6);
+    r.Tick(PcTickTimer, 8);
+    EXPECT_FALSE(r.display.SetPending());
+  };
+  EXPECT_TRUE(r.display.SyncUnderWay());
+  r.FireSend();
+  EXPECT_EQ(r.Sent(), 1);
+  EXPECT_FALSE(r.display.SyncRequested());
+  EXPECT_FALSE(r.display.SyncUnderWay());
+  r.window.whileBoxOpen = nullptr;
+  r.clock.now = At(12, 0, 7);
+  r.Tick(PcTickTimer, 8);
+  EXPECT_FALSE(r.display.SetPending());
+  EXPECT_EQ(r.window.boxes.size(), 1u);
+  // Closed: the next press is a set of its own.
+  r.clock.now = At(12, 0, 8);
+  r.Tick(PcTickTimer);
+  r.display.OnSyncTime();
+  r.SyncThrough();
+  EXPECT_EQ(r.Sent(), 2);
+  EXPECT_EQ(r.window.boxes.size(), 2u);
+}
+
+// The wall clock stepped during the last wait before the send: the set is planned again, with the
+// second of the stepped clock, rather than sent with the old one.
+TEST(ClockDisplayTest, AStepDuringTheLastWaitPlansTheSetAgain) {
+  for (const std::int64_t step :
+       {std::int64_t{5000}, std::int64_t{-400000}, std::int64_t{3600000000}}) {
+    Rig r;
+    ASSERT_TRUE(r.Connect());
+    r.PressSyncAtSecondStart();
+    r.Tick(PcTickTimer, 7);
+    ASSERT_TRUE(r.display.SetPending());
+    const int plansBefore = static_cast<int>(r.timers.waitsUs.size());
+    r.timers.afterWait = [&r, step, moveOn = r.timers.afterWait] {
+      moveOn();
+      r.clock.SetWallMicroseconds(r.clock.WallMicroseconds() + step);
+      r.timers.afterWait = [&r] {
+        r.clock.SetWallMicroseconds(r.clock.WallMicroseconds() + r.timers.nowUs -
+                                    r.timers.waitedFromUs);
+      };
+    };
+    r.FireSend();
+    EXPECT_EQ(r.Sent(), 0) << step;
+    EXPECT_TRUE(r.display.SetPending()) << step << ": planned again";
+    EXPECT_EQ(static_cast<int>(r.timers.waitsUs.size()), plansBefore + 1) << step;
+    const std::int64_t wall = r.clock.WallMicroseconds();
+    r.FireSend();
+    ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << step;
+    // The next second of the stepped clock.
+    const std::time_t expected = static_cast<std::time_t>(wall / 1000000 + 1);
+    std::tm utc{};
+    gmtime_r(&expected, &utc);
+    EXPECT_EQ(r.Machine().clocksSet[0].second, utc.tm_sec) << step;
+    EXPECT_EQ(r.Machine().clocksSet[0].hour, utc.tm_hour) << step;
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText})) << step;
+  }
+}
+
+// The zone changes while the window runs: each PC tick takes it up (the C runtime keeps the zone
+// it read), field 1023 shows the new local time at once, and a set planned with the old zone is
+// planned again. A notice of the platform does the same at once; one with nothing changed,
+// nothing.
+TEST(ClockDisplayTest, AZoneChangeIsFollowedAndPlansTheSetAgain) {
+  struct Case {
+    const char* name;
+    void (*tell)(Rig&);  // after the zone changed
+  };
+  const Case cases[] = {
+      {"the next tick", [](Rig& r) { r.Tick(PcTickTimer); }},
+      {"a settings notice", [](Rig& r) { r.display.PcZoneMayHaveChanged(); }},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect());
+    r.PressSyncAtSecondStart();
+    EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:05") << c.name;
+    const int texts = r.window.TextSetsOf(PcClockField);
+    r.display.PcZoneMayHaveChanged();
+    EXPECT_EQ(r.window.TextSetsOf(PcClockField), texts) << c.name << ": nothing changed";
+    r.Tick(PcTickTimer, 7);
+    ASSERT_TRUE(r.display.SetPending()) << c.name;
+    r.clock.zoneS = 90 * 60;
+    c.tell(r);
+    EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 13:30:05") << c.name;
+    EXPECT_TRUE(r.display.SetPending()) << c.name;
+    r.FireSend();
+    ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].hour, 13) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].minute, 30) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].second, 6) << c.name;
+  }
+}
+
+// The PC's clock was set (WM_TIMECHANGE): the zone is taken up, field 1023 shows the new time at
+// once, the PC ticks align to the new second boundary and a set planned is planned again.
+TEST(ClockDisplayTest, APcClockChangeRealignsAndPlansTheSetAgain) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 7);
+  ASSERT_TRUE(r.display.SetPending());
+  r.timers.log.clear();
+  const int followed = r.clock.zoneFollowed;
+  r.clock.SetWallMicroseconds(At(14, 0, 0) * std::int64_t{1000000} + 300000);
+  r.display.PcClockChanged();
+  EXPECT_GT(r.clock.zoneFollowed, followed);
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 14:00:00");
+  EXPECT_EQ(r.timers.log, (std::vector<std::string>{"kill 3", "set 1 5"}));
+  EXPECT_EQ(r.display.FirstPcSecond(), 0);
+  EXPECT_TRUE(r.display.SetPending());
+  r.FireSend();
+  ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
+  EXPECT_EQ(r.Machine().clocksSet[0].hour, 14);
+  EXPECT_EQ(r.Machine().clocksSet[0].second, 1);
+  EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText}));
+  // Aligned afresh: the alignment's tick that sees the next second starts the PC ticks.
+  r.Tick(PcAlignTimer);
+  r.clock.SetWallMicroseconds(At(14, 0, 2) * std::int64_t{1000000});
+  r.Tick(PcAlignTimer);
+  EXPECT_EQ(r.timers.log.back(), "set 3 100");
+}
+
 TEST(ClockDisplayTest, SyncOutcomes) {
   struct Case {
     const char* name;

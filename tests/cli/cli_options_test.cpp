@@ -50,9 +50,9 @@ TEST(CliOptions, RefusesBadCommandLines) {
 }
 
 TEST(CliOptions, ReadsGoodCommandLines) {
-  ParsedOptions parsed =
-      ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
-                    "--if-off", "20", "--json", "--password-file", "/etc/pw", "--tolerance=3"});
+  ParsedOptions parsed = ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1",
+                                       "--phase=700", "--if-off", "20", "--json", "--password-file",
+                                       "/etc/pw", "--tolerance=3", "--password-file=/usr/pw"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.command, Command::Sync);
@@ -61,7 +61,7 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   EXPECT_EQ(o.ifOffMs, 20);
   EXPECT_EQ(o.toleranceMs, 3);
   EXPECT_TRUE(o.json);
-  EXPECT_EQ(o.passwordFile, "/etc/pw");
+  EXPECT_EQ(o.passwordFiles, (Words{"/etc/pw", "/usr/pw"}));
 
   parsed = ParseOptions({"--all", "reset", "--yes"});
   ASSERT_EQ(parsed.error, "");

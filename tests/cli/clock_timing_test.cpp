@@ -327,10 +327,11 @@ TEST_F(ClockTimingTest, SetsAtThePhaseAndMeasuresWhatIsLeft) {
     ASSERT_TRUE(Sync({phase, std::nullopt, 10}, outcome, failure)) << failure.text;
     EXPECT_TRUE(outcome.set);
     EXPECT_EQ(outcome.sets, 1);
-    // Sent at the phase of the next second at least 20 ms ahead, early by half a round trip.
+    // Sent at the phase of the next second at least 20 ms ahead, early by half a round trip;
+    // the checks at the instant read both clocks, 40 us with this fake.
     const std::int64_t arrivedAt = setAtUs.back();
     EXPECT_GT(arrivedAt - (Start - SteadyStart), before + 20000);
-    EXPECT_NEAR(static_cast<double>((arrivedAt + 100) % MicrosPerSecond), phase * 1000.0, 100);
+    EXPECT_NEAR(static_cast<double>((arrivedAt + 100 - 40) % MicrosPerSecond), phase * 1000.0, 100);
     ASSERT_TRUE(outcome.residual);
     EXPECT_NEAR(outcome.residual->offsetMs, -phase, 0.3) << phase;
   }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,6 +610,210 @@ void SyncTwenty(Tool& tool) {
   std::printf("note |offset| after %zu syncs: median %.3f ms, p99 %.3f ms\n", offsets.size(),
               offsets[offsets.size() / 2], p99);
   Check(p99 <= 20.0, "the machine within 20 ms of the PC's clock after each sync");
+  ExpectClosesCleanly(tool, main);
+}
+
+// --- Older and coarser Windows clocks (the grain shim, run_window_scenario.sh --grains) -----
+
+int SettingOr(const char* name, int otherwise) {
+  char text[32]{};
+  const DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+  return n > 0 && n < sizeof text ? std::atoi(text) : otherwise;
+}
+
+std::string FileText(const char* path) {
+  std::string text;
+  if (std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The timer periods the tool took and gave back, as the shim logged them.
+std::string PeriodLog() {
+  return FileText(std::getenv("KIV_GRAIN_LOG"));
+}
+
+int SetsInTrace() {
+  return CountOf(FileText(std::getenv("KIV_SCENARIO_TRACE")), " SetRTCDirect ");
+}
+
+// Presses spread over the second, with the clocks the shim gives (KIV_SCENARIO_PRESSES, 10
+// unless given): each gives one "Time Sync OK" within two seconds, never "Time Sync Error!!!",
+// and leaves the machine within KIV_SCENARIO_RESIDUAL_MS (16) of the PC's clock. The tool holds
+// a 1 ms timer period from each plan to its set, and gives it back. Then a burst of fifty
+// presses 10 ms apart is one set and one box.
+void SyncWithGrains(Tool& tool) {
+  const int presses = SettingOr("KIV_SCENARIO_PRESSES", 10);
+  const double limitMs = SettingOr("KIV_SCENARIO_RESIDUAL_MS", 16);
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the syncs");
+  int late = 0, errors = 0, periodsHeld = 0;
+  for (int i = 0; i < presses; ++i) {
+    std::this_thread::sleep_for(milliseconds(100 + (i * 53) % 1000));
+    const auto pressed = Clock::now();
+    Press(main, SyncTime);
+    Box box;
+    WaitUntil([&] { return (box = FindBox(tool, "Time Sync")).window != nullptr; }, 5000);
+    if (box.window == nullptr || Clock::now() - pressed > milliseconds(2000)) ++late;
+    if (box.window == nullptr) break;
+    if (box.text != "Time Sync OK") ++errors;
+    // The box follows the set: the period was given back before it opened.
+    const std::string periods = PeriodLog();
+    periodsHeld += CountOf(periods, "begin 1 ") == i + 1 && CountOf(periods, "end 1 ") == i + 1;
+    Close(box.window);
+  }
+  Check(errors == 0, "no press gives \"Time Sync Error!!!\" (" + std::to_string(errors) + " did)");
+  Check(late == 0, "every press gives its box within 2 s (" + std::to_string(late) + " did not)");
+  Check(periodsHeld == presses,
+        "each set held a 1 ms timer period and gave it back before its box (" +
+            std::to_string(periodsHeld) + " of " + std::to_string(presses) + ")");
+  std::this_thread::sleep_for(milliseconds(400));
+  std::vector<double> offsets = OffsetsAfterSets(std::getenv("KIV_SCENARIO_TRACE"));
+  Check(offsets.size() == static_cast<std::size_t>(presses),
+        "one SetRTCDirect per press, each read after (" + std::to_string(offsets.size()) + ")");
+  if (!offsets.empty()) {
+    double sum = 0;
+    for (double o : offsets) sum += o;
+    for (double& offset : offsets) offset = offset < 0 ? -offset : offset;
+    std::sort(offsets.begin(), offsets.end());
+    const std::size_t p99 = std::min(offsets.size() - 1, (offsets.size() * 99 + 99) / 100 - 1);
+    std::printf("note residual after %zu syncs: mean %+.3f ms, |median| %.3f ms, |p99| %.3f ms\n",
+                offsets.size(), sum / static_cast<double>(offsets.size()),
+                offsets[offsets.size() / 2], offsets[p99]);
+    Check(offsets[p99] <= limitMs, "the machine within " +
+                                       std::to_string(static_cast<int>(limitMs)) +
+                                       " ms of the PC's clock after each sync");
+  }
+
+  // Fifty presses 10 ms apart: while the set is requested, planned, sent and its box open.
+  const int setsBefore = SetsInTrace();
+  Box box;
+  for (int i = 0; i < 50; ++i) {
+    Press(main, SyncTime);
+    std::this_thread::sleep_for(milliseconds(10));
+    if (box.window == nullptr) box = FindBox(tool, "Time Sync");
+  }
+  if (box.window == nullptr) box = WaitBox(tool, "Time Sync", 5000);
+  Check(box.window != nullptr && box.text == "Time Sync OK", "the burst gives \"Time Sync OK\"");
+  std::this_thread::sleep_for(milliseconds(1500));
+  int boxes = 0;
+  for (HWND d : Dialogs(tool)) boxes += WindowText(d) != Title;
+  Check(boxes == 1, "one box for the burst (" + std::to_string(boxes) + " open)");
+  if (box.window != nullptr) Close(box.window);
+  ExpectNoBox(tool, 2500, "after the burst's box");
+  Check(SetsInTrace() == setsBefore + 1,
+        "the burst is one SetRTCDirect (" + std::to_string(SetsInTrace() - setsBefore) + ")");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The local second minus the PC's true UTC second that the last set's record carries: the
+// record's second begins as the set arrives, so this is the tool's local offset then.
+std::optional<std::int64_t> LastSetLocalOffsetSeconds() {
+  std::optional<std::int64_t> offset;
+  const std::string trace = FileText(std::getenv("KIV_SCENARIO_TRACE"));
+  for (std::size_t at = 0; at < trace.size();) {
+    const std::size_t end = trace.find('\n', at);
+    const std::string line = trace.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? trace.size() : end + 1;
+    const std::size_t to = line.find(" SetRTCDirect ");
+    const std::size_t set = line.find(" set ");
+    std::int64_t seconds = 0;
+    if (to == std::string::npos || set == std::string::npos ||
+        !kiv::ParseCivilSeconds(line.substr(set + 5, 19).c_str(), seconds))
+      continue;
+    const long long wall = std::atoll(line.c_str());
+    offset = (seconds * 1000000 - wall + 500000) / 1000000;
+  }
+  return offset;
+}
+
+// The tool's local offset now, as a UTC-minus-local bias would give it.
+std::int64_t LocalOffsetSeconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{}, utc{};
+  localtime_s(&local, &now);
+  gmtime_s(&utc, &now);
+  return (static_cast<std::int64_t>(local.tm_yday) - utc.tm_yday) * 86400 +
+         (local.tm_hour - utc.tm_hour) * 3600 + (local.tm_min - utc.tm_min) * 60 +
+         (local.tm_sec - utc.tm_sec);
+}
+
+void SetShimEvent(const char* name) {
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+  Check(event != nullptr, std::string("the shim's event ") + name + " is there");
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+}
+
+// Presses "Sync Time", waits for the set to be planned (it holds its timer period then) and
+// makes the change; true when the change came before the set went out (its period given back).
+bool ChangeWhileASetIsPlanned(HWND main, int set, const std::function<void()>& change) {
+  Press(main, SyncTime);
+  const bool planned = WaitUntil([&] { return CountOf(PeriodLog(), "begin 1 ") >= set; }, 5000);
+  change();
+  return planned && CountOf(PeriodLog(), "end 1 ") < set;
+}
+
+// The zone changes, then the PC's clock is stepped, each while a set is planned: the set goes
+// out planned again, with the new local time, and field 1023 shows the new time within a tick.
+// The shim gives the zone (KIV_GRAIN_ZONE_MIN, 90) and the step (KIV_GRAIN_STEP_MS, an hour).
+void ClockChanges(Tool& tool) {
+  const std::int64_t zoneS = SettingOr("KIV_GRAIN_ZONE_MIN", 0) * 60;
+  const std::int64_t stepS = SettingOr("KIV_GRAIN_STEP_MS", 0) / 1000;
+  const std::int64_t base = LocalOffsetSeconds();
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the changes");
+  Check(WaitUntil([&] { return ShowsPcTime(main); }, 2000), "field 1023 shows the PC's time");
+  struct Change {
+    const char* what;
+    const char* event;
+    UINT message;
+    std::int64_t shiftS;  // of field 1023 and the record, from the start
+  };
+  const Change changes[] = {
+      {"the zone changes", "kiv-grain-zone", WM_SETTINGCHANGE, zoneS},
+      {"the PC's clock is stepped", "kiv-grain-step", WM_TIMECHANGE, zoneS + stepS},
+  };
+  int set = 0;
+  for (const Change& c : changes) {
+    const bool inTime = ChangeWhileASetIsPlanned(main, ++set, [&] {
+      SetShimEvent(c.event);
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutA(HWND_BROADCAST, c.message, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    });
+    const auto changed = Clock::now();
+    const auto shows = [&] {
+      const std::string shown = ItemText(main, PcField);
+      const std::time_t now = std::time(nullptr) + c.shiftS;
+      return shown == LocalClockText(now) || shown == LocalClockText(now - 1);
+    };
+    const bool followed = WaitUntil(shows, 2000);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - changed).count();
+    Check(followed && took <= 250, std::string("field 1023 follows within a tick when ") + c.what +
+                                       " (" + std::to_string(took) + " ms, \"" +
+                                       ItemText(main, PcField) + "\")");
+    const Box box = WaitBox(tool, "Time Sync", 5000);
+    Check(box.window != nullptr && box.text == "Time Sync OK",
+          std::string("the set planned before ") + c.what + " gives \"Time Sync OK\"");
+    if (box.window != nullptr) Close(box.window);
+    Check(inTime, std::string(c.what) + " while the set was planned");
+    const std::optional<std::int64_t> offset = LastSetLocalOffsetSeconds();
+    Check(offset && *offset == base + c.shiftS,
+          std::string("the set planned before ") + c.what + " carries the new local time (" +
+              (offset ? std::to_string(*offset - base) : std::string("no set")) + " s from " +
+              std::to_string(c.shiftS) + " s)");
+  }
   ExpectClosesCleanly(tool, main);
 }
 
@@ -1419,6 +1624,8 @@ int main(int argc, char** argv) {
       {"one-machine", OneMachine},
       {"sync-ok", SyncOk},
       {"sync-twenty", SyncTwenty},
+      {"sync-grains", SyncWithGrains},
+      {"clock-changes", ClockChanges},
       {"wrong-password", WrongPassword},
       {"wrong-password-file", WrongPasswordFile},
       {"clock-fault", ClockFault},
@@ -1451,6 +1658,11 @@ int main(int argc, char** argv) {
     char dpi[16]{};
     if (scenario.starts_with("show-") && GetEnvironmentVariableA("KIV_SHOW_DPI", dpi, sizeof dpi))
       SetSystemDpi(static_cast<DWORD>(std::atoi(dpi)));
+    // The tool's zone is the system's, which the grain shim can change; TZ would hide it.
+    if (scenario == "clock-changes") {
+      _putenv("TZ=");
+      _tzset();
+    }
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.
