@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/device_connection.h"
+#include "app/drift_set_recorder.h"
 #include "app/parallel_prober.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
@@ -64,6 +65,8 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   SystemClock clock_;
   ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
+  // The tool's own port layer only: it tells the machines' serials.
+  std::unique_ptr<DriftSetRecorder> recorder_;
   MainWindow* window_ = nullptr;
 };
 

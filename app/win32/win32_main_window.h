@@ -45,6 +45,7 @@ class Win32MainWindow final : public WindowControls {
   void MessageBox(const char* text) override;
 
   HWND Window() const { return window_; }
+  ClockDisplay& Clocks() { return clocks_; }
 
   // For DialogProcOf.
   void Attach(HWND window);

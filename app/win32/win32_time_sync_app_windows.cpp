@@ -36,9 +36,21 @@ Win32TimeSyncApp::Win32TimeSyncApp()
       prober_(*ports_, ParallelProber::SystemPorts, this, ProcessSequence()),
       link_(*ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
-      connection_(*ports_, link_, *this, *this, this) {
+      connection_(*ports_, link_, *this, *this, this),
+      recorder_(connection_, clock_, PlacesOf(*ports_),
+                WindowStateDirectory([this](const std::string& line) { SayOnStderr(line); }),
+                [this](const std::string& line) { SayOnStderr(line); }) {
   connection_.SetMachineProber(&prober_);
   ProgramBaseName(appName_, sizeof appName_);
+}
+
+void Win32TimeSyncApp::SayOnStderr(const std::string& line) const {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string text =
+      std::string(appName_[0] != '\0' ? appName_ : "kivRtcUtil") + ": " + line + "\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
@@ -58,6 +70,7 @@ bool Win32TimeSyncApp::InitInstance() {
   {
     Win32MainWindow window(
         {link_, connection_, clock_, setting_.password, setting_.problem, appName_, *this});
+    window.Clocks().SetSetObserver(&recorder_);
     if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -247,12 +246,10 @@ HWND FocusOf(const Tool& tool) {
   return GetGUIThreadInfo(tool.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
 }
 
-// Keys and a short wait after each, so that each is handled before the next comes.
-void Keys(std::initializer_list<WORD> keys) {
-  for (const WORD vk : keys) {
-    Key(vk);
-    WaitUntil([] { return false; }, 150);
-  }
+// A key, then a wait (bounded) until the tool has done what it should: false when it has not.
+bool KeyUntil(WORD vk, const std::function<bool()>& done) {
+  Key(vk);
+  return WaitUntil(done, 3000);
 }
 
 bool Enabled(HWND main, int id) {
@@ -1089,11 +1086,19 @@ void ExpectFocusFrame(const Tool& tool, HWND list, int row) {
   const RECT r = RowRect(tool, list, row);
   const RECT next = RowRect(tool, list, row - 1);  // above: the first row
   const int x = r.left + 40;
-  const COLORREF topEdge = PixelOf(list, x, r.top + 1);
-  const COLORREF inside = PixelOf(list, x, (r.top + r.bottom) / 2);
-  const COLORREF above = PixelOf(list, x, (next.top + next.bottom) / 2);
-  const double onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
-  const double onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+  COLORREF topEdge = 0, inside = 0, above = 0;
+  double onRow = 0, onNext = 0;
+  // Painted once the list has handled its key.
+  WaitUntil(
+      [&] {
+        topEdge = PixelOf(list, x, r.top + 1);
+        inside = PixelOf(list, x, (r.top + r.bottom) / 2);
+        above = PixelOf(list, x, (next.top + next.bottom) / 2);
+        onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
+        onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+        return onRow >= 3.0 && onNext >= 3.0;
+      },
+      2000);
   const auto hex = [](COLORREF c) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
@@ -1128,11 +1133,15 @@ void PortSelectKeys(Tool& tool) {
   Check(Front(dialog), "\"Port Select\" is in front");
   Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
         "the focus starts on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
-  Keys({VK_TAB, VK_TAB});
-  Check(FocusOf(tool) == list, "Tab, Tab reach the list (" + Describe(FocusOf(tool)) + ")");
-  Keys({VK_DOWN});
-  Check(state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
-            SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1,
+  HWND select = GetDlgItem(dialog, SelectButton);
+  const bool tabbed = KeyUntil(VK_TAB, [&] { return FocusOf(tool) == select; }) &&
+                      KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
+  Check(tabbed, "Tab, Tab reach \"Select\", then the list (" + Describe(FocusOf(tool)) + ")");
+  Check(KeyUntil(VK_DOWN,
+                 [&] {
+                   return state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
+                          SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1;
+                 }),
         "Down moves the mark and the focus one row, to the second");
   ExpectFocusFrame(tool, list, 1);
   Key(VK_RETURN);
@@ -1156,7 +1165,8 @@ void PortSelectKeys(Tool& tool) {
   const Msaa group = MsaaOf(GetDlgItem(main, 1038));
   Check(group.name == "Timer" && group.role == ROLE_SYSTEM_GROUPING,
         "the group box reads as \"Timer\" (\"" + group.name + "\")");
-  Check(Front(main) && FocusOf(tool) == GetDlgItem(main, SyncTime),
+  const bool inFront = Front(main);
+  Check(inFront && FocusOf(tool) == GetDlgItem(main, SyncTime),
         "the focus is on \"Sync Time\" (" + Describe(FocusOf(tool)) + ")");
   ExpectEscapeEnds(tool, main, "after the choice");
 }
@@ -1783,7 +1793,9 @@ void ShowPortSelect(Tool& tool) {
   if (dialog == nullptr) return;
   // The first row is marked at open; Tab, Tab give the list the focus, as a keyboard user sees it.
   Front(dialog);
-  Keys({VK_TAB, VK_TAB});
+  HWND list = GetDlgItem(dialog, PortList);
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == GetDlgItem(dialog, SelectButton); });
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
   std::this_thread::sleep_for(milliseconds(500));
   PrintRect(dialog);
 }
