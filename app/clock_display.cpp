@@ -77,7 +77,14 @@ void ClockDisplay::PcZoneMayHaveChanged() {
 }
 
 void ClockDisplay::OnResetRtc() {
-  window_.MessageBox(SendClock(ResetRecord) ? ResetRtcOkText : ResetRtcErrorText);
+  using Set = ClockSetObserver;
+  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  if (sendable && setObserver_ != nullptr) setObserver_->SetComing(Set::Kind::Reset);
+  const std::int64_t at = clock_.WallMicroseconds();
+  const Set::Outcome outcome = SendClock(ResetRecord);
+  if (sendable && setObserver_ != nullptr)
+    setObserver_->SetDone(Set::Kind::Reset, outcome, outcome == Set::Outcome::NotSent ? 0 : at);
+  window_.MessageBox(outcome == Set::Outcome::Taken ? ResetRtcOkText : ResetRtcErrorText);
 }
 
 bool ClockDisplay::OnTimer(int timerId) {
@@ -197,12 +204,25 @@ bool ClockDisplay::SyncDue(std::int32_t c) const {
 
 void ClockDisplay::Synchronise() {
   setPlans_ = 0;
+  // Before the set is planned: the record of what is coming takes its time.
+  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  if (sendable && !syncComing_ && setObserver_ != nullptr) {
+    setObserver_->SetComing(ClockSetObserver::Kind::Sync);
+    syncComing_ = true;
+  }
   // No machine in use, or a refused password: nothing is sealed.
-  if (connection_.CurrentPort() < 0 || !password_.Usable() || !PlanSet()) {
+  if (!sendable || !PlanSet()) {
+    SyncNotSent();
     EnterStage(SyncStage::Sending);
     window_.MessageBox(TimeSyncErrorText);
     EnterStage(SyncStage::Idle);
   }
+}
+
+void ClockDisplay::SyncNotSent() {
+  if (syncComing_ && setObserver_ != nullptr)
+    setObserver_->SetDone(ClockSetObserver::Kind::Sync, ClockSetObserver::Outcome::NotSent, 0);
+  syncComing_ = false;
 }
 
 bool ClockDisplay::PlanSet() {
@@ -219,6 +239,7 @@ void ClockDisplay::PlanAgain() {
   // The record follows a step, or goes out at the next second: never a second off.
   if (PlanSet()) return;
   timers_.KillTimer(SyncSendTimer);
+  SyncNotSent();
   EnterStage(SyncStage::Sending);
   window_.MessageBox(TimeSyncErrorText);
   EnterStage(SyncStage::Idle);
@@ -251,13 +272,21 @@ void ClockDisplay::SendTick() {
     return;
   }
   EnterStage(SyncStage::Sending);
-  bool done = false;
+  using Set = ClockSetObserver;
+  Set::Outcome outcome = Set::Outcome::NotSent;
   if (connection_.CurrentPort() >= 0) {
     std::uint32_t status = 0;
-    done = set_.Send(link_, status) == 1 && status == 0;
-    if (done) RealignDeviceTicks();
+    const bool answered = set_.Send(link_, status) == 1;
+    outcome = !answered     ? Set::Outcome::Unanswered
+              : status == 0 ? Set::Outcome::Taken
+                            : Set::Outcome::Refused;
+    if (outcome == Set::Outcome::Taken) RealignDeviceTicks();
   }
-  window_.MessageBox(done ? TimeSyncOkText : TimeSyncErrorText);
+  if (syncComing_ && setObserver_ != nullptr)
+    setObserver_->SetDone(Set::Kind::Sync, outcome,
+                          outcome == Set::Outcome::NotSent ? 0 : set_.TargetWallUs());
+  syncComing_ = false;
+  window_.MessageBox(outcome == Set::Outcome::Taken ? TimeSyncOkText : TimeSyncErrorText);
   EnterStage(SyncStage::Idle);
 }
 
@@ -296,15 +325,17 @@ bool ClockDisplay::ReadingWouldDelaySet() const {
          busyUntil >= (secondBeganAt_ + (SyncTickCount + 1) * std::int64_t{TickPeriod}) * 1000;
 }
 
-bool ClockDisplay::SendClock(const ClockRecord& record) {
+ClockSetObserver::Outcome ClockDisplay::SendClock(const ClockRecord& record) {
+  using Outcome = ClockSetObserver::Outcome;
   // No machine in use: the link may still name a port that never answered or was lost.
-  if (connection_.CurrentPort() < 0 || !password_.Usable()) return false;
+  if (connection_.CurrentPort() < 0 || !password_.Usable()) return Outcome::NotSent;
   std::uint32_t status = 0;
-  const bool done = link_.SendSealed(SetRTCDirect, password_.Key(),
-                                     {record.Bytes(), ClockRecordSize}, status) == 1 &&
-                    status == 0;
-  if (done) RealignDeviceTicks();
-  return done;
+  if (link_.SendSealed(SetRTCDirect, password_.Key(), {record.Bytes(), ClockRecordSize}, status) !=
+      1)
+    return Outcome::Unanswered;
+  if (status != 0) return Outcome::Refused;
+  RealignDeviceTicks();
+  return Outcome::Taken;
 }
 
 void ClockDisplay::RealignDeviceTicks() {

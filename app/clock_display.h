@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <ctime>
 
-#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
 #include "app/window_seams.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
+#include "settings/clock_set_password.h"
 #include "timing/clock_set_timing.h"
 
 namespace kiv {
@@ -23,6 +23,19 @@ class DeviceLossObserver {
  public:
   virtual ~DeviceLossObserver() = default;
   virtual void DeviceLost() = 0;
+};
+
+// Told of each set of the machine's clock: before it is planned (a sync) or sent (a reset),
+// and how it went, so that the machine's drift knows where its clock jumped.
+class ClockSetObserver {
+ public:
+  enum class Kind { Sync, Reset };
+  enum class Outcome { NotSent, Taken, Refused, Unanswered };
+  virtual ~ClockSetObserver() = default;
+  virtual void SetComing(Kind kind) = 0;
+  // atWallUs: the PC's time (UTC microseconds) at which the machine was to take it; 0 when
+  // nothing was sent.
+  virtual void SetDone(Kind kind, Outcome outcome, std::int64_t atWallUs) = 0;
 };
 
 class ClockDisplay : public TimerSink {
@@ -41,6 +54,7 @@ class ClockDisplay : public TimerSink {
   // enabled again and its clock aligned afresh, as at start.
   void DeviceConnected();
   void SetLossObserver(DeviceLossObserver* observer) { lossObserver_ = observer; }
+  void SetSetObserver(ClockSetObserver* observer) { setObserver_ = observer; }
 
   // Taken as the one set while a set is requested, planned or under way (until its box closes).
   void OnSyncTime();
@@ -99,8 +113,10 @@ class ClockDisplay : public TimerSink {
   // A reading now could hold the thread past the set's instant, or past the point where a
   // requested sync starts.
   bool ReadingWouldDelaySet() const;
-  // One sealed SetRTCDirect of record; true only when the machine took it with status 0.
-  bool SendClock(const ClockRecord& record);
+  // One sealed SetRTCDirect of record; Taken only when the machine took it with status 0.
+  ClockSetObserver::Outcome SendClock(const ClockRecord& record);
+  // A sync that ends with its error box before anything went out.
+  void SyncNotSent();
   // The machine's new second began as the set arrived: its ticks follow that boundary from
   // the next one on; no reading comes before the set's box.
   void RealignDeviceTicks();
@@ -143,6 +159,8 @@ class ClockDisplay : public TimerSink {
   Reader reader_{clock_, timers_};
   FineWall fineWall_;
   DeviceLossObserver* lossObserver_ = nullptr;
+  ClockSetObserver* setObserver_ = nullptr;
+  bool syncComing_ = false;  // the observer was told of the sync now under way
 };
 
 }  // namespace kiv

@@ -55,9 +55,7 @@ Discovery Discover(MachinePlatform& platform) {
     info.label = label;
     info.node = platform.NodeOf(entry);
     info.interfacePath = entry.interfacePath;
-    const std::string_view serial = ports->Serial(i);
-    info.serial =
-        serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
+    info.serial = MachineSerial(ports->Serial(i), entry.interfacePath);
     info.productId = entry.productId;
     info.discoveryNode = ports->Node(i);
     found.push_back(std::move(info));

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "protocol/sealed_payload.h"
-#include "timing/civil_time.h"
 #include "tests/support/scripted_port.h"
+#include "timing/civil_time.h"
 
 namespace kiv::cli {
 namespace {

@@ -1,6 +1,7 @@
 // Drives kivRtcUtil.exe from outside, in the same Wine prefix, as a user would: it finds the
 // tool's windows by class and title, reads their controls with GetDlgItemText and friends,
-// presses buttons and closes boxes with WM_COMMAND. Never reads pixels.
+// presses buttons and closes boxes with WM_COMMAND, types with SendInput. Reads pixels only to
+// measure the focused row's frame in "Port Select".
 //
 //   window_driver.exe SCENARIO TOOL.exe
 //
@@ -9,6 +10,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 // clang-format on
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/focus_frame.h"
 #include "kiv/version.h"
 #include "platform/wide_text.h"
 #include "timing/civil_time.h"
@@ -219,12 +222,67 @@ void Press(HWND main, int id) {
                reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
 }
 
+// --- The keyboard, as the user's keys reach the window in front -----------------------------
+
+// A key pressed and let go, through the system's input queue (SendInput).
+void Key(WORD vk) {
+  INPUT input[2]{};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = vk;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+// Brings window to the front, where the keys go.
+bool Front(HWND window) {
+  SetForegroundWindow(window);
+  return WaitUntil([&] { return GetForegroundWindow() == window; }, 3000);
+}
+
+// The window that has the keyboard focus in the tool's user-interface thread.
+HWND FocusOf(const Tool& tool) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(tool.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+// A key, then a wait (bounded) until the tool has done what it should: false when it has not.
+bool KeyUntil(WORD vk, const std::function<bool()>& done) {
+  Key(vk);
+  return WaitUntil(done, 3000);
+}
+
 bool Enabled(HWND main, int id) {
   return IsWindowEnabled(GetDlgItem(main, id)) != FALSE;
 }
 
 bool Shown(HWND main, int id) {
   return (GetWindowLongA(GetDlgItem(main, id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+std::string Describe(HWND window) {
+  if (window == nullptr) return "nothing";
+  return ClassOf(window) + " " + std::to_string(GetDlgCtrlID(window)) + " \"" + WindowText(window) +
+         "\"" + (IsWindowEnabled(window) ? "" : ", disabled");
+}
+
+// From the keyboard alone: in front, the focus is on the window or an enabled control of it,
+// and Esc ends the tool.
+void ExpectEscapeEnds(Tool& tool, HWND main, const std::string& when) {
+  Check(Front(main), "the main window comes to the front " + when);
+  HWND focus = FocusOf(tool);
+  // An enabled tab stop, or the window itself: not a group box, a label or nothing.
+  const bool takesKeys =
+      focus == main || (focus != nullptr && IsChild(main, focus) && IsWindowEnabled(focus) &&
+                        (GetWindowLongA(focus, GWL_STYLE) & WS_TABSTOP) != 0);
+  Check(takesKeys, "the keyboard focus is on the window or an enabled control " + when + " (" +
+                       Describe(focus) + ")");
+  Key(VK_ESCAPE);
+  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  Check(ended && code == 0, "Esc ends the tool " + when);
+  if (!ended) TerminateProcess(tool.process.hProcess, 1);
 }
 
 void ExpectClosesCleanly(Tool& tool, HWND main) {
@@ -310,14 +368,20 @@ std::string ColumnTitle(const Tool& tool, HWND list, int column, int& width) {
   return text;
 }
 
-// The centre of a row, in the list's client coordinates.
-POINT RowCentre(const Tool& tool, HWND list, int row) {
+// A row's rectangle, in the list's client coordinates.
+RECT RowRect(const Tool& tool, HWND list, int row) {
   RemoteBuffer remote(tool, sizeof(RECT));
   RECT rect{};
   rect.left = LVIR_BOUNDS;
   remote.Write(0, &rect, sizeof rect);
   SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.At()));
   remote.Read(0, &rect, sizeof rect);
+  return rect;
+}
+
+// The centre of a row, in the list's client coordinates.
+POINT RowCentre(const Tool& tool, HWND list, int row) {
+  const RECT rect = RowRect(tool, list, row);
   return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
@@ -468,7 +532,7 @@ void PasswordRefused(Tool& tool) {
   Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
         "\"Sync Time\" and \"Reset RTC\" are disabled");
   ExpectPcClockRuns(main, "with the password refused");
-  ExpectClosesCleanly(tool, main);
+  ExpectEscapeEnds(tool, main, "with no button enabled from the start");
 }
 
 void VersionResource(const char* exe) {
@@ -857,7 +921,7 @@ void ClockFault(Tool& tool) {
   ExpectNoBox(tool, 500, "for the fault");
   ExpectDeviceClockRuns(main, "after the fault readings");
   Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc), "the two buttons stay disabled");
-  ExpectClosesCleanly(tool, main);
+  ExpectEscapeEnds(tool, main, "after the fault disabled \"Sync Time\"");
 }
 
 // The machine is unplugged a few seconds after the simulator is ready.
@@ -876,7 +940,8 @@ void Unplug(Tool& tool) {
   Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
   Press(main, SyncTime);  // disabled; a posted command still reaches the handler
   ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
-  ExpectClosesCleanly(tool, main);
+  // "Sync Time" had the focus when the loss disabled it.
+  ExpectEscapeEnds(tool, main, "after the loss");
 }
 
 // Machine 2's ID is UTF-8 with a letter outside ASCII and two outside the ANSI code page.
@@ -917,6 +982,13 @@ void PortSelect(Tool& tool) {
   if (dialog == nullptr) return;
   HWND list = GetDlgItem(dialog, PortList);
   ExpectRows(tool, list);
+  // The first row is marked at open; a click below the rows takes the mark away.
+  const POINT below = RowCentre(tool, list, 1);
+  const LPARAM where = MAKELPARAM(below.x, below.y + 40);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+  Check(WaitUntil([&] { return SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0; }, 3000),
+        "a click below the rows leaves none marked");
   Press(dialog, SelectButton);
   ExpectBox(tool, "No KVI Device Selected !!!", nullptr, nullptr, "no window");
   Check(IsWindowVisible(dialog) != FALSE, "\"Port Select\" stays open");
@@ -934,6 +1006,171 @@ void PortSelect(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- What a screen reader reads: each control's object (MSAA), as AccessibleObjectFromWindow
+// gives it from outside the tool --------------------------------------------------------
+
+struct Msaa {
+  bool read = false;
+  std::string name, value;
+  long role = 0, state = 0;
+};
+
+std::string Utf8Of(BSTR text) {
+  std::string out = text != nullptr ? kiv::Utf8FromWide(text) : "";
+  SysFreeString(text);
+  return out;
+}
+
+Msaa MsaaOf(HWND control) {
+  Msaa m;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      object == nullptr)
+    return m;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR text = nullptr;
+  if (object->get_accName(self, &text) == S_OK) m.name = Utf8Of(text);
+  text = nullptr;
+  if (object->get_accValue(self, &text) == S_OK) m.value = Utf8Of(text);
+  VARIANT role{}, state{};
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) m.role = role.lVal;
+  if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) m.state = state.lVal;
+  object->Release();
+  m.read = true;
+  return m;
+}
+
+bool Invisible(const Msaa& m) {
+  return (m.state & STATE_SYSTEM_INVISIBLE) != 0;
+}
+
+// Prints every control of window as a screen reader finds it, in the window's order, and
+// fails on one in view without a name.
+void ReadControls(HWND window, const std::string& what) {
+  std::printf("msaa %s: \"%s\"\n", what.c_str(), MsaaOf(window).name.c_str());
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    const Msaa m = MsaaOf(child);
+    std::printf("msaa   %d: name \"%s\" value \"%s\" role %ld%s%s\n", GetDlgCtrlID(child),
+                m.name.c_str(), m.value.c_str(), m.role, Invisible(m) ? ", out of view" : "",
+                (m.state & STATE_SYSTEM_UNAVAILABLE) != 0 ? ", unavailable" : "");
+    Check(m.read, what + ": control " + std::to_string(GetDlgCtrlID(child)) + " has an object");
+    if (!Invisible(m))
+      Check(!m.name.empty(),
+            what + ": control " + std::to_string(GetDlgCtrlID(child)) + " in view has a name");
+  }
+  std::fflush(stdout);
+}
+
+// The screen's pixel at a point of the list's client area.
+COLORREF PixelOf(HWND list, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(list, &at);
+  HDC screen = GetDC(nullptr);
+  const COLORREF pixel = GetPixel(screen, at.x, at.y);
+  ReleaseDC(nullptr, screen);
+  return pixel;
+}
+
+kiv::Rgb RgbOf(COLORREF c) {
+  return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+// The focused row's frame stands out by at least 3:1 (WCAG 2's focus indicator) from the row
+// inside it and from the row below, on a line right of the first column's text.
+void ExpectFocusFrame(const Tool& tool, HWND list, int row) {
+  const RECT r = RowRect(tool, list, row);
+  const RECT next = RowRect(tool, list, row - 1);  // above: the first row
+  const int x = r.left + 40;
+  COLORREF topEdge = 0, inside = 0, above = 0;
+  double onRow = 0, onNext = 0;
+  // Painted once the list has handled its key.
+  WaitUntil(
+      [&] {
+        topEdge = PixelOf(list, x, r.top + 1);
+        inside = PixelOf(list, x, (r.top + r.bottom) / 2);
+        above = PixelOf(list, x, (next.top + next.bottom) / 2);
+        onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
+        onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+        return onRow >= 3.0 && onNext >= 3.0;
+      },
+      2000);
+  const auto hex = [](COLORREF c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    return std::string(text);
+  };
+  char ratios[64];
+  std::snprintf(ratios, sizeof ratios, "%.2f:1 and %.2f:1", onRow, onNext);
+  Check(onRow >= 3.0 && onNext >= 3.0,
+        "the focused row's frame stands out: " + hex(topEdge) + " on the row's " + hex(inside) +
+            ", beside the row above's " + hex(above) + ": " + ratios);
+}
+
+// From the keyboard alone with the machines' names as written: the first row marked and
+// focused at open; Tab, Tab, Down, Enter choose the second machine. Screen readers find the
+// list named, the fields named by their labels with the times as values, and the hidden and
+// the empty controls out of view.
+void PortSelectKeys(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectRows(tool, list);
+  const auto state = [&](int row) {
+    return static_cast<UINT>(
+        SendMessageA(list, LVM_GETITEMSTATE, row, LVIS_SELECTED | LVIS_FOCUSED));
+  };
+  Check(state(0) == (LVIS_SELECTED | LVIS_FOCUSED) &&
+            SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 0,
+        "the first row is marked and has the list's focus at open");
+  ReadControls(dialog, "\"Port Select\"");
+  const Msaa named = MsaaOf(list);
+  Check(named.name == "KIV Devices", "the list is named \"KIV Devices\" (\"" + named.name + "\")");
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
+        "the focus starts on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
+  HWND select = GetDlgItem(dialog, SelectButton);
+  const bool tabbed = KeyUntil(VK_TAB, [&] { return FocusOf(tool) == select; }) &&
+                      KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
+  Check(tabbed, "Tab, Tab reach \"Select\", then the list (" + Describe(FocusOf(tool)) + ")");
+  Check(KeyUntil(VK_DOWN,
+                 [&] {
+                   return state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
+                          SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1;
+                 }),
+        "Down moves the mark and the focus one row, to the second");
+  ExpectFocusFrame(tool, list, 1);
+  Key(VK_RETURN);
+  HWND main = WaitMainWindow(tool);
+  Check(!IsWindow(dialog), "Enter in the list chose its row: the dialog closed");
+  ExpectDeviceClockRuns(main, "of the chosen machine");
+  Check(ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 2's clock, which started in 2001");
+
+  ReadControls(main, "the main window");
+  for (const auto& [field, name] :
+       {std::pair{PcField, "PC Time"}, std::pair{DeviceField, "FW Time"}}) {
+    const Msaa m = MsaaOf(GetDlgItem(main, field));
+    Check(m.name == name && ShowsClock(m.value) && m.role == ROLE_SYSTEM_STATICTEXT,
+          "field " + std::to_string(field) + " reads as \"" + name +
+              "\" with the time as its value (\"" + m.name + "\", \"" + m.value + "\")");
+  }
+  for (const int hidden : {ResetRtc, DiffLabel, SpareField})
+    Check(Invisible(MsaaOf(GetDlgItem(main, hidden))),
+          "control " + std::to_string(hidden) + " is out of view (hidden, or always empty)");
+  const Msaa group = MsaaOf(GetDlgItem(main, 1038));
+  Check(group.name == "Timer" && group.role == ROLE_SYSTEM_GROUPING,
+        "the group box reads as \"Timer\" (\"" + group.name + "\")");
+  const bool inFront = Front(main);
+  Check(inFront && FocusOf(tool) == GetDlgItem(main, SyncTime),
+        "the focus is on \"Sync Time\" (" + Describe(FocusOf(tool)) + ")");
+  ExpectEscapeEnds(tool, main, "after the choice");
+}
+
 void PortSelectDoubleClick(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
@@ -945,13 +1182,17 @@ void PortSelectDoubleClick(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// Enter at open is the focused button, "Cancel", as in the dialog's template.
 void PortSelectCancel(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
-  Press(dialog, IDCANCEL);
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
+        "the focus is on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
+  Key(VK_RETURN);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   Check(connect.window != nullptr && connect.owner != nullptr,
-        "\"Cancel\" gives \"Please connect Device!!!\" from the main window");
+        "Enter on \"Cancel\" gives \"Please connect Device!!!\" from the main window");
   if (connect.window == nullptr) return;
   Close(connect.window);
   HWND main = WaitMainWindow(tool);
@@ -966,7 +1207,8 @@ void PortSelectMany(Tool& tool) {
   if (dialog == nullptr) return;
   const LRESULT rows = SendMessageA(GetDlgItem(dialog, PortList), LVM_GETITEMCOUNT, 0, 0);
   Check(rows == 8, "the list shows 8 rows (" + std::to_string(rows) + ")");
-  Press(dialog, IDCANCEL);
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Key(VK_ESCAPE);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   if (connect.window == nullptr) return;
   Close(connect.window);
@@ -1587,11 +1829,15 @@ void ShowBox(Tool& tool) {
   PrintRect(box.window);
 }
 
-// For the demo: "Port Select" with its rows, the first one marked.
+// For the demo: "Port Select" with its rows, the first one marked and focused.
 void ShowPortSelect(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
-  ClickRow(tool, GetDlgItem(dialog, PortList), 0);
+  // The first row is marked at open; Tab, Tab give the list the focus, as a keyboard user sees it.
+  Front(dialog);
+  HWND list = GetDlgItem(dialog, PortList);
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == GetDlgItem(dialog, SelectButton); });
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
   std::this_thread::sleep_for(milliseconds(500));
   PrintRect(dialog);
 }
@@ -1607,6 +1853,8 @@ int main(int argc, char** argv) {
   const char* exe = argv[2];
   ToolExe = exe;
   Scenario = argv[1];
+  // The screen reader's side of MSAA: objects of another process come through COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (scenario == "version") {
     VersionResource(exe);
     return failures == 0 ? 0 : 1;
@@ -1633,6 +1881,7 @@ int main(int argc, char** argv) {
       {"port-select", PortSelect},
       {"port-select-double-click", PortSelectDoubleClick},
       {"port-select-cancel", PortSelectCancel},
+      {"port-select-keys", PortSelectKeys},
       {"port-select-many", PortSelectMany},
       {"port-select-slow", PortSelectSlow},
       {"plug-later", PlugLater},

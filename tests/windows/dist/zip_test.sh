@@ -18,7 +18,8 @@ listed=$(unzip -Z1 "$zip" | sort)
 unzip -q "$zip" -d "$work" || fail "cannot unpack $zip"
 
 # What Windows itself provides; MinGW's own DLLs (libstdc++, libgcc, winpthread) are linked in.
-system_dlls="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll setupapi.dll shell32.dll user32.dll winmm.dll"
+system_dlls="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleacc.dll
+  oleaut32.dll setupapi.dll shell32.dll user32.dll winmm.dll"
 for program in $programs; do
   file=$work/$program
   [ -f "$file" ] || continue
