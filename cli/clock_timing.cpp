@@ -281,6 +281,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
   measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
   measure.after = boundary->after;
   measure.began = first;
+  measure.boundarySteadyUs = boundary->steadyUs;
   return measure;
 }
 

@@ -1674,20 +1674,62 @@ bool CentredOnWorkArea(HWND window) {
   return along(r.left, r.right, w.left, w.right) && along(r.top, r.bottom, w.top, w.bottom);
 }
 
-// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole.
-void PortSelect144(Tool& tool) {
-  HWND dialog = WaitPortSelect(tool);
-  if (dialog == nullptr) return;
-  HWND list = GetDlgItem(dialog, PortList);
-  const int widths[] = {93, 300, 300};
+void ExpectColumns(const Tool& tool, HWND list, const int (&widths)[3], const std::string& when) {
   for (int c = 0; c < 3; ++c) {
     int width = 0;
     const std::string title = ColumnTitle(tool, list, c, width);
     Check(width == widths[c], "column \"" + title + "\" is " + std::to_string(widths[c]) +
-                                  " pixels at 144 DPI (" + std::to_string(width) + ")");
+                                  " pixels " + when + " (" + std::to_string(width) + ")");
   }
+}
+
+// Per-monitor v2 as the tool's window has it (the dialog manager then follows a DPI change).
+bool PerMonitorV2(HWND window) {
+  using Awareness = HANDLE(WINAPI*)(HWND);
+  using Same = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE user32 = GetModuleHandleA("user32.dll");
+  const auto awareness = reinterpret_cast<Awareness>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+  const auto same = reinterpret_cast<Same>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  return awareness && same && same(awareness(window), reinterpret_cast<HANDLE>(-4));
+}
+
+// The window moves to a monitor of another scale: WM_DPICHANGED with the new DPI and the frame
+// the system suggests, which lives in the tool's memory as the system's would.
+void SendDpiChange(const Tool& tool, HWND window, int dpi, const RECT& suggested) {
+  RemoteBuffer remote(tool, sizeof suggested);
+  remote.Write(0, &suggested, sizeof suggested);
+  SendMessageTimeoutA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                      reinterpret_cast<LPARAM>(remote.At()), SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole. A
+// move to a monitor of 96 DPI and back scales them again; the frame is the dialog manager's
+// under per-monitor v2, else it takes the place the system suggests.
+void PortSelect144(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectColumns(tool, list, {93, 300, 300}, "at 144 DPI");
   Check(CentredOnWorkArea(dialog), "\"Port Select\" opens centred on the work area");
   PrintRect(dialog);
+  RECT before{};
+  GetWindowRect(dialog, &before);
+  const bool v2 = PerMonitorV2(dialog);
+  std::printf("note the dialog runs %s\n", v2 ? "per-monitor v2" : "without per-monitor v2");
+  const RECT smaller{before.left + 10, before.top + 10,
+                     before.left + 10 + (before.right - before.left) * 2 / 3,
+                     before.top + 10 + (before.bottom - before.top) * 2 / 3};
+  SendDpiChange(tool, dialog, 96, smaller);
+  ExpectColumns(tool, list, {62, 200, 200}, "after a move to 96 DPI");
+  RECT after{};
+  GetWindowRect(dialog, &after);
+  PrintRect(dialog);
+  if (!v2)
+    Check(EqualRect(&after, &smaller) != FALSE, "the frame takes the place the system suggests");
+  SendDpiChange(tool, dialog, 144, before);
+  ExpectColumns(tool, list, {93, 300, 300}, "after the move back to 144 DPI");
   Press(dialog, IDCANCEL);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   if (connect.window != nullptr) Close(connect.window);
