@@ -20,6 +20,7 @@ const char UsageText[] =
     "  sync     set the clock so that the machine's second starts with the PC's\n"
     "  reset    set the clock to 2001-01-01 00:00:00 (needs --yes)\n"
     "  drift    how fast each clock runs against the PC's, and the offset predicted now\n"
+    "  diagnose one report for a bug report (system, clocks, ports, each exchange)\n"
     "\n"
     "Options:\n"
     "  --machine M         port number, device node, serial, interface path or device ID\n"
@@ -59,6 +60,7 @@ std::optional<Command> CommandOf(std::string_view word) {
   if (word == "sync") return Command::Sync;
   if (word == "reset") return Command::Reset;
   if (word == "drift") return Command::Drift;
+  if (word == "diagnose") return Command::Diagnose;
   return std::nullopt;
 }
 
@@ -73,6 +75,11 @@ using Commands = unsigned;
 constexpr Commands Bit(Command command) {
   return 1u << static_cast<unsigned>(command);
 }
+
+// The commands that work chosen machines (diagnose looks at every one).
+constexpr Commands MachineCommands = Bit(Command::List) | Bit(Command::Read) |
+                                     Bit(Command::Offset) | Bit(Command::Sync) |
+                                     Bit(Command::Reset) | Bit(Command::Drift);
 
 struct ParseState {
   Options& options;
@@ -111,9 +118,9 @@ constexpr OptionRule Rules[] = {
     {"--help", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"-h", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"--version", Takes::Ignored, 0, StateFlag<&ParseState::version>},
-    {"--all", Takes::Nothing, 0, OptionFlag<&Options::all>},
+    {"--all", Takes::Nothing, MachineCommands, OptionFlag<&Options::all>},
     {"--json", Takes::Nothing, 0, OptionFlag<&Options::json>},
-    {"--machine", Takes::Value, 0,
+    {"--machine", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--machine needs a machine");
        s.options.machines.emplace_back(*value);
@@ -152,7 +159,7 @@ constexpr OptionRule Rules[] = {
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
-    {"--state-dir", Takes::Value, 0,
+    {"--state-dir", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--state-dir needs a directory");
        s.options.stateDir = std::string(*value);
@@ -177,7 +184,7 @@ const OptionRule* RuleOf(std::string_view name) {
 std::string NamesOf(Commands commands) {
   std::vector<const char*> names;
   for (Command command : {Command::List, Command::Read, Command::Offset, Command::Sync,
-                          Command::Reset, Command::Drift})
+                          Command::Reset, Command::Drift, Command::Diagnose})
     if (commands & Bit(command)) names.push_back(CommandName(command));
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -223,6 +230,8 @@ const char* CommandName(Command command) {
       return "reset";
     case Command::Drift:
       return "drift";
+    case Command::Diagnose:
+      return "diagnose";
     case Command::Help:
       return "help";
     case Command::Version:

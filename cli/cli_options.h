@@ -7,7 +7,7 @@
 
 namespace kiv::cli {
 
-enum class Command { List, Read, Offset, Sync, Reset, Drift, Help, Version };
+enum class Command { List, Read, Offset, Sync, Reset, Drift, Diagnose, Help, Version };
 
 struct Options {
   Command command = Command::Help;

@@ -281,6 +281,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
   measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
   measure.after = boundary->after;
   measure.began = first;
+  measure.boundarySteadyUs = boundary->steadyUs;
   return measure;
 }
 
@@ -385,10 +386,14 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     }
     outcome.set = true;
     outcome.sets = attempt;
-    // The machine's next second starts one second after the set arrived.
+    // The machine's next second starts one second after the set arrived. The search starts
+    // earlier by the grains: a sleep may wake a wait's grain late, and reading a coarse wall
+    // clock finely may take one of its steps.
+    const PcClockGrains grains = clock.Grains();
+    const std::int64_t lead = VerifyLeadUs + grains.waitUs + grains.wallUs;
     outcome.residual =
-        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
-                      deadline, failure, BoundaryNear::Expected);
+        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - lead, deadline,
+                      failure, BoundaryNear::Expected);
     if (!outcome.residual) return false;
     // A step between the set and its residual leaves the two on different clocks.
     const bool stepped = WallStepped(set.PlannedAt(), outcome.residual->began);

@@ -31,14 +31,17 @@ Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
 }
 
-MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence)
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                               Transcribed transcribed)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
                                               static_cast<std::uint8_t>(info_.portNumber),
                                               info_.discoveryNode),
           1)),
-      link_(*ports_, sequence) {
+      transcript_(*ports_),
+      link_(transcribed == Transcribed::Yes ? static_cast<PortChannel&>(transcript_) : *ports_,
+            sequence) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
 }
@@ -68,6 +71,10 @@ bool MachineSession::Open(Failure& failure) {
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;
+}
+
+std::uint32_t MachineSession::Drain() {
+  return index_ < 0 ? 0 : ports_->DrainPort(index_);
 }
 
 bool MachineSession::QueryText(int command, std::string& text, Failure& failure) {

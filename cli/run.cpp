@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/diagnose.h"
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
 #include "cli/metrics_file.h"
@@ -12,6 +13,7 @@
 #include "cli/report.h"
 #include "cli/safe_text.h"
 #include "cli/selection.h"
+#include "cli/text_output.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
 #include "protocol/sequence_start.h"
@@ -33,13 +35,8 @@ void ForEachMachine(std::size_t count, const Work& work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-struct Discovery {
-  std::vector<MachineInfo> found;
-  std::vector<LeftOutInterface> leftOut;
-  std::string error;
-};
+}  // namespace
 
-// The run's one listing of the machines; every session opens its machine from it.
 Discovery Discover(MachinePlatform& platform) {
   Discovery discovery;
   std::vector<MachineInfo>& found = discovery.found;
@@ -66,6 +63,8 @@ Discovery Discover(MachinePlatform& platform) {
   return discovery;
 }
 
+namespace {
+
 int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   if (command == Command::List) return ExitSuccess;
   bool failed = false;
@@ -76,10 +75,8 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-// False when the text did not reach the stream whole (a full disk, a closed pipe).
 bool Write(std::FILE* stream, const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  return WriteText(stream, text);
 }
 
 // What the run reports on standard output must arrive: a report that was lost fails the run.
@@ -227,6 +224,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
         break;
       case Command::Help:
       case Command::Version:
+      case Command::Diagnose:
         break;
     }
   });
@@ -270,6 +268,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
   if (options.command == Command::Version)
     return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
+  if (options.command == Command::Diagnose) {
+    // A report of what was found, failures included: it fails only when it is not written.
+    const Diagnosis diagnosis = Diagnose(env);
+    return WriteReport(env, options.json ? DiagnosisJson(diagnosis) : DiagnosisText(diagnosis),
+                       ExitSuccess);
+  }
   return Finish(env, options.json, RunMachines(options, env));
 }
 

@@ -19,8 +19,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # the Windows cross build and its tests under Wine; the zip of the Windows programs
   g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
-  # the Windows installer (wixl) and reading it back (msiinfo)
-  wixl msitools
+  # the Windows installer (wixl) and reading it back (msiinfo); signing both (osslsigncode), and
+  # the throwaway certificate of its test (openssl)
+  wixl msitools osslsigncode openssl
   # Wine's own fonts for the Windows window (copied into each prefix)
   fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool

@@ -90,8 +90,7 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
       return OnPaint();
     case WM_DPICHANGED:
-      FollowDpiChange(window_, lParam);
-      return TRUE;
+      return FollowDpiChange(window_, lParam);
     case WM_QUERYDRAGICON:
       // One of the messages whose answer is the dialog procedure's own result.
       return reinterpret_cast<INT_PTR>(icon_);

@@ -38,9 +38,9 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
       CentreDialog(dialog_);
       return TRUE;
     case WM_DPICHANGED:
+      // Pixels, which no dialog manager scales; its re-layout leaves the widths as they are.
       SizeColumns(HIWORD(wParam));
-      FollowDpiChange(dialog_, lParam);
-      return TRUE;
+      return FollowDpiChange(dialog_, lParam);
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->idFrom != PortListControl) return FALSE;

@@ -37,6 +37,10 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"reset"}, "confirm with --yes"},
       {{"read", "--yes"}, "--yes belongs to reset"},
       {{"list", "--json=1"}, "--json takes no value"},
+      {{"diagnose", "--machine", "1"},
+       "--machine belongs to list, read, offset, sync, reset and drift"},
+      {{"diagnose", "--all"}, "--all belongs to list"},
+      {{"diagnose", "--password-file", "f"}, "belongs to sync and reset"},
   };
   for (const auto& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.words);
@@ -74,6 +78,10 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Drift);
   EXPECT_EQ(parsed.options.ifOffMs, 5);
+  parsed = ParseOptions({"diagnose", "--json"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.command, Command::Diagnose);
+  EXPECT_TRUE(parsed.options.json);
 }
 
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {

@@ -184,6 +184,20 @@ TEST_F(KivrtcProgram, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
       [&](std::vector<std::string> args) { return Run(std::move(args)); });
 }
 
+TEST_F(KivrtcProgram, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
+  StartSim(DiagnoseMachines);
+  const std::vector<std::string> password = {std::string("KIV_CLOCK_SET_PASSWORD=") +
+                                             DiagnosePassword};
+  const KivrtcRun text = Run({"diagnose"}, password);
+  ExpectDiagnosisText(text, 3, 3);
+  EXPECT_TRUE(Matches(text.out,
+                      "*\nsystem      *; Linux *\nwall clock  clock_gettime(CLOCK_REALTIME), "
+                      "precise; *"))
+      << text.out;
+  ExpectDiagnosisJson(Run({"diagnose", "--json"}, password));
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 0);
+}
+
 TEST_F(KivrtcProgram, ResetOnlyWithYes) {
   StartSim({"--machines", "1"});
   const KivrtcRun refused = Run({"reset"});

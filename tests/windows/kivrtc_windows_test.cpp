@@ -74,15 +74,18 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {
-    // Both pipes at once, so that neither fills while the other is read.
+    // Both pipes while it runs, so that neither fills (a diagnose report is larger than a
+    // pipe's buffer).
     std::thread errReader([&] { run.err = Lines(Drain(errRead)); });
-    if (WaitForSingleObject(process.hProcess, RunLimitMs) != WAIT_OBJECT_0) {
+    std::thread outReader([&] { run.out = Lines(Drain(outRead)); });
+    const bool ended = WaitForSingleObject(process.hProcess, RunLimitMs) == WAIT_OBJECT_0;
+    if (!ended) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, INFINITE);
-      run.err = program + " did not end within the limit";
     }
-    run.out = Lines(Drain(outRead));
+    outReader.join();
     errReader.join();
+    if (!ended) run.err = program + " did not end within the limit";
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = static_cast<int>(code);
@@ -167,6 +170,27 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
 TEST_F(KivrtcExe, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
   StartSim(PieceMachines);
   ExpectRepliesInPiecesTakenWhole(RunKivrtcExe);
+}
+
+// As on Linux, and a fourth machine that another program holds; the system and its clocks as
+// Wine gives them.
+TEST_F(KivrtcExe, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
+  std::vector<std::string> machines = DiagnoseMachines;
+  machines[1] = "4";
+  machines.insert(machines.end(), {"--fault", "4:held-open"});
+  StartSim(machines);
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", DiagnosePassword);
+  const ProgramRun text = RunKivrtcExe({"diagnose"});
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
+  ExpectDiagnosisText(text, 4, 3);
+  for (const char* part :
+       {"; under Wine ", "\nwall clock  GetSystemTimePreciseAsFileTime, precise; ",
+        "(NtQueryTimerResolution; CreateWaitableTimerExW(HIGH_RESOLUTION))\n",
+        "  USB003 serial sim0004 product a004: cannot be opened (in use): Cannot open USB003: it "
+        "is in use."})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+  std::printf("kivrtc.exe diagnose of 4 machines under Wine: %.3f s\n", text.seconds);
 }
 
 // The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
@@ -479,44 +503,29 @@ TEST_F(KivrtcExe, SyncsOnOlderAndCoarserWindowsClocks) {
   }
 }
 
-// SDDL with "ME" standing for the current user's SID.
-std::string ForMe(std::string sddl) {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  char* me = nullptr;
-  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me);
-  for (std::size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, me);
-  LocalFree(me);
-  return sddl;
-}
-
-// A file made here with the given DACL (SDDL; the current user stands for "ME").
-class PasswordFile {
- public:
-  PasswordFile(const std::string& name, const std::string& dacl, const std::string& text)
-      : path_(TempDirectory() + name) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(ForMe(dacl).c_str(), SDDL_REVISION_1,
-                                                         &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    DeleteFileW(WideFromUtf8(path_).c_str());
-    HANDLE file = CreateFileW(WideFromUtf8(path_).c_str(), GENERIC_WRITE, 0, &attributes,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LocalFree(descriptor);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+// diagnose tells the clocks as the timing finds them: a coarse wall clock and a plain timer
+// where the shim gives Windows 7's.
+TEST(GrainShim, DiagnoseTellsTheClocksTheTimingFinds) {
+  const std::string kivrtc = BesideGrainShim(KIVRTC_EXE, "kiv-grains-diagnose");
+  const struct {
+    WindowsClocks clocks;
+    const char* wall;
+    const char* timer;
+  } cases[] = {
+      {Windows7,
+       "\nwall clock  GetSystemTimeAsFileTime, not precise; its smallest step seen 15.625 ms\n",
+       "; high-resolution timer: no; "},
+      {PlainTimer, "\nwall clock  GetSystemTimePreciseAsFileTime, precise; its smallest step seen ",
+       "; high-resolution timer: no; "},
+  };
+  for (const auto& c : cases) {
+    const GrainEnvironment grains(c.clocks);
+    const ProgramRun run = RunProgram(kivrtc, {"diagnose"});
+    EXPECT_EQ(run.exitCode, 0) << c.clocks.name << ": " << run.err;
+    EXPECT_NE(run.out.find(c.wall), std::string::npos) << c.clocks.name << ":\n" << run.out;
+    EXPECT_NE(run.out.find(c.timer), std::string::npos) << c.clocks.name << ":\n" << run.out;
   }
-  ~PasswordFile() { DeleteFileW(WideFromUtf8(path_).c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+}
 
 TEST(PrivateFileWindows, OnlyItsOwnerMayReadIt) {
   // Wine keeps a file's rights as its Unix mode: these two survive the round trip.

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -247,12 +246,10 @@ HWND FocusOf(const Tool& tool) {
   return GetGUIThreadInfo(tool.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
 }
 
-// Keys and a short wait after each, so that each is handled before the next comes.
-void Keys(std::initializer_list<WORD> keys) {
-  for (const WORD vk : keys) {
-    Key(vk);
-    WaitUntil([] { return false; }, 150);
-  }
+// A key, then a wait (bounded) until the tool has done what it should: false when it has not.
+bool KeyUntil(WORD vk, const std::function<bool()>& done) {
+  Key(vk);
+  return WaitUntil(done, 3000);
 }
 
 bool Enabled(HWND main, int id) {
@@ -1109,11 +1106,19 @@ void ExpectFocusFrame(const Tool& tool, HWND list, int row) {
   const RECT r = RowRect(tool, list, row);
   const RECT next = RowRect(tool, list, row - 1);  // above: the first row
   const int x = r.left + 40;
-  const COLORREF topEdge = PixelOf(list, x, r.top + 1);
-  const COLORREF inside = PixelOf(list, x, (r.top + r.bottom) / 2);
-  const COLORREF above = PixelOf(list, x, (next.top + next.bottom) / 2);
-  const double onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
-  const double onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+  COLORREF topEdge = 0, inside = 0, above = 0;
+  double onRow = 0, onNext = 0;
+  // Painted once the list has handled its key.
+  WaitUntil(
+      [&] {
+        topEdge = PixelOf(list, x, r.top + 1);
+        inside = PixelOf(list, x, (r.top + r.bottom) / 2);
+        above = PixelOf(list, x, (next.top + next.bottom) / 2);
+        onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
+        onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+        return onRow >= 3.0 && onNext >= 3.0;
+      },
+      2000);
   const auto hex = [](COLORREF c) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
@@ -1148,11 +1153,15 @@ void PortSelectKeys(Tool& tool) {
   Check(Front(dialog), "\"Port Select\" is in front");
   Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
         "the focus starts on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
-  Keys({VK_TAB, VK_TAB});
-  Check(FocusOf(tool) == list, "Tab, Tab reach the list (" + Describe(FocusOf(tool)) + ")");
-  Keys({VK_DOWN});
-  Check(state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
-            SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1,
+  HWND select = GetDlgItem(dialog, SelectButton);
+  const bool tabbed = KeyUntil(VK_TAB, [&] { return FocusOf(tool) == select; }) &&
+                      KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
+  Check(tabbed, "Tab, Tab reach \"Select\", then the list (" + Describe(FocusOf(tool)) + ")");
+  Check(KeyUntil(VK_DOWN,
+                 [&] {
+                   return state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
+                          SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1;
+                 }),
         "Down moves the mark and the focus one row, to the second");
   ExpectFocusFrame(tool, list, 1);
   Key(VK_RETURN);
@@ -1176,7 +1185,8 @@ void PortSelectKeys(Tool& tool) {
   const Msaa group = MsaaOf(GetDlgItem(main, 1038));
   Check(group.name == "Timer" && group.role == ROLE_SYSTEM_GROUPING,
         "the group box reads as \"Timer\" (\"" + group.name + "\")");
-  Check(Front(main) && FocusOf(tool) == GetDlgItem(main, SyncTime),
+  const bool inFront = Front(main);
+  Check(inFront && FocusOf(tool) == GetDlgItem(main, SyncTime),
         "the focus is on \"Sync Time\" (" + Describe(FocusOf(tool)) + ")");
   ExpectEscapeEnds(tool, main, "after the choice");
 }
@@ -1684,20 +1694,62 @@ bool CentredOnWorkArea(HWND window) {
   return along(r.left, r.right, w.left, w.right) && along(r.top, r.bottom, w.top, w.bottom);
 }
 
-// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole.
-void PortSelect144(Tool& tool) {
-  HWND dialog = WaitPortSelect(tool);
-  if (dialog == nullptr) return;
-  HWND list = GetDlgItem(dialog, PortList);
-  const int widths[] = {93, 300, 300};
+void ExpectColumns(const Tool& tool, HWND list, const int (&widths)[3], const std::string& when) {
   for (int c = 0; c < 3; ++c) {
     int width = 0;
     const std::string title = ColumnTitle(tool, list, c, width);
     Check(width == widths[c], "column \"" + title + "\" is " + std::to_string(widths[c]) +
-                                  " pixels at 144 DPI (" + std::to_string(width) + ")");
+                                  " pixels " + when + " (" + std::to_string(width) + ")");
   }
+}
+
+// Per-monitor v2 as the tool's window has it (the dialog manager then follows a DPI change).
+bool PerMonitorV2(HWND window) {
+  using Awareness = HANDLE(WINAPI*)(HWND);
+  using Same = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE user32 = GetModuleHandleA("user32.dll");
+  const auto awareness = reinterpret_cast<Awareness>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+  const auto same = reinterpret_cast<Same>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  return awareness && same && same(awareness(window), reinterpret_cast<HANDLE>(-4));
+}
+
+// The window moves to a monitor of another scale: WM_DPICHANGED with the new DPI and the frame
+// the system suggests, which lives in the tool's memory as the system's would.
+void SendDpiChange(const Tool& tool, HWND window, int dpi, const RECT& suggested) {
+  RemoteBuffer remote(tool, sizeof suggested);
+  remote.Write(0, &suggested, sizeof suggested);
+  SendMessageTimeoutA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                      reinterpret_cast<LPARAM>(remote.At()), SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole. A
+// move to a monitor of 96 DPI and back scales them again; the frame is the dialog manager's
+// under per-monitor v2, else it takes the place the system suggests.
+void PortSelect144(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectColumns(tool, list, {93, 300, 300}, "at 144 DPI");
   Check(CentredOnWorkArea(dialog), "\"Port Select\" opens centred on the work area");
   PrintRect(dialog);
+  RECT before{};
+  GetWindowRect(dialog, &before);
+  const bool v2 = PerMonitorV2(dialog);
+  std::printf("note the dialog runs %s\n", v2 ? "per-monitor v2" : "without per-monitor v2");
+  const RECT smaller{before.left + 10, before.top + 10,
+                     before.left + 10 + (before.right - before.left) * 2 / 3,
+                     before.top + 10 + (before.bottom - before.top) * 2 / 3};
+  SendDpiChange(tool, dialog, 96, smaller);
+  ExpectColumns(tool, list, {62, 200, 200}, "after a move to 96 DPI");
+  RECT after{};
+  GetWindowRect(dialog, &after);
+  PrintRect(dialog);
+  if (!v2)
+    Check(EqualRect(&after, &smaller) != FALSE, "the frame takes the place the system suggests");
+  SendDpiChange(tool, dialog, 144, before);
+  ExpectColumns(tool, list, {93, 300, 300}, "after the move back to 144 DPI");
   Press(dialog, IDCANCEL);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   if (connect.window != nullptr) Close(connect.window);
@@ -1803,7 +1855,9 @@ void ShowPortSelect(Tool& tool) {
   if (dialog == nullptr) return;
   // The first row is marked at open; Tab, Tab give the list the focus, as a keyboard user sees it.
   Front(dialog);
-  Keys({VK_TAB, VK_TAB});
+  HWND list = GetDlgItem(dialog, PortList);
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == GetDlgItem(dialog, SelectButton); });
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
   std::this_thread::sleep_for(milliseconds(500));
   PrintRect(dialog);
 }

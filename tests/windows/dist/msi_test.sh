@@ -20,6 +20,16 @@ for t in Shortcut Registry Upgrade File Component Feature CustomAction; do
   grep -qx "$t" <<<"$tables" || fail "the MSI has no $t table"
 done
 for t in Shortcut Registry Upgrade CustomAction; do echo "== $t"; table "$msi" "$t" | tail -n +4; done
+# A custom action that runs as the system (NoImpersonate, 0x800) must be deferred (InScript,
+# 0x400): an immediate one runs as the user whatever its flags say.
+actions=0
+while IFS=$'\t' read -r action type _; do
+  [ -n "$action" ] || continue
+  actions=$((actions + 1))
+  [ $((type & 0x800)) = 0 ] || [ $((type & 0x400)) != 0 ] ||
+    fail "custom action $action is NoImpersonate without InScript (type $type)"
+done < <(table "$msi" CustomAction | tail -n +4)
+check "custom actions" 3 "$actions"
 product_code=$(table "$msi" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
 older_code=$(table "$older" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
 upgrade_code=$(table "$msi" Property | awk -F'\t' '$1 == "UpgradeCode" {print $2}')
