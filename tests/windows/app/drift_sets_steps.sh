@@ -30,26 +30,21 @@ offsets() {
     under_shift timeout 60 "$wine_bin" "$kivrtc_win" offset >"$work/offset.out" 2>&1 ||
       { cat "$work/offset.out"; return 1; }
     echo "ok   at +${shift_s} s: $(tr -d '\r' <"$work/offset.out" | grep offset)"
-    advance 180
+    advance 300
   done
 }
-drift_steps() {
-  offsets || return 1
-  under_shift run_driver drift-sync || return 1
-  advance 180
-  offsets || return 1
-  under_shift run_driver drift-reset || return 1
-  advance 180
-  offsets || return 1
+# What kivrtc.exe tells of the drift now, held to the truth: within 2 ppm, the window's sync
+# counted, no set left unrecorded.
+drift_holds() {
   under_shift timeout 60 "$wine_bin" "$kivrtc_win" drift --json >"$work/drift.json" 2>"$work/drift.err" ||
     { cat "$work/drift.err"; return 1; }
-  python3 - "$work/drift.json" "$KIV_DRIFT_PPM" <<'PY'
+  python3 - "$work/drift.json" "$KIV_DRIFT_PPM" "$1" <<'PY'
 import json, sys
 machine = json.load(open(sys.argv[1]))["machines"][0]
 truth = float(sys.argv[2])
 rate = machine["rate_ppm"]
-print("note after the window's sync and reset: drift %+.3f +/- %.3f ppm over %.0f s (true %+.0f): %+.3f ppm off"
-      % (rate, machine["rate_uncertainty_ppm"], machine["span_s"], truth, rate - truth))
+print("note after the window's %s: drift %+.3f +/- %.3f ppm over %.0f s (true %+.0f): %+.3f ppm off"
+      % (sys.argv[3], rate, machine["rate_uncertainty_ppm"], machine["span_s"], truth, rate - truth))
 checks = [(abs(rate - truth) <= 2, "the drift within 2 ppm of the truth"),
           (machine["syncs"] == 1, "the window's sync counted (%d)" % machine["syncs"]),
           (machine["unrecorded_sets"] == [], "no set left unrecorded (%s)" % machine["unrecorded_sets"])]
@@ -57,5 +52,16 @@ for held, what in checks:
     print(("ok   " if held else "FAIL ") + what)
 sys.exit(0 if all(held for held, _ in checks) else 1)
 PY
+}
+drift_steps() {
+  offsets || return 1
+  under_shift run_driver drift-sync || return 1
+  advance 300
+  offsets || return 1
+  drift_holds "sync" || return 1
+  under_shift run_driver drift-reset || return 1
+  advance 300
+  offsets || return 1
+  drift_holds "sync and reset"
 }
 drift_steps
