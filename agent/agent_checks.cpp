@@ -5,7 +5,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/report.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::agent {
 
@@ -13,7 +13,9 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
   AgentOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (word == "--stop") {
+    if (word == "--help" || word == "-h") {
+      options.help = true;
+    } else if (word == "--stop") {
       options.stop = true;
     } else if (word == "--remove-log") {
       options.removeLog = true;
@@ -25,7 +27,7 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
       options.error = "--password-file needs a file";
     } else {
       options.error = "unknown argument " + word +
-                      " (kivrtc-agent [--password-file F] | --stop [--remove-log])";
+                      " (kivrtc-agent [--password-file F] | --stop [--remove-log] | --help)";
     }
     if (!options.error.empty()) break;
   }
@@ -91,7 +93,7 @@ std::vector<std::string> ResultLines(const cli::RunResults& run) {
   return lines;
 }
 
-std::string LogStamp(cli::PcClock& clock) {
+std::string LogStamp(PcClock& clock) {
   const std::int64_t local = clock.LocalUs(clock.NowUs());
   const std::int64_t seconds = FloorDiv(local, MicrosPerSecond);
   const CivilDateTime t = CivilFromSeconds(seconds);

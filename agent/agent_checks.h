@@ -15,7 +15,24 @@ namespace kiv::agent {
 // A machine whose clock is this close to the PC's is left alone.
 inline constexpr int AgentIfOffMs = 10;
 
+// Lines shorter than a console's 80 columns.
+inline constexpr char AgentUsage[] =
+    "Usage: kivrtc-agent [--password-file F]\n"
+    "       kivrtc-agent --stop [--remove-log]\n"
+    "       kivrtc-agent --help\n"
+    "Runs in the background of the user's session, without a window: sets a machine\n"
+    "when it is plugged in, and checks every machine when the PC's time or time zone\n"
+    "changes, as \"kivrtc sync --if-off 10\" does. One agent runs per session. It\n"
+    "writes one line per machine and event to %LOCALAPPDATA%\\kivRtcUtil\\agent.log\n"
+    "and never opens a box.\n"
+    "\n"
+    "  --password-file F   the ClockSetPassword is the first line of F\n"
+    "  --stop              end this session's agent\n"
+    "  --remove-log        with --stop: and remove its log\n"
+    "  --help              this text\n";
+
 struct AgentOptions {
+  bool help = false;       // --help: the usage, and nothing else
   bool stop = false;       // --stop: end the agent of this session
   bool removeLog = false;  // --remove-log (with --stop): and remove its log
   std::optional<std::string> passwordFile;
@@ -36,7 +53,7 @@ std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOpti
 std::vector<std::string> ResultLines(const cli::RunResults& run);
 
 // Local time as the log shows it: 2026-12-25 01:45:22.123.
-std::string LogStamp(cli::PcClock& clock);
+std::string LogStamp(PcClock& clock);
 
 struct CheckOutcome {
   int exitCode = 0;

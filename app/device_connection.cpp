@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_texts.h"
+#include "text/device_text.h"
 
 namespace kiv {
 
@@ -111,12 +112,11 @@ bool DeviceConnection::CloseCurrentPort() {
   return true;
 }
 
-std::string DeviceConnection::PortSelectTitle() const {
-  std::string title = kiv::PortSelectTitle;
-  if (beyondTable_ > 0)
-    title += " - the first " + std::to_string(listed_) + " of " +
-             std::to_string(listed_ + beyondTable_) + " machines";
-  return title;
+std::string DeviceConnection::PortSelectTitle(const TextCatalog& texts) const {
+  const std::string title = texts.Translate(kiv::PortSelectTitle);
+  if (beyondTable_ <= 0) return title;
+  return texts.Plural(*FindCatalogText(PortSelectFirstOfText), listed_ + beyondTable_,
+                      {title, std::to_string(listed_)});
 }
 
 void DeviceConnection::BeginPortSelect() {
@@ -133,8 +133,9 @@ void DeviceConnection::FillPortSelectRows(PortSelectList& list) {
     std::copy(std::begin(result.name), std::end(result.name), DeviceNameText_);
 
     list.SetListCell(i, 0, PortLabelOf(entry).text);
-    list.SetListCell(i, 1, DeviceIdText_);
-    list.SetListCell(i, 2, DeviceNameText_);
+    // The machine's bytes as the row shows them, in UTF-8.
+    list.SetListCell(i, 1, DeviceTextForDisplay(DeviceIdText_).c_str());
+    list.SetListCell(i, 2, DeviceTextForDisplay(DeviceNameText_).c_str());
   }
 }
 

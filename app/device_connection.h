@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/machine_probe.h"
+#include "app/text_catalog.h"
 #include "app/window_seams.h"
 #include "port/port_operations.h"
 #include "port/port_table.h"
@@ -86,8 +87,8 @@ class DeviceConnection {
   // The last probe's ports that could not be opened, one sentence a line; empty for none.
   const std::string& OpenFailureText() const { return openFailures_; }
   // "Port Select", or with more machines attached than the table holds, that it shows the
-  // first 8 of them.
-  std::string PortSelectTitle() const;
+  // first 8 of them; in the catalog's language.
+  std::string PortSelectTitle(const TextCatalog& texts = TextCatalog()) const;
 
  private:
   // Probes over the connection's own port layer and link, in port order.

@@ -28,8 +28,8 @@ std::string PortName(const PortLayer& ports, int index) {
 
 }  // namespace
 
-ParallelProber::Slot::Slot(const PortsMaker& makePorts)
-    : ports(MakeSlotPorts(makePorts, interface, this)), link(*ports) {}
+ParallelProber::Slot::Slot(const PortsMaker& makePorts, LinkSequence& sequence)
+    : ports(MakeSlotPorts(makePorts, interface, this)), link(*ports, sequence) {}
 
 void ParallelProber::Slot::Run(bool withName, ProbeResult& result) {
   writeTimeouts = 0;
@@ -51,9 +51,9 @@ std::unique_ptr<PortLayer> ParallelProber::SystemPorts(std::unique_ptr<Interface
 }
 
 ParallelProber::ParallelProber(const PortLayer& table, const PortsMaker& makePorts,
-                               WriteTimeoutNotifier* notifier)
+                               WriteTimeoutNotifier* notifier, LinkSequence& sequence)
     : table_(table), notifier_(notifier) {
-  for (auto& slot : slots_) slot = std::make_unique<Slot>(makePorts);
+  for (auto& slot : slots_) slot = std::make_unique<Slot>(makePorts, sequence);
 }
 
 ParallelProber::~ParallelProber() {

@@ -24,8 +24,10 @@ class ParallelProber final : public MachineProber {
 
   // table: the window's port layer, whose last listing names the ports probed. notifier:
   // told of each write that timed out, on the calling thread once every probe has ended.
+  // sequence: what every probe's link draws its numbers from, the window's own link's too,
+  // so that a machine never sees a number twice.
   ParallelProber(const PortLayer& table, const PortsMaker& makePorts,
-                 WriteTimeoutNotifier* notifier);
+                 WriteTimeoutNotifier* notifier, LinkSequence& sequence);
   // The running system's port layer for one probe.
   static std::unique_ptr<PortLayer> SystemPorts(std::unique_ptr<InterfaceLister> lister,
                                                 WriteTimeoutNotifier* notifier);
@@ -38,7 +40,7 @@ class ParallelProber final : public MachineProber {
 
  private:
   struct Slot final : WriteTimeoutNotifier {
-    explicit Slot(const PortsMaker& makePorts);
+    Slot(const PortsMaker& makePorts, LinkSequence& sequence);
     void NotifyWriteTimeout() override { ++writeTimeouts; }
     void Run(bool withName, ProbeResult& result);
 

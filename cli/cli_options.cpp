@@ -20,6 +20,7 @@ const char UsageText[] =
     "  sync     set the clock so that the machine's second starts with the PC's\n"
     "  reset    set the clock to 2001-01-01 00:00:00 (needs --yes)\n"
     "  drift    how fast each clock runs against the PC's, and the offset predicted now\n"
+    "  diagnose one report for a bug report (system, clocks, ports, each exchange)\n"
     "\n"
     "Options:\n"
     "  --machine M         port number, device node, serial, interface path or device ID\n"
@@ -31,7 +32,8 @@ const char UsageText[] =
     "                      drift: when the predicted offset passes MS (default 10)\n"
     "  --tolerance MS      sync: succeed only when the residual, with its uncertainty, is\n"
     "                      within MS milliseconds (default 10)\n"
-    "  --password-file F   the ClockSetPassword is the first line of F\n"
+    "  --password-file F   the ClockSetPassword is the first line of F (repeatable: the\n"
+    "                      first F that exists)\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
     "  --metrics-file F    offset, sync: write the Prometheus text format to F\n"
@@ -58,6 +60,7 @@ std::optional<Command> CommandOf(std::string_view word) {
   if (word == "sync") return Command::Sync;
   if (word == "reset") return Command::Reset;
   if (word == "drift") return Command::Drift;
+  if (word == "diagnose") return Command::Diagnose;
   return std::nullopt;
 }
 
@@ -72,6 +75,11 @@ using Commands = unsigned;
 constexpr Commands Bit(Command command) {
   return 1u << static_cast<unsigned>(command);
 }
+
+// The commands that work chosen machines (diagnose looks at every one).
+constexpr Commands MachineCommands = Bit(Command::List) | Bit(Command::Read) |
+                                     Bit(Command::Offset) | Bit(Command::Sync) |
+                                     Bit(Command::Reset) | Bit(Command::Drift);
 
 struct ParseState {
   Options& options;
@@ -110,9 +118,9 @@ constexpr OptionRule Rules[] = {
     {"--help", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"-h", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"--version", Takes::Ignored, 0, StateFlag<&ParseState::version>},
-    {"--all", Takes::Nothing, 0, OptionFlag<&Options::all>},
+    {"--all", Takes::Nothing, MachineCommands, OptionFlag<&Options::all>},
     {"--json", Takes::Nothing, 0, OptionFlag<&Options::json>},
-    {"--machine", Takes::Value, 0,
+    {"--machine", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--machine needs a machine");
        s.options.machines.emplace_back(*value);
@@ -147,11 +155,11 @@ constexpr OptionRule Rules[] = {
     {"--password-file", Takes::Value, Bit(Command::Sync) | Bit(Command::Reset),
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--password-file needs a file");
-       s.options.passwordFile = std::string(*value);
+       s.options.passwordFiles.emplace_back(*value);
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
-    {"--state-dir", Takes::Value, 0,
+    {"--state-dir", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--state-dir needs a directory");
        s.options.stateDir = std::string(*value);
@@ -176,7 +184,7 @@ const OptionRule* RuleOf(std::string_view name) {
 std::string NamesOf(Commands commands) {
   std::vector<const char*> names;
   for (Command command : {Command::List, Command::Read, Command::Offset, Command::Sync,
-                          Command::Reset, Command::Drift})
+                          Command::Reset, Command::Drift, Command::Diagnose})
     if (commands & Bit(command)) names.push_back(CommandName(command));
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -222,6 +230,8 @@ const char* CommandName(Command command) {
       return "reset";
     case Command::Drift:
       return "drift";
+    case Command::Diagnose:
+      return "diagnose";
     case Command::Help:
       return "help";
     case Command::Version:

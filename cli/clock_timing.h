@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "cli/machine_session.h"
-#include "cli/pc_clock.h"
 #include "protocol/clock_record.h"
+#include "timing/pc_clock.h"
 
 namespace kiv::cli {
 
@@ -52,9 +53,10 @@ struct TimedReading {
 // The machine's clock minus the PC's, both as local wall-clock time.
 struct OffsetMeasure {
   double offsetMs = 0;
-  double uncertaintyMs = 0;  // the boundary lies within offset +/- this
-  ClockRecord after{};       // the first reading of the new second
-  PcInstant began{};         // the PC's clocks as the measurement began
+  double uncertaintyMs = 0;           // the boundary lies within offset +/- this
+  ClockRecord after{};                // the first reading of the new second
+  PcInstant began{};                  // the PC's clocks as the measurement began
+  std::int64_t boundarySteadyUs = 0;  // the boundary on the PC's steady clock
 };
 
 // A fine boundary search under way in this process, for as long as this lives. While they are
@@ -99,6 +101,8 @@ struct SyncOutcome {
   std::optional<OffsetMeasure> before;  // with --if-off only
   bool set = false;
   int sets = 0;  // a set that missed its aim by more than 2 ms is sent once more
+  // The PC's time at which the last set sent was to start the machine's new second.
+  std::optional<std::int64_t> sentAtUs;
   std::optional<OffsetMeasure> residual;
 };
 
@@ -106,9 +110,11 @@ struct SyncOutcome {
 // that is left; when that misses the aim (0, or minus the phase) by more than 2 ms, once more.
 // Succeeds only when the residual, with its uncertainty, lies within the tolerance of the aim.
 // The key is the ClockSetPassword. Done by the steady time start + SyncLimitUs (plus
-// OffsetLimitUs with ifOffMs).
+// OffsetLimitUs with ifOffMs). beforeSet, when given, is called once when the clock is to be
+// set, before the set is planned.
 bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_view key,
-               const SyncPlan& plan, SyncOutcome& outcome, Failure& failure);
+               const SyncPlan& plan, SyncOutcome& outcome, Failure& failure,
+               const std::function<void()>& beforeSet = {});
 
 // Sends a record at once (reset); true when the machine took it.
 bool SetRecord(Link& link, std::string_view key, const ClockRecord& record, Failure& failure);

@@ -4,8 +4,7 @@ namespace kiv::cli {
 
 // Nothing is sent to the machine: its drift is what its state holds.
 void DriftMachine(MachineSession&, const CommandContext& context, MachineResult& result) {
-  result.drift =
-      LoadFacts(context.options, result.info.serial, context.clock.NowUs(), result.driftNotes);
+  result.drift = LoadFacts(context, result);
 }
 
 void QueryMetricsTexts(MachineSession& session, const CommandContext& context,

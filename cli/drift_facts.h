@@ -9,12 +9,17 @@
 
 #include "drift/drift_estimate.h"
 #include "drift/drift_state.h"
+#include "drift/state_store.h"
+
+namespace kiv {
+class PcClock;
+}
 
 namespace kiv::cli {
 
 struct Options;
 struct MachineResult;
-class PcClock;
+struct CommandContext;
 
 struct DriftFacts {
   drift::DriftEstimate estimate;
@@ -30,17 +35,19 @@ DriftFacts FactsOf(const drift::DriftState& state, std::int64_t nowUs, double li
 
 // The state directory of this run (--state-dir, else the default); empty with why when none.
 std::string StateDirectoryOf(const Options& options, std::string& why);
+// The limit that `drift` and the metrics tell when the offset passes: --if-off, else 10 ms.
+double LimitOf(const Options& options);
 
-// The machine's facts from its state, or nullopt when nothing is kept; notes collects the
-// lines for stderr (a state set aside).
-std::optional<DriftFacts> LoadFacts(const Options& options, const std::string& serial,
-                                    std::int64_t nowUs, std::string& notes);
+// The machine's facts from its state (at its key), or nullopt when nothing is kept; the lines
+// for stderr (a state set aside) go to the result's notes.
+std::optional<DriftFacts> LoadFacts(const CommandContext& context, MachineResult& result);
 
-// After an offset or sync run: every measured offset becomes a sample of its machine, the
-// results gain their facts, and a metrics file is written when asked. Lines for stderr go to
+// After an offset, sync or reset run: every measured offset becomes a sample of its machine,
+// every set is settled in its state, the results gain their facts, and a metrics file is
+// written when asked. store: none when the drift is kept nowhere. Lines for stderr go to
 // notes; nothing here changes the exit code.
-void RecordRun(const Options& options, std::vector<MachineResult>& results, PcClock& clock,
-               std::string& notes);
+void RecordRun(const Options& options, drift::StateStore* store,
+               std::vector<MachineResult>& results, PcClock& clock, std::string& notes);
 
 // "2026-12-25T03:00:00Z".
 std::string IsoUtc(std::int64_t utcUs);

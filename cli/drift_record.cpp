@@ -4,8 +4,9 @@
 #include "cli/drift_facts.h"
 #include "cli/machine_result.h"
 #include "cli/metrics_file.h"
+#include "drift/set_journal.h"
 #include "drift/state_store.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::cli {
 
@@ -30,14 +31,40 @@ std::optional<std::int64_t> BoundaryPcUs(const OffsetMeasure& measure, PcClock& 
 }
 
 drift::DriftSample SampleOf(const OffsetMeasure& measure, std::int64_t pcUs, bool unsynced) {
-  return {pcUs, measure.offsetMs * 1000.0, measure.uncertaintyMs * 1000.0, false, unsynced};
+  return {pcUs, measure.offsetMs * 1000.0, measure.uncertaintyMs * 1000.0, unsynced};
 }
+
+// What came of a sync's or a reset's set, for the state.
+drift::SetDone SetDoneOf(const Options& options, const MachineResult& result,
+                         const std::optional<drift::DriftSample>& residual) {
+  drift::SetDone done;
+  const bool refused = result.failure.kind == "refused";
+  if (options.command == Command::Reset) {
+    done.kind = drift::SetKind::Reset;
+    if (result.resetAtUs) done.atUs = *result.resetAtUs;
+    done.result = result.reset       ? drift::SetResult::Taken
+                  : refused          ? drift::SetResult::Refused
+                  : result.resetAtUs ? drift::SetResult::Unanswered
+                                     : drift::SetResult::NotSent;
+    return done;
+  }
+  const SyncOutcome& sync = result.sync;
+  done.kind = drift::SetKind::Sync;
+  if (sync.sentAtUs) done.atUs = *sync.sentAtUs;
+  done.sets = static_cast<std::uint64_t>(sync.sets);
+  done.residual = residual;
+  done.result = sync.set         ? drift::SetResult::Taken
+                : !sync.sentAtUs ? drift::SetResult::NotSent
+                : refused        ? drift::SetResult::Refused
+                                 : drift::SetResult::Unanswered;
+  return done;
+}
+
+}  // namespace
 
 double LimitOf(const Options& options) {
   return options.ifOffMs ? *options.ifOffMs : DefaultLimitMs;
 }
-
-}  // namespace
 
 std::string IsoUtc(std::int64_t utcUs) {
   const CivilDateTime t = CivilFromSeconds(FloorDiv(utcUs, MicrosPerSecond));
@@ -49,7 +76,7 @@ std::string IsoUtc(std::int64_t utcUs) {
 
 DriftFacts FactsOf(const drift::DriftState& state, std::int64_t nowUs, double limitMs) {
   DriftFacts facts;
-  facts.estimate = drift::EstimateDrift(state.samples);
+  facts.estimate = drift::EstimateState(state);
   facts.lastSync = state.lastSync;
   facts.syncs = state.syncs;
   facts.atUs = nowUs;
@@ -64,26 +91,31 @@ std::string StateDirectoryOf(const Options& options, std::string& why) {
   return drift::DefaultStateDirectory(why);
 }
 
-std::optional<DriftFacts> LoadFacts(const Options& options, const std::string& serial,
-                                    std::int64_t nowUs, std::string& notes) {
-  std::string why;
-  const std::string directory = StateDirectoryOf(options, why);
-  if (directory.empty()) return std::nullopt;
-  drift::StateStore store(directory);
-  const std::optional<drift::DriftState> state = store.Load(serial, notes);
+std::optional<DriftFacts> LoadFacts(const CommandContext& context, MachineResult& result) {
+  if (context.store == nullptr || result.info.serial.empty()) return std::nullopt;
+  const std::optional<drift::DriftState> state =
+      context.store->Load(result.stateKey, result.driftNotes);
   if (!state) return std::nullopt;
-  return FactsOf(*state, nowUs, LimitOf(options));
+  return FactsOf(*state, context.clock.NowUs(), LimitOf(context.options));
 }
 
-void RecordRun(const Options& options, std::vector<MachineResult>& results, PcClock& clock,
-               std::string& notes) {
+void AnnounceSet(const CommandContext& context, MachineResult& result) {
+  if (context.store == nullptr || result.info.serial.empty()) return;
+  const std::uint64_t token = drift::NewIntentToken();
+  const std::int64_t nowUs = context.clock.NowUs();
+  if (context.store->Update(
+          result.stateKey,
+          [&](drift::DriftState& state) { drift::AnnounceSet(state, token, nowUs); },
+          result.driftNotes))
+    result.intent = token;
+}
+
+void RecordRun(const Options& options, drift::StateStore* store,
+               std::vector<MachineResult>& results, PcClock& clock, std::string& notes) {
   const std::int64_t nowUs = clock.NowUs();
   const bool unsynced = drift::PcClockSyncState() == drift::PcClockState::Unsynchronised;
   const std::int64_t zoneSeconds = FloorDiv(clock.LocalUs(nowUs) - nowUs, MicrosPerSecond);
-  std::string why;
-  const std::string directory = StateDirectoryOf(options, why);
-  if (directory.empty()) notes += "kivrtc: drift not kept: " + why + "\n";
-  drift::StateStore store(directory);
+  const bool sets = options.command == Command::Sync || options.command == Command::Reset;
   bool sampled = false;
   for (MachineResult& result : results) {
     if (result.info.serial.empty()) continue;
@@ -102,24 +134,18 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
         residual = SampleOf(*sync.residual, *pcUs, unsynced);
     }
     sampled = sampled || !taken.empty() || residual;
+    const drift::SetDone done = SetDoneOf(options, result, residual);
     const auto change = [&](drift::DriftState& state) {
+      state.path = result.info.interfacePath;
       state.port = result.info.label;
       state.product = result.info.productId;
-      if (!taken.empty() || residual) drift::NoteZone(state, zoneSeconds);
+      if (!taken.empty() || residual)
+        drift::NoteZone(state, zoneSeconds, taken.empty() ? residual->pcUs : taken.front().pcUs);
       for (const drift::DriftSample& s : taken) drift::AddSample(state, s, nowUs);
-      if (sync.set) {
-        // What follows is a new stretch of the same crystal.
-        if (!state.samples.empty()) state.samples.back().setAfter = true;
-        state.syncs += static_cast<std::uint64_t>(sync.sets);
-        if (residual) {
-          drift::AddSample(state, *residual, nowUs);
-          state.lastSync =
-              drift::LastSync{residual->pcUs, residual->offsetUs, residual->uncertaintyUs};
-        }
-      }
+      if (sets) drift::RecordSet(state, result.intent, done, nowUs);
       result.drift = FactsOf(state, nowUs, LimitOf(options));
     };
-    if ((directory.empty() || !store.Update(result.info.serial, change, notes)) && !result.drift) {
+    if ((store == nullptr || !store->Update(result.stateKey, change, notes)) && !result.drift) {
       // Not kept, but the metrics still tell what this run learnt.
       drift::DriftState state;
       change(state);
@@ -131,6 +157,7 @@ void RecordRun(const Options& options, std::vector<MachineResult>& results, PcCl
         "are against it and kept marked so\n";
   if (options.metricsFile) {
     std::string error;
+    const std::string directory = store != nullptr ? store->Directory() : std::string();
     if (!WriteMetricsFile(*options.metricsFile, results, options.all, directory, nowUs, error))
       notes += "kivrtc: " + error + "\n";
   }

@@ -83,6 +83,19 @@ void AppendDriftJson(std::string& out, const MachineResult& r) {
   Time(out, "last_sync", LastSyncUs(d));
   JsonField(out, "syncs");
   out += std::to_string(d ? d->syncs : 0);
+  JsonField(out, "unrecorded_sets");
+  out += '[';
+  if (e != nullptr) {
+    for (const drift::UnrecordedSet& u : e->unrecordedSets) {
+      if (out.back() != '[') out += ',';
+      out += '{';
+      Time(out, "after", u.afterUs);
+      Time(out, "before", u.beforeUs);
+      JsonNumber(out, "jump_ms", u.jumpUs ? std::optional(*u.jumpUs / 1000.0) : std::nullopt);
+      out += '}';
+    }
+  }
+  out += ']';
 }
 
 std::string DriftText(const MachineResult& r) {
@@ -110,6 +123,15 @@ std::string DriftText(const MachineResult& r) {
                ? FormatNumber("; beyond %.0f ms now", d.limitMs)
                : FormatNumber("; passes %.0f ms at ", d.limitMs) + IsoUtc(*d.passesAt);
   if (d.lastSync) out += "; last set " + IsoUtc(d.lastSync->pcUs);
+  if (!e.unrecordedSets.empty()) {
+    const drift::UnrecordedSet& last = e.unrecordedSets.back();
+    const std::size_t n = e.unrecordedSets.size();
+    out += "; " +
+           (n == 1 ? std::string("an unrecorded set") : std::to_string(n) + " unrecorded sets") +
+           (n == 1 ? "" : ", the last") + " between " + IsoUtc(last.afterUs) + " and " +
+           IsoUtc(last.beforeUs);
+    if (last.jumpUs) out += FormatNumber(" (a jump of %+.3f ms)", *last.jumpUs / 1000.0);
+  }
   if (e.unsyncedSamples > 0)
     out += "; " + std::to_string(e.unsyncedSamples) +
            " of the samples taken while the PC's clock " + "was not synchronised";

@@ -3,9 +3,7 @@
 namespace kiv::cli {
 
 void ListMachine(MachineSession& session, const CommandContext& context, MachineResult& result) {
-  if (context.options.json)
-    result.drift =
-        LoadFacts(context.options, result.info.serial, context.clock.NowUs(), result.driftNotes);
+  if (context.options.json) result.drift = LoadFacts(context, result);
   if (!session.Open(result.failure)) {
     result.state = "cannot-open";
     return;

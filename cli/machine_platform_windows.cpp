@@ -1,8 +1,8 @@
 #include <memory>
 
 #include "cli/machine_session.h"
+#include "port/overlapped_transfer.h"
 #include "port/setupapi_interface_lister.h"
-#include "port/system_port_layer.h"
 
 namespace kiv::cli {
 
@@ -15,9 +15,14 @@ class WindowsPlatform final : public MachinePlatform {
   }
 
   // No notifier: a write that times out is this machine's error, never a box to click away.
+  // A port waking from selective suspend is given its moment (nothing waits on this thread).
   std::unique_ptr<PortLayer> MakePorts(std::unique_ptr<InterfaceLister> lister,
                                        int capacity) override {
-    return MakeSystemPortLayer(std::move(lister), nullptr, capacity);
+    return std::make_unique<PortLayer>(
+        std::move(lister),
+        std::make_unique<OverlappedTransfer>(OverlappedCalls{},
+                                             OverlappedTransfer::NotReady::RetriedOnce),
+        nullptr, capacity);
   }
 
   // A machine is reached through its interface path; there is no device node to name.

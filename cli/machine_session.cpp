@@ -7,7 +7,6 @@
 #include "port/open_failure.h"
 #include "port/open_failure_words.h"
 #include "port/recorded_interface.h"
-#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -32,18 +31,19 @@ Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
 }
 
-MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info)
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                               Transcribed transcribed)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
                                               static_cast<std::uint8_t>(info_.portNumber),
                                               info_.discoveryNode),
           1)),
-      link_(*ports_) {
+      transcript_(*ports_),
+      link_(transcribed == Transcribed::Yes ? static_cast<PortChannel&>(transcript_) : *ports_,
+            sequence) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
-  // A late reply meant for an earlier run then fails the sequence check.
-  link_.StartSequenceAt(FreshSequenceStart());
 }
 
 MachineSession::~MachineSession() {
@@ -71,6 +71,10 @@ bool MachineSession::Open(Failure& failure) {
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;
+}
+
+std::uint32_t MachineSession::Drain() {
+  return index_ < 0 ? 0 : ports_->DrainPort(index_);
 }
 
 bool MachineSession::QueryText(int command, std::string& text, Failure& failure) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/exchange_transcript.h"
 #include "port/port_layer.h"
 #include "protocol/command_exchange.h"
 
@@ -53,7 +54,12 @@ std::string OpenFailureReason(int error);
 
 class MachineSession {
  public:
-  MachineSession(MachinePlatform& platform, MachineInfo info);
+  // sequence: the run's, which every session's link draws from. transcribed: the link's
+  // exchanges go through Transcript(), which can take them down (diagnose); otherwise straight
+  // to the port layer.
+  enum class Transcribed { No, Yes };
+  MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                 Transcribed transcribed = Transcribed::No);
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();
@@ -63,15 +69,21 @@ class MachineSession {
   // with failure set.
   bool Open(Failure& failure);
 
+  // Takes what is pending at the port (a late reply); the bytes taken.
+  std::uint32_t Drain();
+
   // A text reply (GetDevID, GetDevName) into text; false with failure set when none came.
   bool QueryText(int command, std::string& text, Failure& failure);
 
   Link& Channel() { return link_; }
+  // The port's side of the link's exchanges, for a session made Transcribed::Yes.
+  TranscriptChannel& Transcript() { return transcript_; }
   const MachineInfo& Info() const { return info_; }
 
  private:
   MachineInfo info_;
   std::unique_ptr<PortLayer> ports_;
+  TranscriptChannel transcript_;
   Link link_;
   int index_ = -1;
 };

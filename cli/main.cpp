@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 #endif
   const std::unique_ptr<kiv::cli::MachinePlatform> platform = kiv::cli::MakeSystemPlatform();
   kiv::SystemClock localTime;
-  const kiv::cli::RunEnvironment environment{*platform, kiv::cli::SystemPcClock(), localTime,
-                                             stdout, stderr};
+  const kiv::cli::RunEnvironment environment{*platform, kiv::SystemPcClock(), localTime, stdout,
+                                             stderr};
   return kiv::cli::RunKivrtc(arguments, environment);
 }

@@ -112,7 +112,8 @@ void AddDrift(Series& series, const std::string& labels, const DriftFacts& facts
   }
   if (facts.lastSync) {
     series.Add(LastSync, labels, Timestamp(facts.lastSync->pcUs));
-    series.Add(Residual, labels, facts.lastSync->residualUs * 1e-6);
+    if (facts.lastSync->residualUs)
+      series.Add(Residual, labels, *facts.lastSync->residualUs * 1e-6);
   }
   series.Add(Syncs, labels, std::to_string(facts.syncs));
 }
@@ -126,7 +127,7 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
   for (const MachineResult& r : results) {
     const Labels labels{r.info.serial, r.info.label, r.info.productId};
     const std::string l = LabelText(labels);
-    seen.insert(r.info.serial);
+    seen.insert(r.stateKey.fileName);
     // A sync that set the clock tells the offset left; one that did not, the one it found.
     std::optional<OffsetMeasure> offset = r.offset;
     if (r.sync.set)
@@ -151,8 +152,9 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
   if (everyMachine && !stateDirectory.empty()) {
     std::string notes;
     drift::StateStore store(stateDirectory);
-    for (const drift::DriftState& state : store.LoadAll(notes)) {
-      if (seen.contains(state.serial)) continue;
+    for (const drift::KeptState& kept : store.LoadAll(notes)) {
+      if (seen.contains(kept.fileName)) continue;
+      const drift::DriftState& state = kept.state;
       const std::string l = LabelText({state.serial, state.port, state.product});
       AddDrift(series, l, FactsOf(state, nowUs, 0));
       series.Add(Up, l, std::string("0"));
@@ -161,6 +163,22 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
   series.Add(LastRun, "", Timestamp(nowUs));
   return series.Text({&Offset, &OffsetUncertainty, &FrequencyError, &FrequencyUncertainty,
                       &LastSync, &Residual, &Syncs, &Up, &Info, &LastRun});
+}
+
+std::string MetricsPathProblem(const std::string& path) {
+  const std::string what = drift::NonRegularAt(path);
+  if (what.empty()) return {};
+  std::string text = "--metrics-file ";
+  AppendDisplayText(text, path);
+  text += " is " + what +
+          ": kivrtc writes only a regular file (or makes a missing one) and leaves this as it "
+          "is; give a file's own path, such as "
+#ifdef _WIN32
+          "C:\\Program Files\\windows_exporter\\textfile_inputs\\kivrtc.prom";
+#else
+          "/run/kivrtc/kivrtc.prom (never the link to it in node_exporter's textfile directory)";
+#endif
+  return text;
 }
 
 bool WriteMetricsFile(const std::string& path, const std::vector<MachineResult>& results,

@@ -17,7 +17,12 @@ namespace kiv::cli {
 std::string MetricsText(const std::vector<MachineResult>& results, bool everyMachine,
                         const std::string& stateDirectory, std::int64_t nowUs);
 
-// Writes it atomically: a temporary file in path's directory, renamed over path.
+// Empty when path may be written: a regular file or nothing stands there. Else why not, as a
+// sentence that says where the file belongs.
+std::string MetricsPathProblem(const std::string& path);
+
+// Writes it atomically: a temporary file in path's directory, renamed over path; only over a
+// regular file, or where nothing stands.
 bool WriteMetricsFile(const std::string& path, const std::vector<MachineResult>& results,
                       bool everyMachine, const std::string& stateDirectory, std::int64_t nowUs,
                       std::string& error);

@@ -23,49 +23,24 @@ std::string Offset(const OffsetMeasure& measure) {
          FormatNumber(" +/- %.3f ms", measure.uncertaintyMs);
 }
 
-std::string ClockText(const ClockRecord& record) {
-  char iso[32];
-  FormatIsoClock(record, iso);
-  return std::string(iso) + " " + WeekdayName(record.weekday) + " calib " +
-         std::to_string(int{record.calib});
-}
-
-void JsonText(std::string& out, const char* key, const std::optional<std::string>& value) {
-  JsonField(out, key);
-  if (value)
-    AppendJsonString(out, *value);
-  else
-    out += "null";
-}
-
 void JsonOffset(std::string& out, const char* offsetKey, const char* uncertaintyKey,
                 const std::optional<OffsetMeasure>& m) {
   JsonNumber(out, offsetKey, m ? std::optional(m->offsetMs) : std::nullopt);
   JsonNumber(out, uncertaintyKey, m ? std::optional(m->uncertaintyMs) : std::nullopt);
 }
 
-std::optional<std::string> Optional(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += '{';
-  JsonField(out, "port");
-  out += std::to_string(r.info.portNumber);
-  JsonText(out, "label", r.info.label);
-  JsonText(out, "node", Optional(r.info.node));
-  JsonText(out, "interface", r.info.interfacePath);
-  JsonText(out, "serial", r.info.serial);
-  JsonText(out, "product", r.info.productId);
+  // A state kept of a machine that is not plugged in names where it was last seen.
+  JsonMachineInfo(out, r.info, r.pluggedIn);
   JsonField(out, "ok");
   out += r.failure.Failed() ? "false" : "true";
-  JsonText(out, "failure", Optional(r.failure.kind));
-  JsonText(out, "error", Optional(r.failure.text));
+  JsonText(out, "failure", NonEmpty(r.failure.kind));
+  JsonText(out, "error", NonEmpty(r.failure.text));
   switch (command) {
     case Command::List:
       JsonText(out, "state", r.state);
-      JsonText(out, "reason", Optional(r.failure.reason));
+      JsonText(out, "reason", NonEmpty(r.failure.reason));
       JsonText(out, "device_id", r.deviceId);
       JsonText(out, "name", r.name);
       AppendListDriftJson(out, r);
@@ -100,16 +75,26 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       out += r.reset ? "true" : "false";
       break;
     case Command::Drift:
+      JsonField(out, "plugged_in");
+      out += r.pluggedIn ? "true" : "false";
       AppendDriftJson(out, r);
       break;
     case Command::Help:
     case Command::Version:
+    case Command::Diagnose:
       break;
   }
   out += '}';
 }
 
 }  // namespace
+
+std::string ClockText(const ClockRecord& record) {
+  char iso[32];
+  FormatIsoClock(record, iso);
+  return std::string(iso) + " " + WeekdayName(record.weekday) + " calib " +
+         std::to_string(int{record.calib});
+}
 
 const char* WeekdayName(unsigned weekday) {
   static const char* const names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -154,7 +139,7 @@ std::string MachineReportText(Command command, const MachineResult& r) {
     return out;
   }
   if (r.failure.Failed()) return out;
-  out += Head(r.info) + ": ";
+  out += Head(r.info) + (r.pluggedIn ? ": " : " (not plugged in): ");
   switch (command) {
     case Command::Read:
       out += ClockText(*r.clock);
@@ -244,7 +229,7 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
            command ? std::optional<std::string>(CommandName(*command)) : std::nullopt);
   JsonField(out, "exit_code");
   out += std::to_string(exitCode);
-  JsonText(out, "error", Optional(error));
+  JsonText(out, "error", NonEmpty(error));
   JsonField(out, "machines");
   out += '[';
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -252,6 +237,22 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
     JsonMachine(out, command.value_or(Command::List), results[i]);
   }
   out += ']';
+  JsonLeftOut(out, leftOut);
+  out += "}\n";
+  return out;
+}
+
+void JsonMachineInfo(std::string& out, const MachineInfo& info, bool pluggedIn) {
+  JsonField(out, "port");
+  out += pluggedIn ? std::to_string(info.portNumber) : "null";
+  JsonText(out, "label", info.label);
+  JsonText(out, "node", NonEmpty(info.node));
+  JsonText(out, "interface", info.interfacePath);
+  JsonText(out, "serial", info.serial);
+  JsonText(out, "product", info.productId);
+}
+
+void JsonLeftOut(std::string& out, const std::vector<LeftOutInterface>& leftOut) {
   JsonField(out, "left_out");
   out += '[';
   for (std::size_t i = 0; i < leftOut.size(); ++i) {
@@ -261,8 +262,7 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
     JsonText(out, "reason", LeftOutReason(leftOut[i]));
     out += '}';
   }
-  out += "]}\n";
-  return out;
+  out += ']';
 }
 
 }  // namespace kiv::cli

@@ -5,13 +5,18 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/diagnose.h"
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
+#include "cli/metrics_file.h"
 #include "cli/password.h"
 #include "cli/report.h"
+#include "cli/safe_text.h"
 #include "cli/selection.h"
+#include "cli/text_output.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
+#include "protocol/sequence_start.h"
 
 namespace kiv::cli {
 
@@ -30,13 +35,8 @@ void ForEachMachine(std::size_t count, const Work& work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-struct Discovery {
-  std::vector<MachineInfo> found;
-  std::vector<LeftOutInterface> leftOut;
-  std::string error;
-};
+}  // namespace
 
-// The run's one listing of the machines; every session opens its machine from it.
 Discovery Discover(MachinePlatform& platform) {
   Discovery discovery;
   std::vector<MachineInfo>& found = discovery.found;
@@ -55,15 +55,15 @@ Discovery Discover(MachinePlatform& platform) {
     info.label = label;
     info.node = platform.NodeOf(entry);
     info.interfacePath = entry.interfacePath;
-    const std::string_view serial = ports->Serial(i);
-    info.serial =
-        serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
+    info.serial = MachineSerial(ports->Serial(i), entry.interfacePath);
     info.productId = entry.productId;
     info.discoveryNode = ports->Node(i);
     found.push_back(std::move(info));
   }
   return discovery;
 }
+
+namespace {
 
 int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   if (command == Command::List) return ExitSuccess;
@@ -75,10 +75,8 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-// False when the text did not reach the stream whole (a full disk, a closed pipe).
 bool Write(std::FILE* stream, const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  return WriteText(stream, text);
 }
 
 // What the run reports on standard output must arrive: a report that was lost fails the run.
@@ -104,28 +102,91 @@ int Finish(const RunEnvironment& env, bool json, const RunResults& run) {
       run.exitCode);
 }
 
+// Where each machine's drift is kept, and a note for the machines that share a serial.
+void KeyMachines(const std::vector<MachineInfo>& found, drift::StateStore* store,
+                 std::vector<drift::StateKey>& keys, std::string& notes) {
+  std::vector<drift::MachinePlace> places;
+  for (const MachineInfo& info : found)
+    places.push_back({info.serial, info.interfacePath, info.label});
+  keys =
+      store != nullptr ? store->KeysFor(places) : drift::StateStore(std::string()).KeysFor(places);
+  std::vector<std::string> said;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!keys[i].sharedSerial || found[i].serial.empty() ||
+        std::find(said.begin(), said.end(), found[i].serial) != said.end())
+      continue;
+    said.push_back(found[i].serial);
+    std::string ports;
+    for (std::size_t j = 0; j < found.size(); ++j)
+      if (found[j].serial == found[i].serial) ports += (ports.empty() ? "" : ", ") + found[j].label;
+    std::string serial;
+    AppendDisplayText(serial, found[i].serial);
+    notes += "kivrtc: the machines on " + ports + " share the serial " + serial +
+             "; each keeps a drift state of its own, told apart by its port\n";
+  }
+}
+
+// `drift --all`: the states kept of machines that this run did not find.
+void AddKeptStates(const Options& options, drift::StateStore& store,
+                   const std::vector<drift::StateKey>& keys, std::int64_t nowUs, RunResults& run) {
+  for (drift::KeptState& kept : store.LoadAll(run.notes)) {
+    if (std::any_of(keys.begin(), keys.end(),
+                    [&](const drift::StateKey& key) { return key.fileName == kept.fileName; }))
+      continue;
+    MachineResult result;
+    result.pluggedIn = false;
+    result.info.label = kept.state.port;
+    result.info.serial = kept.state.serial;
+    result.info.productId = kept.state.product;
+    result.info.interfacePath = kept.state.path;
+    result.stateKey = {kept.state.serial, kept.fileName, false};
+    result.drift = FactsOf(kept.state, nowUs, LimitOf(options));
+    run.machines.push_back(std::move(result));
+  }
+}
+
 // Fills run up to the point where it ends, early on a run-level error.
-void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
+void Work(const Options& options, const RunEnvironment& env, drift::StateStore* store,
+          RunResults& run) {
   const auto stop = [&run](int exitCode, const std::string& error) {
     run.exitCode = exitCode;
     run.error = error;
   };
+  // Refused before any machine is worked: the run would only spoil what stands there.
+  if (options.metricsFile) {
+    if (const std::string problem = MetricsPathProblem(*options.metricsFile); !problem.empty())
+      return stop(ExitBadUsage, problem);
+  }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
-    password = LoadPassword(options.passwordFile);
+    password = LoadPassword(options.passwordFiles);
     if (!password.problem.empty()) return stop(ExitBadUsage, password.problem);
   }
 
   const Discovery discovery = Discover(env.platform);
   const std::vector<MachineInfo>& found = discovery.found;
-  if (!discovery.error.empty()) return stop(ExitNoMachine, discovery.error);
+  // `drift --all` tells what is kept, plugged in or not.
+  const bool keptToo = options.command == Command::Drift && options.all && store != nullptr;
+  if (!discovery.error.empty() && !keptToo) return stop(ExitNoMachine, discovery.error);
+  if (!discovery.error.empty()) run.notes += "kivrtc: " + discovery.error + "\n";
   run.leftOut = discovery.leftOut;
+  std::vector<drift::StateKey> keys;
+  KeyMachines(found, store, keys, run.notes);
+  if (keptToo && found.empty()) {
+    AddKeptStates(options, *store, keys, env.clock.NowUs(), run);
+    if (run.machines.empty()) return stop(ExitNoMachine, "no machine found, and no drift kept");
+    run.exitCode = ExitSuccess;
+    return;
+  }
 
-  const CommandContext context{options, env.clock, env.localTime, password.password.Key()};
+  const CommandContext context{options, env.clock, env.localTime, password.password.Key(), store};
+  // One sequence for the run, from a fresh start: a late reply meant for an earlier run then
+  // fails the sequence check, and no machine sees a number twice.
+  LinkSequence sequence(FreshSequenceStart());
   const auto deviceIds = [&] {
     std::vector<std::optional<std::string>> ids(found.size());
     ForEachMachine(found.size(), [&](std::size_t i) {
-      MachineSession session(env.platform, found[i]);
+      MachineSession session(env.platform, found[i], sequence);
       Failure failure;
       std::string text;
       if (session.Open(failure) && session.QueryText(GetDevID, text, failure)) ids[i] = text;
@@ -140,7 +201,8 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
   ForEachMachine(results.size(), [&](std::size_t i) {
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
-    MachineSession session(env.platform, result.info);
+    result.stateKey = keys[static_cast<std::size_t>(result.info.index)];
+    MachineSession session(env.platform, result.info, sequence);
     switch (options.command) {
       case Command::List:
         ListMachine(session, context, result);
@@ -162,10 +224,12 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
         break;
       case Command::Help:
       case Command::Version:
+      case Command::Diagnose:
         break;
     }
   });
   run.exitCode = ExitCodeOf(results, options.command);
+  if (keptToo) AddKeptStates(options, *store, keys, env.clock.NowUs(), run);
 }
 
 }  // namespace
@@ -173,9 +237,19 @@ void Work(const Options& options, const RunEnvironment& env, RunResults& run) {
 RunResults RunMachines(const Options& options, const RunEnvironment& env) {
   RunResults run;
   run.command = options.command;
-  Work(options, env, run);
-  if (options.command == Command::Offset || options.command == Command::Sync)
-    RecordRun(options, run.machines, env.clock, run.notes);
+  std::string why;
+  const std::string directory = StateDirectoryOf(options, why);
+  std::optional<drift::StateStore> store;
+  if (!directory.empty()) store.emplace(directory);
+  Work(options, env, store ? &*store : nullptr, run);
+  // A run refused for its usage (its password, its metrics file) measured nothing: a metrics
+  // file written now would only say every known machine is down.
+  if ((options.command == Command::Offset || options.command == Command::Sync ||
+       options.command == Command::Reset) &&
+      run.exitCode != ExitBadUsage) {
+    if (!store) run.notes += "kivrtc: drift not kept: " + why + "\n";
+    RecordRun(options, store ? &*store : nullptr, run.machines, env.clock, run.notes);
+  }
   for (const MachineResult& r : run.machines) run.notes += r.driftNotes;
   return run;
 }
@@ -194,6 +268,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
   if (options.command == Command::Version)
     return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
+  if (options.command == Command::Diagnose) {
+    // A report of what was found, failures included: it fails only when it is not written.
+    const Diagnosis diagnosis = Diagnose(env);
+    return WriteReport(env, options.json ? DiagnosisJson(diagnosis) : DiagnosisText(diagnosis),
+                       ExitSuccess);
+  }
   return Finish(env, options.json, RunMachines(options, env));
 }
 

@@ -7,9 +7,9 @@
 
 #include "cli/machine_result.h"
 #include "cli/machine_session.h"
-#include "cli/pc_clock.h"
 #include "port/port_discovery.h"
 #include "protocol/clock_record.h"
+#include "timing/pc_clock.h"
 
 namespace kiv::cli {
 
@@ -20,6 +20,14 @@ struct RunEnvironment {
   std::FILE* out;
   std::FILE* err;
 };
+
+// The run's one listing of the machines; every session opens its machine from it.
+struct Discovery {
+  std::vector<MachineInfo> found;
+  std::vector<LeftOutInterface> leftOut;
+  std::string error;
+};
+Discovery Discover(MachinePlatform& platform);
 
 // arguments without the program name; returns the exit code.
 int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& environment);

@@ -7,7 +7,7 @@ void SyncMachine(MachineSession& session, const CommandContext& context, Machine
   const SyncPlan plan{context.options.phaseMs, context.options.ifOffMs,
                       context.options.toleranceMs};
   SyncClock(session.Channel(), context.clock, context.localTime, context.key, plan, result.sync,
-            result.failure);
+            result.failure, [&] { AnnounceSet(context, result); });
   QueryMetricsTexts(session, context, result);
 }
 

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -104,6 +106,22 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
   return ReadResult::Read;
 }
 
+std::string NonRegularAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    return ::stat(path.c_str(), &target) == 0 ? "a symbolic link" : "a dangling symbolic link";
+  }
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
+}
+
 bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool worldReadable,
                            std::string& error) {
   const std::string directory = DirectoryOf(path);
@@ -111,23 +129,49 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool 
   const std::string temporary =
       directory + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
       std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 1000000);
+  const auto refuse = [&](const std::string& what) {
+    error = path + " is " + what + "; only a regular file is replaced, and it is left as it is";
+    return false;
+  };
+  if (const std::string what = NonRegularAt(path); !what.empty()) return refuse(what);
   const mode_t mode = worldReadable ? 0644 : 0600;
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // O_EXCL: nothing that stands at the temporary name (a FIFO, a link) is opened. One of ours
+  // left there by a process of the same number is taken away first.
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temporary.c_str());
+  }
   if (fd < 0) {
     error = ErrorText("cannot write " + temporary, errno);
     return false;
   }
+  struct stat made {};
   // The unit's umask would take the others' read away.
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && ::fchmod(fd, mode) == 0 &&
+            WriteAll(fd, text) && ::fsync(fd) == 0;
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
+  // Looked at again just before the rename, and a missing file made only where still nothing
+  // stands (RENAME_NOREPLACE); a regular file that came meanwhile is replaced after all.
+  for (int attempt = 0; ok && attempt < 2; ++attempt) {
+    if (const std::string what = NonRegularAt(path); !what.empty()) {
+      ::unlink(temporary.c_str());
+      return refuse(what);
+    }
+    struct stat present {};
+    const bool exists = ::lstat(path.c_str(), &present) == 0;
+    int moved =
+        exists ? ::rename(temporary.c_str(), path.c_str())
+               : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    // A file system without RENAME_NOREPLACE: the look just before has to do.
+    if (moved != 0 && !exists && errno == EINVAL) moved = ::rename(temporary.c_str(), path.c_str());
+    if (moved == 0) break;
     saved = errno;
+    if (saved != EEXIST || attempt == 1) ok = false;
   }
   if (!ok) {
     ::unlink(temporary.c_str());
@@ -182,6 +226,20 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   }
   ::closedir(dir);
   return names;
+}
+
+void RemoveStaleTemporaries(const std::string& directory, std::string_view prefix) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const unsigned long pid = TemporaryOwner(entry->d_name, prefix);
+    // EPERM: it runs, as another user.
+    if (pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlink((directory + "/" + name).c_str());
 }
 
 }  // namespace kiv::drift

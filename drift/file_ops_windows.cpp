@@ -34,7 +34,59 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A name that Windows takes for a device in any folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// with or without an extension ("nul.txt").
+bool IsDeviceName(std::string_view base) {
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.remove_suffix(1);
+  std::string upper;
+  for (const char c : base) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$")
+    return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool Missing(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
+
+std::string NonRegularAt(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? c + 32 : c);
+  // \\.\ names devices and pipes, never a file, and so do \\?\pipe\ and \\?\globalroot\;
+  // opening one to look would make this its client.
+  const bool local = lower.starts_with("\\\\.\\");
+  if (local || lower.starts_with("\\\\?\\pipe\\") || lower.starts_with("\\\\?\\globalroot\\"))
+    return lower.starts_with(local ? "\\\\.\\pipe\\" : "\\\\?\\pipe\\") ? "a pipe" : "a device";
+  const std::size_t slash = path.find_last_of("\\/");
+  if (IsDeviceName(slash == std::string::npos ? path : path.substr(slash + 1))) return "a device";
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  // The reparse point itself, not what it leads to.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a symbolic link or junction";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return "a device";
+  // What the attributes do not tell, from the object itself, opened without following it.
+  const HANDLE file = CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  const DWORD type = GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (type == FILE_TYPE_CHAR) return "a device";
+  if (type == FILE_TYPE_PIPE) return "a pipe";
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return "a symbolic link or junction";
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "a directory";
+  return {};
+}
 
 std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs, std::string& error) {
   const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -94,14 +146,27 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t max, std::string& 
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
                            std::string& error) {
+  const auto refuse = [&](const std::string& what) {
+    error = path + " is " + what + "; only a regular file is replaced, and it is left as it is";
+    return false;
+  };
+  if (const std::string what = NonRegularAt(path); !what.empty()) return refuse(what);
   const std::string directory = DirectoryOf(path);
   const std::string base = path.substr(directory.size() + 1);
   const std::string temporary = directory + "\\." + base + ".tmp-" +
                                 std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetCurrentThreadId());
   const std::wstring wideTemporary = WideFromUtf8(temporary);
-  const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring widePath = WideFromUtf8(path);
+  // CREATE_NEW: nothing that stands at the temporary name is opened; one of ours left there by
+  // a process of the same number is taken away first.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && attempt == 0)
+      DeleteFileW(wideTemporary.c_str());
+  }
   if (file == INVALID_HANDLE_VALUE) {
     error = ErrorText("cannot write " + temporary, GetLastError());
     return false;
@@ -112,17 +177,25 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, bool,
   DWORD failure = ok ? 0 : GetLastError();
   CloseHandle(file);
   if (ok) {
-    // An exporter reading the file holds it without FILE_SHARE_DELETE; its read is short.
+    // An exporter reading the file holds it without FILE_SHARE_DELETE; its read is short. What
+    // stands at the path is looked at again before each try, and a missing file is made only
+    // where still nothing stands.
     for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(wideTemporary.c_str(), WideFromUtf8(path).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      if (const std::string what = NonRegularAt(path); !what.empty()) {
+        DeleteFileW(wideTemporary.c_str());
+        return refuse(what);
+      }
+      const DWORD replace = Missing(widePath) ? 0 : MOVEFILE_REPLACE_EXISTING;
+      if (MoveFileExW(wideTemporary.c_str(), widePath.c_str(), replace | MOVEFILE_WRITE_THROUGH))
         break;
       failure = GetLastError();
-      if (attempt == 40 || (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION)) {
+      const bool came = failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS;
+      if (attempt == 40 ||
+          (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION && !came)) {
         ok = false;
         break;
       }
-      Sleep(25);
+      if (!came) Sleep(25);
     }
   }
   if (!ok) {
@@ -176,6 +249,32 @@ std::vector<std::string> ListNames(const std::string& directory, std::string_vie
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
+}
+
+void RemoveStaleTemporaries(const std::string& directory, std::string_view prefix) {
+  std::vector<std::string> stale;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(WideFromUtf8(directory + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName);
+    const unsigned long pid = TemporaryOwner(name, prefix);
+    if (pid == 0) continue;
+    // A process that has ended cannot be opened (ERROR_INVALID_PARAMETER); one that runs
+    // under another user may be refused (ERROR_ACCESS_DENIED) and counts as running.
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+      DWORD code = 0;
+      const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+      CloseHandle(process);
+      if (ended) stale.push_back(name);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+      stale.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const std::string& name : stale) DeleteFileW(WideFromUtf8(directory + "\\" + name).c_str());
 }
 
 }  // namespace kiv::drift

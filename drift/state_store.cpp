@@ -15,14 +15,66 @@ void Note(std::string& notes, const std::string& line) {
   notes += "kivrtc: " + line + "\n";
 }
 
-}  // namespace
-
-std::string StateStore::PathOf(std::string_view serial) const {
-  return directory_ + PathSeparator + StateFileName(serial);
+// The port that a state file names, when it is there and readable.
+std::optional<std::string> PortNamedIn(const std::string& path) {
+  std::string text;
+  std::string error;
+  DriftState state;
+  std::string why;
+  if (ReadSmallFile(path, StateFileMax, text, error) != ReadResult::Read ||
+      !ParseState(text, state, why))
+    return std::nullopt;
+  return state.port;
 }
 
-std::optional<DriftState> StateStore::ReadLocked(std::string_view serial, const std::string& path,
-                                                 std::string& notes) {
+// name is the serial's own file, or one of a machine that shares it ("machine-SERIAL@PORT").
+bool NamesSerial(std::string_view name, std::string_view serial) {
+  const std::string own = StateFileName(serial);
+  if (name == own) return true;
+  const std::string_view stem = std::string_view(own).substr(0, own.size() - sizeof NameSuffix + 1);
+  return name.size() > own.size() + 1 && name.starts_with(stem) && name[stem.size()] == '@' &&
+         name.ends_with(NameSuffix);
+}
+
+}  // namespace
+
+std::string StateStore::PathOf(const StateKey& key) const {
+  return directory_ + PathSeparator + key.fileName;
+}
+
+StateKey StateStore::KeyOf(std::string_view serial) {
+  return {std::string(serial), StateFileName(serial), false};
+}
+
+std::vector<StateKey> StateStore::KeysFor(std::span<const MachinePlace> present) const {
+  std::vector<StateKey> keys;
+  for (const MachinePlace& machine : present) {
+    StateKey key = KeyOf(machine.serial);
+    const auto same = [&](const MachinePlace& other) { return other.serial == machine.serial; };
+    key.sharedSerial = std::count_if(present.begin(), present.end(), same) > 1;
+    if (directory_.empty()) {
+      keys.push_back(std::move(key));
+      continue;
+    }
+    // A machine that once had a file of its own keeps it; one that shares its serial now takes
+    // the serial's file only when that file names its port. Alone with its serial, a machine
+    // takes the serial's file wherever it is plugged in.
+    const StateKey own{machine.serial, StateFileName(machine.serial, machine.port), true};
+    std::string text;
+    std::string error;
+    if (ReadSmallFile(PathOf(own), StateFileMax, text, error) != ReadResult::Missing) {
+      key.fileName = own.fileName;
+    } else if (key.sharedSerial) {
+      const std::optional<std::string> owner = PortNamedIn(PathOf(key));
+      if (!owner || *owner != machine.port) key.fileName = own.fileName;
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::optional<DriftState> StateStore::Read(const StateKey& key, const std::string& path,
+                                           bool locked, std::string& notes) {
   std::string text;
   std::string error;
   const ReadResult read = ReadSmallFile(path, StateFileMax, text, error);
@@ -32,35 +84,43 @@ std::optional<DriftState> StateStore::ReadLocked(std::string_view serial, const 
   if (read == ReadResult::Failed) {
     why = error;
   } else if (!ParseState(text, state, why)) {
-  } else if (state.serial != serial) {
+  } else if (state.serial != key.serial) {
     why = "it belongs to another machine";
   } else {
     return state;
   }
   std::string aside;
-  if (SetAside(path, aside))
+  // Set aside only under the lock, and only what is still the file that was read.
+  std::unique_ptr<FileLock> lock;
+  if (!locked) lock = LockFile(path + ".lock", StateLockWaitMs, aside);
+  std::string again;
+  const bool same = (locked || lock != nullptr) &&
+                    ReadSmallFile(path, StateFileMax, again, error) == read && again == text;
+  if (same && SetAside(path, aside))
     Note(notes, "the drift state " + path + " cannot be used (" + why + "); set aside as " + path +
                     ".damaged, starting afresh");
   else
-    Note(notes, "the drift state " + path + " cannot be used (" + why + "), and " + aside);
+    Note(notes, "the drift state " + path + " cannot be used (" + why + ")" +
+                    (aside.empty() ? "" : ", and " + aside));
   return std::nullopt;
 }
 
-bool StateStore::Update(std::string_view serial, const std::function<void(DriftState&)>& change,
+bool StateStore::Update(const StateKey& key, const std::function<void(DriftState&)>& change,
                         std::string& notes) {
   std::string error;
   if (!MakeDirectories(directory_, error)) {
     Note(notes, "drift state not kept: " + error);
     return false;
   }
-  const std::string path = PathOf(serial);
+  const std::string path = PathOf(key);
   const auto lock = LockFile(path + ".lock", StateLockWaitMs, error);
   if (!lock) {
     Note(notes, "drift state not kept: " + error);
     return false;
   }
-  DriftState state = ReadLocked(serial, path, notes).value_or(DriftState{});
-  state.serial = std::string(serial);
+  RemoveStaleTemporaries(directory_, std::string(".") + NamePrefix);
+  DriftState state = Read(key, path, true, notes).value_or(DriftState{});
+  state.serial = key.serial;
   change(state);
   if (!ReplaceFileAtomically(path, FormatState(state), false, error)) {
     Note(notes, "drift state not kept: " + error);
@@ -69,22 +129,12 @@ bool StateStore::Update(std::string_view serial, const std::function<void(DriftS
   return true;
 }
 
-std::optional<DriftState> StateStore::Load(std::string_view serial, std::string& notes) {
-  const std::string path = PathOf(serial);
-  std::string text;
-  std::string error;
-  // Nothing to lock for where nothing was ever kept; a read-only run makes no directory.
-  if (ReadSmallFile(path, StateFileMax, text, error) == ReadResult::Missing) return std::nullopt;
-  const auto lock = LockFile(path + ".lock", StateLockWaitMs, error);
-  if (!lock) {
-    Note(notes, "drift state not read: " + error);
-    return std::nullopt;
-  }
-  return ReadLocked(serial, path, notes);
+std::optional<DriftState> StateStore::Load(const StateKey& key, std::string& notes) {
+  return Read(key, PathOf(key), false, notes);
 }
 
-std::vector<DriftState> StateStore::LoadAll(std::string& notes) {
-  std::vector<DriftState> states;
+std::vector<KeptState> StateStore::LoadAll(std::string& notes) {
+  std::vector<KeptState> states;
   std::vector<std::string> names = ListNames(directory_, NamePrefix, NameSuffix);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
@@ -92,16 +142,15 @@ std::vector<DriftState> StateStore::LoadAll(std::string& notes) {
     std::string error;
     DriftState state;
     std::string why;
-    // The serial is inside; the name only finds the file.
+    // The serial (and for a shared one the port) is inside; the name only finds the file.
     if (ReadSmallFile(directory_ + PathSeparator + name, StateFileMax, text, error) !=
             ReadResult::Read ||
-        !ParseState(text, state, why) || StateFileName(state.serial) != name) {
+        !ParseState(text, state, why) || !NamesSerial(name, state.serial)) {
       Note(notes, "the drift state " + directory_ + PathSeparator + name + " is not used" +
                       (why.empty() ? "" : " (" + why + ")"));
       continue;
     }
-    if (std::optional<DriftState> locked = Load(state.serial, notes))
-      states.push_back(std::move(*locked));
+    states.push_back({name, std::move(state)});
   }
   return states;
 }

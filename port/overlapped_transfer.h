@@ -21,12 +21,29 @@ inline constexpr int OverlappedHandleMax = 16;
 inline constexpr std::uint32_t OverlappedTransferRoom = 2048;
 // How long a cancelled transfer is given to end.
 inline constexpr std::uint32_t CancelEndMilliseconds = 500;
+// usbprint.sys answers ERROR_NOT_READY while a port wakes from selective suspend; the open or
+// transfer is tried again once after this long.
+inline constexpr std::uint32_t NotReadyRetryMilliseconds = 100;
+
+// The system calls behind the transfers; a test puts its own in (a cancel that never reaches
+// the transfer, a port that answers ERROR_NOT_READY). None: the system's own.
+struct OverlappedCalls {
+  // CancelIo.
+  int (*cancel)(void* file) = nullptr;
+  // CreateFileA as Open calls it: a handle, or INVALID_HANDLE_VALUE with the error set.
+  void* (*open)(const char* name) = nullptr;
+  // ReadFile or WriteFile as a transfer is issued with its control record (an OVERLAPPED).
+  int (*issue)(void* file, bool read, std::uint8_t* room, std::uint32_t size,
+               void* control) = nullptr;
+};
+
+// The system's own calls, for a test's stand-in to call through.
+OverlappedCalls SystemOverlappedCalls();
 
 class OverlappedTransfer final : public PortTransfer {
  public:
-  // cancel stands in for CancelIo (a test's cancel that never reaches the transfer).
-  using CancelCall = int (*)(void* file);
-  explicit OverlappedTransfer(CancelCall cancel = nullptr);
+  enum class NotReady { Fails, RetriedOnce };
+  explicit OverlappedTransfer(OverlappedCalls calls = {}, NotReady notReady = NotReady::Fails);
   ~OverlappedTransfer() override;
   OverlappedTransfer(const OverlappedTransfer&) = delete;
   OverlappedTransfer& operator=(const OverlappedTransfer&) = delete;
@@ -62,7 +79,12 @@ class OverlappedTransfer final : public PortTransfer {
   // Frees what transfers that have ended since held; a slot is reused only then.
   void Reap(Port& port);
 
-  CancelCall cancel_;
+  // One attempt of Move; notReady is set when the port answered ERROR_NOT_READY.
+  TransferOutcome Attempt(Port& port, Channel& channel, bool read, std::uint32_t size,
+                          std::uint32_t milliseconds, std::uint32_t& moved, bool& notReady);
+
+  OverlappedCalls calls_;
+  NotReady notReady_;
   std::array<Port, OverlappedHandleMax> ports_{};
 };
 

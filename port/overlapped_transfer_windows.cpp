@@ -20,6 +20,34 @@ int CallCancelIo(void* file) {
   return CancelIo(file);
 }
 
+void* CallCreateFile(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+int CallReadOrWrite(void* file, bool read, std::uint8_t* room, std::uint32_t size, void* control) {
+  auto* overlapped = static_cast<OVERLAPPED*>(control);
+  return read ? ReadFile(file, room, size, nullptr, overlapped)
+              : WriteFile(file, room, size, nullptr, overlapped);
+}
+
+}  // namespace
+
+OverlappedCalls SystemOverlappedCalls() {
+  return {CallCancelIo, CallCreateFile, CallReadOrWrite};
+}
+
+namespace {
+
+OverlappedCalls WithSystemCalls(OverlappedCalls calls) {
+  if (calls.cancel == nullptr) calls.cancel = CallCancelIo;
+  if (calls.open == nullptr) calls.open = CallCreateFile;
+  if (calls.issue == nullptr) calls.issue = CallReadOrWrite;
+  return calls;
+}
+
 using ResultWithin = BOOL(WINAPI*)(HANDLE, OVERLAPPED*, DWORD*, DWORD, BOOL);
 
 // GetOverlappedResultEx where kernel32 has it (Windows 8 and later), looked up once.
@@ -68,8 +96,8 @@ int ErrnoOfOpenError(unsigned long error) {
   }
 }
 
-OverlappedTransfer::OverlappedTransfer(CancelCall cancel)
-    : cancel_(cancel != nullptr ? cancel : CallCancelIo) {}
+OverlappedTransfer::OverlappedTransfer(OverlappedCalls calls, NotReady notReady)
+    : calls_(WithSystemCalls(calls)), notReady_(notReady) {}
 
 OverlappedTransfer::~OverlappedTransfer() {
   for (int handle = 0; handle < OverlappedHandleMax; ++handle) Close(handle);
@@ -114,10 +142,12 @@ int OverlappedTransfer::Open(int, const char* dataStream) {
     if (!port.open && !port.read.unended && !port.write.unended) break;
   }
   if (slot == OverlappedHandleMax) return -EMFILE;
-  HANDLE file = CreateFileA(
-      dataStream, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
-      nullptr);
+  HANDLE file = calls_.open(dataStream);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_READY &&
+      notReady_ == NotReady::RetriedOnce) {
+    Sleep(NotReadyRetryMilliseconds);
+    file = calls_.open(dataStream);
+  }
   if (file == INVALID_HANDLE_VALUE) return -ErrnoOfOpenError(GetLastError());
   if (GetFileType(file) == FILE_TYPE_PIPE) {
     // Byte mode would merge two queued replies into one read.
@@ -150,16 +180,32 @@ TransferOutcome OverlappedTransfer::Move(Port& port, Channel& channel, bool read
                                          std::uint32_t milliseconds, std::uint32_t& total) {
   total = 0;
   if (channel.unended) return TransferOutcome::Failed;
-  HANDLE file = port.file;
-  HANDLE event = channel.event;
   const DWORD size = wanted < OverlappedTransferRoom ? wanted : OverlappedTransferRoom;
   if (!read) std::memcpy(channel.room.data(), buffer, size);
+  std::uint32_t moved = 0;
+  bool notReady = false;
+  TransferOutcome outcome = Attempt(port, channel, read, size, milliseconds, moved, notReady);
+  if (notReady && notReady_ == NotReady::RetriedOnce) {
+    Sleep(NotReadyRetryMilliseconds);
+    outcome = Attempt(port, channel, read, size, milliseconds, moved, notReady);
+  }
+  if (outcome != TransferOutcome::Done) return outcome;
+  total = moved;
+  if (read) std::memcpy(buffer, channel.room.data(), total);
+  return outcome;
+}
+
+TransferOutcome OverlappedTransfer::Attempt(Port& port, Channel& channel, bool read,
+                                            std::uint32_t size, std::uint32_t milliseconds,
+                                            std::uint32_t& total, bool& notReady) {
+  notReady = false;
+  HANDLE file = port.file;
+  HANDLE event = channel.event;
   OVERLAPPED& control = ControlOf(channel);
   control = OVERLAPPED{};
   control.hEvent = event;
   DWORD moved = 0;
-  const BOOL issued = read ? ReadFile(file, channel.room.data(), size, nullptr, &control)
-                           : WriteFile(file, channel.room.data(), size, nullptr, &control);
+  const BOOL issued = calls_.issue(file, read, channel.room.data(), size, &control);
   const DWORD error = issued ? ERROR_SUCCESS : GetLastError();
   TransferOutcome outcome = TransferOutcome::Failed;
   if (issued || error == ERROR_IO_PENDING || error == ERROR_IO_INCOMPLETE) {
@@ -168,7 +214,7 @@ TransferOutcome OverlappedTransfer::Move(Port& port, Channel& channel, bool read
     if (inTime) {
       succeeded = GetOverlappedResult(file, &control, &moved, TRUE);
     } else {
-      cancel_(file);
+      calls_.cancel(file);
       if (AwaitEnd(file, event, control, moved, succeeded, CancelEndMilliseconds) == End::Unended) {
         // The port is given up; the system keeps control and room until it ends the transfer.
         channel.unended = true;
@@ -177,20 +223,23 @@ TransferOutcome OverlappedTransfer::Move(Port& port, Channel& channel, bool read
         return TransferOutcome::TimedOut;
       }
     }
+    const DWORD ended = succeeded ? ERROR_SUCCESS : GetLastError();
     // A message longer than the buffer fills it; the rest stays queued for the next read.
-    const bool done = succeeded || GetLastError() == ERROR_MORE_DATA;
+    const bool done = succeeded || ended == ERROR_MORE_DATA;
     if (done && (inTime || moved > 0))
       outcome = TransferOutcome::Done;
     else if (!inTime)
       outcome = TransferOutcome::TimedOut;
+    else
+      notReady = ended == ERROR_NOT_READY;
   } else if (error == ERROR_MORE_DATA) {
     // Completed at once with a part of a longer message.
     GetOverlappedResult(file, &control, &moved, TRUE);
     outcome = TransferOutcome::Done;
+  } else {
+    notReady = error == ERROR_NOT_READY;
   }
-  if (outcome != TransferOutcome::Done) return outcome;
   total = static_cast<std::uint32_t>(moved);
-  if (read) std::memcpy(buffer, channel.room.data(), total);
   return outcome;
 }
 

@@ -1,9 +1,26 @@
 #include "protocol/command_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kiv {
+
+std::int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint32_t ReplyBytesWanted(std::span<const std::uint8_t, ReplyFrameMax> frame,
+                               std::uint32_t got) {
+  if (got == 0) return ReplyFrameMax;
+  if (frame[0] != ReplyLead || got >= ReplyFrameMax) return 0;
+  if (got < 3) return static_cast<std::uint32_t>(ReplyFrameMax) - got;
+  const std::uint32_t length = GetBigEndian(frame.data() + 1, 2);
+  if (length > ReplyFrameMax || length < ReplyOverhead || got >= length) return 0;
+  return length - got;
+}
 
 void Link::InitLink(std::uint32_t appHeader, char tag, int port) {
   state_.appHeader = appHeader;
@@ -37,18 +54,42 @@ std::uint32_t Link::ReplyTimeout(unsigned command) {
 }
 
 int Link::SendRequest(int command, std::span<const std::uint8_t> payload) {
+  // BuildRequest advances the state's number by one: to the one drawn now.
+  state_.sequence = sequence_->Draw() - 1;
   const std::size_t length = BuildRequest(state_, requestBuffer_, command, payload);
   if (length == 0) return 0;
   auto count = static_cast<std::uint32_t>(length);
   return port_.WritePort(state_.port, requestBuffer_.data(), count);
 }
 
+// One read takes a reply that comes whole. One that comes in pieces (USB ends a read at a
+// short packet), or after reads of nothing, is read on until its own length is there, within
+// the one time limit from the first read.
 std::uint32_t Link::ReceiveReply(std::span<std::uint8_t> destination, std::uint32_t replyTimeout) {
   // A zeroed buffer keeps bytes of an earlier reply from completing a short one.
   replyBuffer_.fill(0);
   port_.SetReadTimeout(replyTimeout);
-  auto count = static_cast<std::uint32_t>(replyBuffer_.size());
-  if (!port_.ReadPort(state_.port, replyBuffer_.data(), count)) return 0;
+  const std::int64_t deadline = steadyMicros_() + std::int64_t{replyTimeout} * 1000;
+  std::uint32_t got = 0;
+  std::uint32_t wanted = ReplyFrameMax;
+  bool limitMoved = false;
+  bool whole = false;
+  for (;;) {
+    std::uint32_t count = wanted;
+    if (!port_.ReadPort(state_.port, replyBuffer_.data() + got, count)) break;
+    got += std::min(count, wanted);
+    wanted = ReplyBytesWanted(replyBuffer_, got);
+    if (wanted == 0) {
+      whole = true;
+      break;
+    }
+    const std::int64_t left = deadline - steadyMicros_();
+    if (left <= 0) break;
+    port_.SetReadTimeout(static_cast<std::uint32_t>((left + 999) / 1000));
+    limitMoved = true;
+  }
+  if (limitMoved) port_.SetReadTimeout(replyTimeout);
+  if (!whole) return 0;
   if (!CheckResponse(state_, replyBuffer_, 0, diagnostics_)) return 0;
   answered_ = true;
   const std::uint32_t n = GetBigEndian(replyBuffer_.data() + 12, 2);

@@ -10,6 +10,7 @@
 #include "protocol/clock_record.h"
 #include "protocol/frame_codec.h"
 #include "protocol/link_lock.h"
+#include "protocol/link_sequence.h"
 #include "protocol/port_channel.h"
 #include "protocol/sealed_payload.h"
 
@@ -30,18 +31,31 @@ inline constexpr char LinkTag = 'S';
 inline constexpr std::size_t RequestBufferSize = 6 + RequestOverhead + SealedBlockSize + 4;
 static_assert(RequestBufferSize == 279);
 
+// The steady clock, in microseconds, that a reply's time limit is kept on.
+using SteadyMicrosCall = std::int64_t (*)();
+std::int64_t SteadyMicros();
+
+// How many more bytes the reply read so far (got bytes of frame) needs to be whole: its own
+// length field says how long it is. 0 once it is whole, or once its lead or its length shows
+// that it is no sound reply (it is then validated as it is, and fails).
+std::uint32_t ReplyBytesWanted(std::span<const std::uint8_t, ReplyFrameMax> frame,
+                               std::uint32_t got);
+
 // The link: its state, lock and buffers, one per process. Nothing is allocated per exchange.
 class Link {
  public:
-  explicit Link(PortChannel& port) : port_(port) {}
+  // With a sequence of its own, from InitialSequence.
+  explicit Link(PortChannel& port) : port_(port), sequence_(&ownSequence_) {}
+  // Drawing its numbers from sequence, which other links share.
+  Link(PortChannel& port, LinkSequence& sequence) : port_(port), sequence_(&sequence) {}
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // Names the port and the reply values; creates the lock on the first call only.
   void InitLink(std::uint32_t appHeader, char tag, int port);
   void CloseLinkLock();
-  // The next request carries sequence + 1. Without it the link starts at InitialSequence.
-  void StartSequenceAt(std::uint32_t sequence) { state_.sequence = sequence; }
+  // The next request drawn from the link's sequence carries sequence + 1.
+  void StartSequenceAt(std::uint32_t sequence) { sequence_->StartAt(sequence); }
 
   static std::uint32_t ReplyTimeout(unsigned command);
 
@@ -63,6 +77,9 @@ class Link {
   // The ClockReply after a 9-byte reply; nullptr otherwise.
   const ClockRecord* ReadClock();
 
+  // A test's clock in place of SteadyMicros.
+  void SetSteadyClock(SteadyMicrosCall now) { steadyMicros_ = now; }
+
   // Where CheckResponse's diagnostic lines go (standard output unless changed).
   void SetDiagnostics(std::FILE* out) { diagnostics_ = out; }
   // True when the last exchange got a sound reply, even an empty one.
@@ -82,6 +99,8 @@ class Link {
   std::uint32_t ReceiveReply(std::span<std::uint8_t> destination, std::uint32_t replyTimeout);
 
   PortChannel& port_;
+  LinkSequence ownSequence_;
+  LinkSequence* sequence_;
   LinkState state_;
   LinkLock linkLock_;
   std::array<std::uint8_t, RequestBufferSize> requestBuffer_{};
@@ -89,6 +108,7 @@ class Link {
   ClockRecord clockReply_{};
   Sealer sealer_;
   std::FILE* diagnostics_ = stdout;
+  SteadyMicrosCall steadyMicros_ = SteadyMicros;
   bool answered_ = false;
 };
 

@@ -6,9 +6,14 @@ A dialog unit is a quarter of the template font's average character width horizo
 and an eighth of its height vertically; `dialog_base_units` (app/tools) measures both with
 QFontMetrics for the fonts below. Pixels = MulDiv(units, base, 4 or 8), rounded half away
 from zero. Run it again after changing a template here; the forms are not edited by hand.
+
+The other languages' forms are made at build time by generate_translations.py from the same
+templates, with each language's texts and the moves and resizes that LAYOUTS gives it.
 """
 import os
 from xml.sax.saxutils import escape
+
+import catalog
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -25,7 +30,7 @@ class Form:
         self.bx, self.by = base
         self.rc = rc  # (resource id, header lines: style, font, ...)
         self.controls = []  # (id, widget class, name, text, (x, y, w, h), props)
-        self.rc_controls = []  # resource script lines, in template order
+        self.rc_controls = []  # (name, id, text, rect, rc), in template order
         self.below = []  # Qt widgets placed first, below the others
         self.tabs = []
 
@@ -47,19 +52,47 @@ class Form:
             self.controls.append(control)
         if tab:
             self.tabs.append(name)
-        self.rc_controls.append(rc_control(cid, text, rect, *rc))
+        self.rc_controls.append((name, cid, text, rect, rc))
 
-    def rc_script(self):
+    def rc_script(self, texts=None, layout=None, font=None):
+        """texts: English to this language's words; layout: LAYOUTS' entry for this form;
+        font: the template font's family in this language."""
+        texts = texts or {}
+        layout = layout or {}
         rid, header = self.rc
         x, y = 0, 0
-        w, h = self.size
+        w, h = layout.get("size", self.size)
         kind = "DIALOGEX" if any(line.startswith("EXSTYLE") for line in header) else "DIALOG"
         out = ["%d %s %d, %d, %d, %d" % (rid, kind, x, y, w, h)]
-        out += header
-        out.append('CAPTION "%s"' % rc_escape(self.title))
+        for line in header:
+            if font and line.startswith("FONT"):
+                line = line.replace(line.split('"')[1], font)
+            out.append(line)
+        out.append('CAPTION "%s"' % rc_escape(texts.get(self.title, self.title)))
         out.append("BEGIN")
-        out += ["    " + line for line in self.rc_controls]
+        for name, cid, text, rect, rc in self.rc_controls:
+            shown = texts.get(text, text) if text else text
+            out.append("    " + rc_control(cid, shown, layout.get(name, rect), *rc))
         out.append("END")
+        return out
+
+    def texts(self):
+        """The form's translatable texts: its caption and every non-empty control text."""
+        out = [self.title]
+        for _, _, text, _, _ in self.rc_controls:
+            if text and text.strip() and text not in out:
+                out.append(text)
+        return out
+
+    def qt_geometry(self, layout):
+        """LAYOUTS' entry for this form in pixels: [(object name, (x, y, w, h))], the form's
+        own size under the name ""."""
+        out = []
+        if "size" in layout:
+            out.append(("", self.px(0, 0, *layout["size"])))
+        for name, _, _, _, _ in self.rc_controls:
+            if name in layout:
+                out.append((name, self.px(*layout[name])))
         return out
 
     def xml(self):
@@ -187,13 +220,46 @@ select.add(1047, "QTableWidget", None, (7, 7, 233, 50),
            ("CONTROL SysListView32", "LVS_REPORT | WS_BORDER | WS_TABSTOP"), tab=True)
 
 
-def read(*parts):
-    with open(os.path.join(HERE, *parts)) as f:
-        return f.read()
+FORMS = (about, main, select)  # in the resource script's order
+
+# Where a language's words do not fit the template: the controls it moves or resizes, in
+# dialog units, by the names above ("size": the form's own). English keeps the templates.
+# CJK: the labels' lines are taller than the 8 units of the template (Qt draws them in the
+# language's fallback family); a label one unit higher and two lower, its text on the same row.
+# Japanese, German, Spanish, the pseudo-language: wider buttons in "Port Select"; Spanish and
+# the pseudo-language: the main window 24 units wider for the longer labels and clock fields,
+# and the About box 10 wider for its longer line.
+_TALL_MAIN = {"ctl1019": (12, 21, 44, 10), "ctl1021": (12, 38, 44, 10)}
+_TALL_ABOUT = {"aboutVersion": (40, 9, 119, 10), "aboutLine2": (40, 24, 119, 10)}
+_WIDE_BUTTONS = {"ctl2": (192, 61, 48, 14), "ctl1046": (141, 61, 48, 14)}
+_WIDE_MAIN = {"size": (263, 68), "ctl1038": (13, 7, 234, 51), "ctl1016": (175, 19, 60, 13),
+              "ctl1017": (175, 36, 60, 13), "ctl1019": (16, 22, 56, 8),
+              "ctl1021": (16, 39, 56, 8), "ctl1023": (79, 22, 92, 12),
+              "ctl1024": (79, 39, 92, 12), "ctl1022": (183, 39, 40, 8),
+              "ctl1025": (156, 38, 86, 12)}
+_WIDE_ABOUT = {"size": (245, 55), "aboutVersion": (40, 10, 144, 8),
+               "aboutLine2": (40, 25, 144, 8), "ctl1": (188, 7, 50, 14)}
+LAYOUTS = {
+    lang: {"main_window": _TALL_MAIN, "about_box": _TALL_ABOUT}
+    for lang in ("zh_CN", "zh_TW", "ja", "ko")}
+LAYOUTS["ja"]["port_select_dialog"] = _WIDE_BUTTONS
+LAYOUTS["de"] = {"port_select_dialog": _WIDE_BUTTONS}
+LAYOUTS["es"] = LAYOUTS["qps_ploc"] = {"main_window": _WIDE_MAIN, "about_box": _WIDE_ABOUT,
+                                       "port_select_dialog": _WIDE_BUTTONS}
+
+# The Windows template font of a language whose letters the templates' fonts lack (the Qt
+# forms keep their fonts and draw those letters in the language's fallback family,
+# app/languages.h).
+# Each is Windows' own UI face for the language; under Wine the prefix maps it to Noto Sans CJK
+# (scripts/wine-gui-prefix.sh).
+WINDOWS_FONTS = {
+    lang: {"main_window": face, "about_box": face, "port_select_dialog": face}
+    for lang, face in (("zh_CN", "Microsoft YaHei UI"), ("zh_TW", "Microsoft JhengHei UI"),
+                       ("ja", "Yu Gothic UI"), ("ko", "Malgun Gothic"))}
 
 
 def rc_script(forms):
-    about_text = read("strings", "101.txt").strip()
+    about_text = [e[1] for e in catalog.app_texts() if e[0] == 101][0]
     out = ["// Generated by generate_forms.py from the same templates as the Qt forms; do not edit.",
            "#include <windows.h>", "#include <commctrl.h>",
            "// wingdi.h leaves the character sets out of resource scripts.",
@@ -205,11 +271,14 @@ def rc_script(forms):
     for form in forms:
         out += form.rc_script() + [""]
     # The version resource is each program's own (resources/version_info.rc.in).
+    out += ["// The other languages' strings and dialogs, made from translations/ at build time.",
+            '#include "translations.rc"', ""]
     return "\n".join(out)
 
 
-for form in (main, about, select):
-    with open(os.path.join(HERE, form.name + ".ui"), "w") as f:
-        f.write(form.xml())
-with open(os.path.join(HERE, "kivRtcUtil.rc"), "w") as f:
-    f.write(rc_script((about, main, select)))
+if __name__ == "__main__":
+    for form in (main, about, select):
+        with open(os.path.join(HERE, form.name + ".ui"), "w") as f:
+            f.write(form.xml())
+    with open(os.path.join(HERE, "kivRtcUtil.rc"), "w") as f:
+        f.write(rc_script(FORMS))

@@ -28,6 +28,12 @@ DISPLAY= "$wine_bin" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /
 "$server_bin" -w
 # The main window's Calibri is stood in for by Carlito, which has the same metrics.
 DISPLAY= "$wine_bin" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Calibri /d Carlito /f >/dev/null 2>&1
+# The CJK languages' templates name Windows' UI faces; Noto Sans CJK (fonts-noto-cjk) stands in.
+for pair in "Yu Gothic UI=Noto Sans CJK JP" "Microsoft YaHei UI=Noto Sans CJK SC" \
+            "Microsoft JhengHei UI=Noto Sans CJK TC" "Malgun Gothic=Noto Sans CJK KR"; do
+  DISPLAY= "$wine_bin" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" \
+    /d "${pair#*=}" /f >/dev/null 2>&1
+done
 "$server_bin" -w
 fonts="$prefix/drive_c/windows/Fonts"
 mkdir -p "$fonts"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 

@@ -2,13 +2,24 @@
 
 #include <cstdio>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 
+namespace {
+
+ReplyShape ShapeOf(const FaultPlan& faults) {
+  ReplyShape shape;
+  if (faults.Has(FaultKind::EmptyReads)) shape.emptyBefore = faults.emptyReads;
+  if (faults.Has(FaultKind::SplitReply)) shape.pieceSize = faults.splitReplyBytes;
+  return shape;
+}
+
+}  // namespace
+
 MachineService::MachineService(const MachineSettings& settings, TransferPolicy policy,
                                TraceLog& trace)
-    : machine_(settings), replies_(policy), trace_(trace) {}
+    : machine_(settings), replies_(policy, ShapeOf(settings.faults)), trace_(trace) {}
 
 void MachineService::Start(const Instant& now, std::int64_t localCivilMicros) {
   const MachineSettings& s = machine_.Settings();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "protocol/frame_codec.h"
+
 namespace kiv {
 
 namespace {
@@ -26,6 +28,8 @@ constexpr const char* kFaultNames[FaultKindCount] = {
     "deny-open",
     "held-open",
     "gone-at-open",
+    "split-reply",
+    "empty-reads",
 };
 
 bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& value) {
@@ -108,6 +112,13 @@ bool ApplyFault(std::string_view text, FaultPlan& plan, std::string& error) {
       break;
     case FaultKind::ReplugAfterSeconds:
       valueOk = hasValue && ParseSeconds(value, plan.replugAfterMicros);
+      break;
+    case FaultKind::SplitReply:
+      valueOk = hasValue && ParseCount(value, ReplyFrameMax, plan.splitReplyBytes) &&
+                plan.splitReplyBytes >= 1;
+      break;
+    case FaultKind::EmptyReads:
+      valueOk = hasValue && ParseCount(value, 1000, plan.emptyReads);
       break;
     default:
       valueOk = !hasValue;

@@ -33,8 +33,10 @@ enum class FaultKind : unsigned {
   DenyOpen,    // Windows: opening the port for reading and writing is denied
   HeldOpen,    // Windows: another program (the simulator itself) holds every pipe instance
   GoneAtOpen,  // Windows: listed, but its pipe is gone (as if unplugged between list and open)
+  SplitReply,  // each reply in pieces of splitReplyBytes, a short gap apart
+  EmptyReads,  // emptyReads empty transfers before each reply
 };
-inline constexpr unsigned FaultKindCount = 16;
+inline constexpr unsigned FaultKindCount = 18;
 constexpr unsigned FaultBit(FaultKind kind) {
   return 1u << static_cast<unsigned>(kind);
 }
@@ -53,6 +55,8 @@ struct FaultPlan {
   std::int64_t unplugAfterMicros = 0;     // from the start of serving, or of a plug-in
   std::int64_t plugAfterMicros = 0;       // absent at the ready line, plugged in after this
   std::int64_t replugAfterMicros = 0;     // plugged in again this long after each unplug
+  std::uint32_t splitReplyBytes = 0;      // the pieces' size, 1 or more
+  std::uint32_t emptyReads = 0;           // empty transfers before each reply
 
   bool Has(FaultKind kind) const { return (active & FaultBit(kind)) != 0; }
 };

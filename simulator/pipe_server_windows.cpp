@@ -126,7 +126,7 @@ struct PipeServer::Machine {
       // Ends once the tool has read it: the pipe has no outbound buffer.
       if (!WriteFile(pipe, outbound.data(), static_cast<DWORD>(size), &sent, nullptr)) return false;
       std::lock_guard guard(*lock);
-      service->Replies().Sent(sent);
+      service->Replies().Sent(sent, time->Now().steadyMicros);
     }
   }
 

@@ -24,13 +24,22 @@ inline constexpr TransferPolicy UsblpTransfers{1024, true};
 // A printer gadget: one write per reply; the host's usblp does the cutting.
 inline constexpr TransferPolicy WholeReplyTransfers{0, false};
 
+// How a faulty machine hands its replies over: each after empty transfers, or in pieces a
+// short gap apart (a USB read ends at each short packet).
+struct ReplyShape {
+  std::uint32_t emptyBefore = 0;  // empty transfers before each reply
+  std::size_t pieceSize = 0;      // 0: as the policy cuts it
+};
+inline constexpr std::int64_t PieceGapMicros = 2000;
+
 inline constexpr std::int64_t NoDeadline = std::numeric_limits<std::int64_t>::max();
 
 class ReplyQueue {
  public:
   static constexpr std::size_t Capacity = 16;
 
-  explicit ReplyQueue(TransferPolicy policy) : policy_(policy) {}
+  explicit ReplyQueue(TransferPolicy policy, ReplyShape shape = {})
+      : policy_(policy), shape_(shape) {}
 
   // Copies frame in, to go out from dueSteady on; false (nothing kept) when full.
   bool Push(std::span<const std::uint8_t> frame, std::int64_t dueSteady);
@@ -42,8 +51,8 @@ class ReplyQueue {
   // The next transfer of the front reply when it is due at now (it may be empty); false
   // when nothing is due.
   bool NextTransfer(std::int64_t now, std::span<const std::uint8_t>& transfer) const;
-  // count bytes of that transfer went out.
-  void Sent(std::size_t count);
+  // count bytes of that transfer went out at now.
+  void Sent(std::size_t count, std::int64_t now);
   void Clear() { head_ = count_ = 0; }
 
  private:
@@ -52,10 +61,12 @@ class ReplyQueue {
     std::size_t length;
     std::size_t offset;
     bool emptyDue;
+    std::uint32_t emptyBefore;
     std::int64_t due;
   };
 
   TransferPolicy policy_;
+  ReplyShape shape_;
   std::array<Slot, Capacity> slots_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;

@@ -5,7 +5,7 @@
 
 #include "protocol/command_exchange.h"
 #include "protocol/sealed_payload.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 

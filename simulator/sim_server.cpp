@@ -49,7 +49,7 @@ void SimServer::SendDue(Slot& slot, const Instant& now) {
       slot.writeBlocked = true;
       return;
     }
-    replies.Sent(result.count);
+    replies.Sent(result.count, now.steadyMicros);
   }
 }
 

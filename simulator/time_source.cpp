@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv {
 
@@ -21,18 +21,25 @@ Instant SystemTimeSource::Now() {
 }
 
 std::int64_t SystemTimeSource::LocalCivilMicros(std::int64_t wallMicros) {
-  const std::int64_t seconds = FloorDiv(wallMicros, MicrosPerSecond);
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  // Without a conversion the machine starts on UTC. The local fields read as civil time
-  // give the offset; tm_gmtoff is not there on every C library.
-  if (localtime_r(&time, &local) == nullptr) return wallMicros;
-  const std::int64_t localSeconds =
-      DaysFromCivil(std::int64_t{local.tm_year} + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                    static_cast<unsigned>(local.tm_mday)) *
-          86400 +
-      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  return wallMicros + (localSeconds - seconds) * MicrosPerSecond;
+  // Without a conversion the machine starts on UTC.
+  return kiv::LocalCivilMicros(wallMicros);
+}
+
+Instant ShiftedTimeSource::Now() {
+  const std::int64_t shift = Shift();
+  const Instant now = system_.Now();
+  return {now.steadyMicros + shift, now.wallMicros + shift};
+}
+
+std::int64_t ShiftedTimeSource::LocalCivilMicros(std::int64_t wallMicros) {
+  return system_.LocalCivilMicros(wallMicros);
+}
+
+std::int64_t ShiftedTimeSource::Shift() const {
+  if (shift_ == nullptr) return 0;
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | shift_[i];
+  return static_cast<std::int64_t>(value);
 }
 
 }  // namespace kiv

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_texts.h"
 #include "app/qt/message_boxes.h"
+#include "app/qt/qt_catalog.h"
 #include "app/qt/single_instance.h"
 #include "app/qt/time_sync_app.h"
 #include "kiv/version.h"
@@ -21,11 +23,8 @@ constexpr int RaiseTimeoutMs = 5000;
 constexpr int BadCommandLine = 2;
 
 void DescribeCommandLine(QCommandLineParser& parser) {
-  parser.setApplicationDescription(QStringLiteral(
-      "Keeps the real-time clock of KIV machines in step with the PC's clock.\n"
-      "Machines are looked for under KIV_RTC_SYSROOT when it is set (simulated machines);\n"
-      "the clock-setting password comes from KIV_CLOCK_SET_PASSWORD or the settings file.\n"
-      "Qt's own options (-platform, -style, -display, ...) are taken as well."));
+  parser.setApplicationDescription(
+      QString::fromStdString(kiv::ShownTexts().Translate(kiv::WindowHelpText)));
   parser.addHelpOption();
   parser.addVersionOption();
 }
@@ -127,6 +126,8 @@ int main(int argc, char** argv) {
   if (AsksForHelpOrVersion(argc, argv)) {
     QCoreApplication core(argc, argv);
     NameApplication();
+    kiv::QtCatalog catalog;
+    catalog.Install(kiv::QtCatalog::PickForUser());
     QCommandLineParser parser;
     DescribeCommandLine(parser);
     // Qt's own options are not known here; only what was asked for is answered.
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
       // The usage needs an application object, and this one needs no display.
       QCoreApplication core(argc, argv);
       NameApplication();
+      kiv::QtCatalog catalog;
+      catalog.Install(kiv::QtCatalog::PickForUser());
       QCommandLineParser parser;
       DescribeCommandLine(parser);
       ParseOrExplain(parser, WithoutQtsOwnOptions(argc, argv));
@@ -152,6 +155,8 @@ int main(int argc, char** argv) {
   // Takes Qt's own options out of the arguments.
   QApplication application(argc, argv);
   NameApplication();
+  kiv::QtCatalog catalog;
+  catalog.Install(kiv::QtCatalog::PickForUser());
   QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
   QCommandLineParser parser;
   DescribeCommandLine(parser);

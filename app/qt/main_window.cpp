@@ -1,16 +1,18 @@
 #include "app/qt/main_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QIcon>
 #include <QLabel>
 
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
 #include "app/qt/about_box.h"
+#include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
+#include "app/qt/qt_catalog.h"
 #include "app/window_rules.h"
 #include "ui_main_window.h"
 
@@ -24,10 +26,19 @@ QIcon AppIconImages() {
 }
 
 QString LoadResourceString(int id) {
-  QFile file(QStringLiteral(":/strings/%1.txt").arg(id));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).trimmed();
+  const CatalogText* entry = CatalogTextWithId(static_cast<unsigned>(id));
+  if (entry == nullptr) return {};
+  const std::string_view text = ShownTexts().Text(*entry);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+namespace {
+
+QString Shown(const char* text) {
+  return QString::fromStdString(ShownTexts().Translate(text));
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     : QDialog(parent),
@@ -38,8 +49,12 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
       passwordProblem_(parts.passwordProblem),
       timers_(*this),
       clocks_(parts.link, parts.connection, parts.clock, parts.password, *this, timers_) {
+  // Before the form makes its widgets, which may be asked for their interfaces at once.
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyTemplateFont(*this);
+  ApplyLanguageFont(*this);
+  ApplyLanguageLayout(*this);
   // A window of its own in the task bar, with a close box but no minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -49,6 +64,10 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
     if (!id.isValid() || n == controls_.size()) continue;
     controls_[n++] = {id.toInt(), child};
   }
+  // Each clock field is read by the name of the label before it (a label's buddy).
+  for (const FieldLabel& pair : FieldLabels)
+    if (auto* label = qobject_cast<QLabel*>(Control(pair.label)))
+      label->setBuddy(Control(pair.field));
   connect(ui_->ctl1017, &QAbstractButton::clicked, this, [this] { clocks_.OnResetRtc(); });
   connect(ui_->ctl1016, &QAbstractButton::clicked, this, [this] { clocks_.OnSyncTime(); });
 }
@@ -88,14 +107,19 @@ QWidget* MainWindow::Control(int controlId) const {
 }
 
 void MainWindow::SetWindowTitle(const char* text) {
-  setWindowTitle(QString::fromLatin1(text));
+  setWindowTitle(Shown(text));
 }
 
 void MainWindow::SetDlgItemText(int controlId, const char* text) {
   QWidget* control = Control(controlId);
-  const QString value = QString::fromLatin1(text);
+  const QString value = Shown(text);
   if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(value);
+    if (LabelOfField(controlId) != 0) {
+      // A field's text is its description; its name stays its label's.
+      QAccessibleEvent changed(label, QAccessible::DescriptionChanged);
+      QAccessible::updateAccessibility(&changed);
+    }
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(value);
   }
@@ -112,7 +136,7 @@ void MainWindow::EnableControl(int controlId) {
 
 void MainWindow::MessageBox(const char* text) {
   // UTF-8: a settings file's sentence names its path.
-  boxes_.Show(this, QString::fromUtf8(text), QCoreApplication::applicationName());
+  boxes_.Show(this, Shown(text), QCoreApplication::applicationName());
 }
 
 bool MainWindow::OnTimer(int timerId) {

@@ -9,6 +9,7 @@
 #include "app/qt/message_boxes.h"
 #include "app/window_seams.h"
 
+class QColor;
 class QTableWidget;
 
 namespace Ui {
@@ -16,6 +17,9 @@ class PortSelectDialog;
 }
 
 namespace kiv {
+
+// The contrast ratio of two colours as WCAG 2 measures it, 1 to 21.
+double Contrast(const QColor& a, const QColor& b);
 
 // Column 0 inserts a new row at row; other columns set a cell of an existing row.
 void SetListCell(QTableWidget* list, int row, int column, const char* text);

@@ -8,6 +8,7 @@
 #include "app/app_texts.h"
 #include "app/device_hotplug.h"
 #include "app/qt/port_select_dialog.h"
+#include "app/qt/qt_catalog.h"
 #include "port/linux_port_layer.h"
 #include "port/machine_monitor.h"
 
@@ -23,12 +24,18 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       ownPorts_(new PortLayer(MakeLinuxPortLayer(Sysroot::FromEnvironment(), this))),
       ports_(*ownPorts_),
       discovery_(this),
-      link_(ports_),
+      link_(ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
-  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this);
+  prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this,
+                                             ProcessSequence());
   connection_.SetMachineProber(prober_.get());
+  const auto say = [](const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), line.c_str());
+  };
+  recorder_ = std::make_unique<DriftSetRecorder>(connection_, clock_, PlacesOf(*ownPorts_),
+                                                 WindowStateDirectory(say), say);
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {
     std::fprintf(stderr, "%s: machines plugged in later go unnoticed: %s\n",
@@ -43,7 +50,7 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes, PortOperations& ports,
     : boxes_(boxes),
       ports_(ports),
       discovery_(discovery),
-      link_(ports_),
+      link_(ports_, ProcessSequence()),
       setting_{password, {}, SettingSource::Default},
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
@@ -54,6 +61,7 @@ TimeSyncApp::~TimeSyncApp() = default;
 bool TimeSyncApp::InitInstance() {
   QApplication::setWindowIcon(AppIconImages());
   MainWindow window({link_, connection_, clock_, setting_.password, boxes_, setting_.problem});
+  window.Clocks().SetSetObserver(recorder_.get());
   window_ = &window;
   std::optional<DeviceHotplug> hotplug;
   if (watcher_ != nullptr) {
@@ -80,8 +88,9 @@ void TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
       std::fprintf(stderr, "%s: %s\n", name.constData(), line.constData());
   }
   // UTF-8: the port layer's sentences may name a path.
-  boxes_.Show(nullptr, QString::fromUtf8(text),
-              caption != nullptr ? QString::fromLatin1(caption) : QString());
+  const TextCatalog& texts = ShownTexts();
+  boxes_.Show(nullptr, QString::fromStdString(texts.Translate(text)),
+              caption != nullptr ? QString::fromStdString(texts.Translate(caption)) : QString());
 }
 
 void TimeSyncApp::RunPortSelect() {

@@ -1,5 +1,6 @@
 // windows.h and the common controls for the Win32 front end. windows.h's A/W macros for
 // MessageBox and SetDlgItemText would rename the window seam's operations of the same names.
+// The windows are Unicode windows: every text goes through the wide calls, from UTF-8.
 #pragma once
 
 // clang-format off
@@ -16,10 +17,10 @@ namespace kiv {
 // DWLP_USER; it is given the window (Attach) and then every message (Handle).
 template <class Window>
 INT_PTR CALLBACK DialogProcOf(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrA(window, DWLP_USER));
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(window, DWLP_USER));
   if (message == WM_INITDIALOG) {
     self = reinterpret_cast<Window*>(lParam);
-    SetWindowLongPtrA(window, DWLP_USER, lParam);
+    SetWindowLongPtrW(window, DWLP_USER, lParam);
     self->Attach(window);
   }
   return self != nullptr ? self->Handle(message, wParam, lParam) : FALSE;

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/app_texts.h"
+#include "app/win32/win32_accessibility.h"
 #include "app/win32/win32_api.h"
+#include "app/win32/win32_catalog.h"
 #include "app/win32/win32_main_window.h"
 #include "app/win32/win32_port_select_dialog.h"
 #include "app/win32/win32_single_instance.h"
@@ -13,31 +17,46 @@
 namespace kiv {
 
 void ProgramBaseName(char* name, std::size_t size) {
-  char path[MAX_PATH]{};
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') base = p + 1;
-  std::size_t length = std::strlen(base);
-  if (const char* dot = std::strrchr(base, '.')) length = static_cast<std::size_t>(dot - base);
-  if (length >= size) length = size - 1;
-  std::memcpy(name, base, length);
+  wchar_t path[MAX_PATH]{};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring_view base = path;
+  if (const auto slash = base.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+    base.remove_prefix(slash + 1);
+  if (const auto dot = base.rfind(L'.'); dot != std::wstring_view::npos) base = base.substr(0, dot);
+  const std::string utf8 = Utf8FromWide(base);
+  std::size_t length = std::min(utf8.size(), size - 1);
+  // Not inside a character.
+  while (length > 0 && length < utf8.size() && (utf8[length] & 0xC0) == 0x80) --length;
+  std::memcpy(name, utf8.data(), length);
   name[length] = '\0';
 }
 
 Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
-      prober_(*ports_, ParallelProber::SystemPorts, this),
-      link_(*ports_),
+      prober_(*ports_, ParallelProber::SystemPorts, this, ProcessSequence()),
+      link_(*ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
-      connection_(*ports_, link_, *this, *this, this) {
+      connection_(*ports_, link_, *this, *this, this),
+      recorder_(connection_, clock_, PlacesOf(*ports_),
+                WindowStateDirectory([this](const std::string& line) { SayOnStderr(line); }),
+                [this](const std::string& line) { SayOnStderr(line); }) {
   connection_.SetMachineProber(&prober_);
   ProgramBaseName(appName_, sizeof appName_);
+}
+
+void Win32TimeSyncApp::SayOnStderr(const std::string& line) const {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string text =
+      std::string(appName_[0] != '\0' ? appName_ : "kivRtcUtil") + ": " + line + "\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
 
 bool Win32TimeSyncApp::InitInstance() {
+  InstallLanguage(PickUserLanguage());
   // One window per session: a later copy raises the first and ends (status 0).
   Win32SingleInstance instance;
   if (!instance.First()) {
@@ -47,9 +66,11 @@ bool Win32TimeSyncApp::InitInstance() {
   // The list view of "Port Select" is a common control (version 6, by the manifest).
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  const AccessibilityApartment apartment;
   {
     Win32MainWindow window(
         {link_, connection_, clock_, setting_.password, setting_.problem, appName_, *this});
+    window.Clocks().SetSetObserver(&recorder_);
     if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();
@@ -74,12 +95,14 @@ void Win32TimeSyncApp::ReportNoWindow(unsigned long error) {
     DWORD written = 0;
     if (n > 0) WriteFile(err, line, static_cast<DWORD>(n), &written, nullptr);
   }
-  MessageBoxA(nullptr, text, appName_, MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(appName_).c_str(),
+              MB_OK | MB_ICONERROR);
 }
 
 void Win32TimeSyncApp::ShowOwnerless(const char* text, const char* caption) {
-  MessageBoxW(nullptr, WideFromUtf8(text).c_str(),
-              caption != nullptr ? WideFromUtf8(caption).c_str() : nullptr, MB_OK);
+  const TextCatalog& texts = ShownTexts();
+  MessageBoxW(nullptr, WideFromUtf8(texts.Translate(text)).c_str(),
+              caption != nullptr ? WideFromUtf8(texts.Translate(caption)).c_str() : nullptr, MB_OK);
 }
 
 void Win32TimeSyncApp::RunPortSelect() {

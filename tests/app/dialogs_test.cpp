@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/qt/about_box.h"
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/focus_frame.h"
+#include "app/qt/about_box.h"
 #include "app/qt/port_select_dialog.h"
 #include "tests/app/support/fake_machine_ports.h"
 #include "tests/app/support/fake_window.h"
@@ -78,6 +79,9 @@ TEST(PortSelectDialogTest, TheListShowsOneRowPerMachine) {
 
 TEST(PortSelectDialogTest, SelectWithNoRowSaysSoAndStaysOpen) {
   PortSelectRig r;
+  // A click below the rows takes the mark away.
+  QTest::mouseClick(r.List().viewport(), Qt::LeftButton, {},
+                    QPoint(20, r.List().viewport()->height() - 3));
   test::Click(*r.dialog, PortSelectButton);
   ASSERT_EQ(r.boxes.boxes.size(), 1u);
   EXPECT_EQ(r.boxes.boxes[0].text, NoDeviceSelectedText);
@@ -90,6 +94,71 @@ TEST(PortSelectDialogTest, SelectWithNoRowSaysSoAndStaysOpen) {
   EXPECT_FALSE(r.dialog->isVisible());
   EXPECT_EQ(r.dialog->result(), QDialog::Accepted);
   EXPECT_EQ(r.connection.CurrentPort(), r.connection.FoundList()[0]);
+}
+
+// From the keyboard alone: the first row is marked at open and is the list's current row;
+// Enter is the focused button (Cancel at open), or in the list the marked row; Down moves one
+// row, the mark with it.
+TEST(PortSelectDialogTest, TheKeysWorkFromTheFirstRow) {
+  struct Case {
+    const char* keys;  // Tab, Down, Enter, Escape
+    int chosenRow;     // -1: closed without a choice
+  } cases[] = {
+      {"Enter", -1},
+      {"Escape", -1},
+      {"Tab Enter", 0},
+      {"Tab Tab Enter", 0},
+      {"Tab Tab Down Enter", 1},
+      {"Tab Tab Down Down Enter", 1},
+      {"Tab Tab Down Escape", -1},
+  };
+  for (const Case& c : cases) {
+    PortSelectRig r;
+    EXPECT_EQ(r.dialog->SelectionMark(), 0) << c.keys;
+    EXPECT_EQ(r.List().currentIndex().row(), 0) << c.keys;
+    for (const QString& key : QString(c.keys).split(' ')) {
+      const Qt::Key code = key == "Tab"     ? Qt::Key_Tab
+                           : key == "Down"  ? Qt::Key_Down
+                           : key == "Enter" ? Qt::Key_Return
+                                            : Qt::Key_Escape;
+      QTest::keyClick(QApplication::focusWidget(), code);
+      if (key == "Down") {
+        EXPECT_EQ(r.List().currentIndex().row(), r.dialog->SelectionMark()) << c.keys;
+      }
+    }
+    EXPECT_FALSE(r.dialog->isVisible()) << c.keys;
+    EXPECT_TRUE(r.boxes.boxes.empty()) << c.keys;
+    if (c.chosenRow < 0) {
+      EXPECT_EQ(r.dialog->result(), QDialog::Rejected) << c.keys;
+      EXPECT_EQ(r.connection.CurrentPort(), -2) << c.keys;
+    } else {
+      EXPECT_EQ(r.dialog->result(), QDialog::Accepted) << c.keys;
+      EXPECT_EQ(r.connection.CurrentPort(), r.connection.FoundList()[c.chosenRow]) << c.keys;
+    }
+  }
+}
+
+// The focused row's mark stands out from the row it frames and from the rows beside it by at
+// least 3:1 (WCAG 2's non-text contrast), marked or not.
+TEST(PortSelectDialogTest, TheFocusedRowIsFramedVisibly) {
+  PortSelectRig r;
+  r.List().setFocus();
+  for (const bool marked : {true, false}) {
+    if (!marked) r.List().selectionModel()->clearSelection();
+    const QImage image = r.List().viewport()->grab().toImage();
+    // Along a line through the first row's second cell, right of its text: the frame's top
+    // edge, the row inside it, the frame's bottom edge and the next row across the grid line.
+    const QRect cell = r.RowRect(0);
+    const int x = cell.right() - 4;
+    const QColor frame = image.pixelColor(x, cell.top());
+    const QColor inside = image.pixelColor(x, cell.top() + FocusFrameWidth + 1);
+    const QColor next = image.pixelColor(x, cell.bottom() + 3);
+    EXPECT_GE(Contrast(frame, inside), 3.0)
+        << (marked ? "marked" : "unmarked") << ": frame " << frame.name().toStdString() << " on "
+        << inside.name().toStdString();
+    EXPECT_GE(Contrast(image.pixelColor(x, cell.bottom()), next), 3.0)
+        << (marked ? "marked" : "unmarked") << " frame beside the next row";
+  }
 }
 
 TEST(PortSelectDialogTest, DoubleClickOnTheSecondRowChoosesIt) {

@@ -87,6 +87,24 @@ TEST(WindowRulesTest, MinimisedIconPlacement) {
   }
 }
 
+// A label names its field for a screen reader, in any language the labels are written in.
+TEST(WindowRulesTest, ALabelNamesWithoutItsColonAndSpaces) {
+  const struct {
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {"PC Time :", "PC Time"},
+      {" Timer ", "Timer"},
+      {"Firmware-Zeit:", "Firmware-Zeit"},
+      {"PC \xe6\x99\x82\xe5\x88\xbb\xef\xbc\x9a", "PC \xe6\x99\x82\xe5\x88\xbb"},  // full-width
+      {"&About kivRtcUtil...", "About kivRtcUtil..."},
+      {"Save && quit", "Save & quit"},
+      {" : ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameFromLabel(c.text), c.name) << c.text;
+}
+
 TEST(ClockSetPasswordTest, AsciiOfAtMostTwentyCharacters) {
   struct Case {
     std::string value;

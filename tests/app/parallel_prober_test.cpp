@@ -119,7 +119,7 @@ struct ProberRig {
         return std::make_unique<PortLayer>(std::move(lister),
                                            std::make_unique<MeetingBackend>(meeting), notifier, 1);
       },
-      &notices};
+      &notices, ProcessSequence()};
 };
 
 TEST(ParallelProberTest, EveryMachineIsAskedBeforeAnyReplyIsAwaitedToTheEnd) {

@@ -139,6 +139,36 @@ TEST_F(ProgramTest, AnswersItsCommandLineAndKeepsQtsOwnOptions) {
     EXPECT_NE(help.Out().find(option), std::string::npos) << option;
 }
 
+// --help in the user's language, Qt's own words from Qt's catalog; under the C locale, or with no
+// locale set at all, English whatever LANGUAGE asks for.
+TEST_F(ProgramTest, TheHelpIsInTheUsersLanguageAndTheCLocaleIsEnglish) {
+  const struct {
+    std::vector<std::string> locale;
+    const char* first;  // how the help's first line starts
+    const char* description;
+  } rows[] = {
+      {{"LANG=ja_JP.UTF-8"},
+       "\xE4\xBD\xBF\xE3\x81\x84\xE6\x96\xB9: ",
+       "KIV \xE3\x83\x87\xE3\x83\x90"},
+      {{"LANG=en_US.UTF-8", "LANGUAGE=de"}, "Aufruf: ", "H\xC3\xA4lt die Echtzeituhr"},
+      {{"LC_MESSAGES=es_ES.UTF-8", "LANG=C"}, "Uso: ", "Mantiene el reloj"},
+      {{"LANG=C.UTF-8", "LANGUAGE=de"}, "Usage: ", "Keeps the real-time clock"},
+      {{"LC_ALL=POSIX", "LANG=de_DE.UTF-8"}, "Usage: ", "Keeps the real-time clock"},
+      {{"LANGUAGE=de"}, "Usage: ", "Keeps the real-time clock"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    std::vector<std::string> env = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+    for (const std::string& e : Env("/nonexistent")) env.push_back(e);
+    for (const std::string& e : row.locale) env.push_back(e);
+    Tool help({"--help"}, env, outputs_.Path(), "help" + std::to_string(n++));
+    const std::string where = ::testing::PrintToString(row.locale);
+    ASSERT_EQ(help.WaitForExit(10s), 0) << where;
+    EXPECT_EQ(help.Out().rfind(row.first, 0), 0u) << where << ": " << help.Out();
+    EXPECT_NE(help.Out().find(row.description), std::string::npos) << where << ": " << help.Out();
+  }
+}
+
 TEST_F(ProgramTest, ABadCommandLineIsNamedWithoutADisplay) {
   // A name without '=' takes the variable out of the child's environment.
   const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",

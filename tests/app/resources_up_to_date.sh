@@ -7,9 +7,11 @@ set -euo pipefail
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/app"
+mkdir -p "$work/app" "$work/settings"
 cp -r "$src/resources" "$work/resources"
-cp "$src/app/app_texts.h" "$work/app/"
+# The window's English texts, and the headers whose texts they name.
+cp "$src/app/app_texts.h" "$src/app/languages.h" "$work/app/"
+cp "$src/settings/"*.h "$work/settings/"
 python3 "$work/resources/generate_forms.py"
 python3 "$work/resources/icons/draw_icon.py"
 status=0

@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "tests/app/support/machine_controls.h"
 #include "tests/app/support/machine_rig.h"
 #include "tests/app/support/recording_boxes.h"
+#include "tests/app/support/scoped_env.h"
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
 
@@ -139,16 +142,24 @@ TEST_F(UiScenario, OneMachineIsUsedWithoutAskingAndItsClockFollows) {
   EXPECT_EQ(rig_.CountOf("GetDevID"), 1);
 }
 
+// Machine 2's ID is UTF-8; machine 1's name is Latin-1, as older firmware writes it.
 TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
-  Launch({"--machines", "2"});
+  Launch({"--machines", "2", "--id", "2:KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "--name",
+          "1:Uhr-\xdc"});
   RunWindow([&](UiDriver& d) {
     ASSERT_TRUE(d.WaitFor([] { return test::VisibleWindow<PortSelectDialog>() != nullptr; },
                           "Port Select"));
     d.Do([&] {
       PortSelectDialog& dialog = *test::VisibleWindow<PortSelectDialog>();
       EXPECT_EQ(dialog.windowTitle(), "Port Select");
-      EXPECT_EQ(test::RowsOf(*dialog.List()), test::TwoSimulatedMachineRows);
+      const test::ListRows rows = {
+          {"USB000", "KIV-RTC-SIM-1", "Uhr-\xc3\x9c"},
+          {"USB001", "KIV-\xc3\x9c-\xe6\x99\x82\xe8\xa8\x88", "Simulated RTC 2"}};
+      EXPECT_EQ(test::RowsOf(*dialog.List()), rows);
     });
+    // The first row is marked at open; without a mark (as after a click below the rows),
+    // "Select" asks for one.
+    d.Do([] { test::VisibleWindow<PortSelectDialog>()->List()->clearSelection(); });
     d.Post([] { test::Click(*test::VisibleWindow<PortSelectDialog>(), PortSelectButton); });
     ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the box"));
     d.Do([&] {
@@ -168,6 +179,22 @@ TEST_F(UiScenario, TwoMachinesAreOfferedInPortSelect) {
     CloseWindow(d);
   });
   EXPECT_EQ(boxes_.Records().size(), 1u);
+  // The probes at start, the rows' probes and the window's own reads draw from the one
+  // sequence of the process: each machine sees every number once, in growing order, and no
+  // number went to both machines.
+  std::map<int, std::vector<std::uint32_t>> seen;
+  std::set<std::uint32_t> all;
+  for (const test::TraceRequest& request : rig_.Requests()) {
+    seen[request.machine].push_back(request.sequence);
+    EXPECT_TRUE(all.insert(request.sequence).second)
+        << request.command << " to machine " << request.machine << " carried " << std::hex
+        << request.sequence << " again";
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& [machine, numbers] : seen) {
+    EXPECT_GE(numbers.size(), machine == 2 ? 4u : 2u) << "machine " << machine;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "machine " << machine;
+  }
 }
 
 // The table holds 8: with more attached, "Port Select" says it shows the first 8 of them.
@@ -392,6 +419,84 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, SlowMachineScenario, ::testing::Values(200, 400),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// Fifty presses 10 ms apart, the box left open for a while: one SetRTCDirect and one box; the
+// presses while the set waited, went out and its box was open were that set.
+TEST_F(UiScenario, ABurstOfPressesIsOneSetAndOneBox) {
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  boxes_.Hold(TimeSyncOkText);
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    for (int i = 0; i < 50; ++i) {
+      d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+      QThread::msleep(10);
+    }
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.IsOpen(TimeSyncOkText); }, "Time Sync OK"));
+    // Past the point of the next second where a second request would go out.
+    QThread::msleep(1500);
+    EXPECT_EQ(boxes_.Records().size(), 1u);
+    d.Do([&] { boxes_.CloseBox(TimeSyncOkText); });
+    QThread::msleep(1500);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  EXPECT_EQ(rig_.Sets().size(), 1u);
+}
+
+// The zone changes (TZ here; glibc reads a changed /etc/localtime the same way) while the window
+// runs: field 1023 follows within a tick, and a set planned before the change goes out with the
+// new zone's time.
+TEST_F(UiScenario, AZoneChangeIsFollowedAndASetPlannedBeforeItPlannedAgain) {
+  test::ScopedEnv utc("TZ", "UTC0");
+  tzset();
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  const auto shown = [](std::int64_t shiftS) {
+    const std::time_t t = static_cast<std::time_t>(WallMicros() / 1000000 + shiftS);
+    std::tm utcTime{};
+    gmtime_r(&t, &utcTime);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &utcTime);
+    return std::string(text);
+  };
+  constexpr std::int64_t EastS = 90 * 60;
+  std::int64_t followedUs = -1;
+  bool plannedAtChange = false;
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+    ASSERT_TRUE(d.WaitFor([&] { return app_->Window()->Clocks().SetPending(); }, "a set planned"));
+    const std::int64_t changedAt = d.Get([&] {
+      plannedAtChange = app_->Window()->Clocks().SetPending();
+      setenv("TZ", "XST-1:30", 1);
+      return SteadyMicros();
+    });
+    ASSERT_TRUE(d.WaitFor(
+        [&] {
+          const std::string now = ControlText(*app_->Window(), PcClockField).toStdString();
+          return now == shown(EastS) || now == shown(EastS - 1);
+        },
+        "the new zone's time in field 1023", 2000));
+    followedUs = SteadyMicros() - changedAt;
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the set's box"));
+    d.Do([&] { setenv("TZ", "UTC0", 1); });
+    CloseWindow(d);
+  });
+  tzset();
+  EXPECT_TRUE(plannedAtChange);
+  EXPECT_LT(followedUs, 150000) << "within a tick";
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  const std::time_t east =
+      static_cast<std::time_t>(NearestSecond(sets[0].wallMicros) / 1000000 + EastS);
+  std::tm eastTime{};
+  gmtime_r(&east, &eastTime);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &eastTime);
+  EXPECT_EQ(sets[0].setTo, expected);
+}
 
 TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
   Launch({"--machines", "1"}, "not-the-password");

@@ -37,6 +37,10 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"reset"}, "confirm with --yes"},
       {{"read", "--yes"}, "--yes belongs to reset"},
       {{"list", "--json=1"}, "--json takes no value"},
+      {{"diagnose", "--machine", "1"},
+       "--machine belongs to list, read, offset, sync, reset and drift"},
+      {{"diagnose", "--all"}, "--all belongs to list"},
+      {{"diagnose", "--password-file", "f"}, "belongs to sync and reset"},
   };
   for (const auto& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.words);
@@ -46,9 +50,9 @@ TEST(CliOptions, RefusesBadCommandLines) {
 }
 
 TEST(CliOptions, ReadsGoodCommandLines) {
-  ParsedOptions parsed =
-      ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
-                    "--if-off", "20", "--json", "--password-file", "/etc/pw", "--tolerance=3"});
+  ParsedOptions parsed = ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1",
+                                       "--phase=700", "--if-off", "20", "--json", "--password-file",
+                                       "/etc/pw", "--tolerance=3", "--password-file=/usr/pw"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.command, Command::Sync);
@@ -57,7 +61,7 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   EXPECT_EQ(o.ifOffMs, 20);
   EXPECT_EQ(o.toleranceMs, 3);
   EXPECT_TRUE(o.json);
-  EXPECT_EQ(o.passwordFile, "/etc/pw");
+  EXPECT_EQ(o.passwordFiles, (Words{"/etc/pw", "/usr/pw"}));
 
   parsed = ParseOptions({"--all", "reset", "--yes"});
   ASSERT_EQ(parsed.error, "");
@@ -74,6 +78,10 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Drift);
   EXPECT_EQ(parsed.options.ifOffMs, 5);
+  parsed = ParseOptions({"diagnose", "--json"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.command, Command::Diagnose);
+  EXPECT_TRUE(parsed.options.json);
 }
 
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {

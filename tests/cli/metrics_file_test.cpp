@@ -3,11 +3,20 @@
 #include "cli/metrics_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "drift/state_store.h"
@@ -24,6 +33,7 @@ MachineResult Machine(const std::string& serial, int port) {
   std::snprintf(label, sizeof label, "USB%03d", port);
   r.info.label = label;
   r.info.productId = "a001";
+  r.stateKey = drift::StateStore::KeyOf(serial);
   return r;
 }
 
@@ -104,7 +114,7 @@ TEST(MetricsFileTest, AMachineKnownOnlyFromItsStateIsDown) {
   drift::StateStore store(dir.Path());
   std::string notes;
   ASSERT_TRUE(store.Update(
-      "SIM0009",
+      drift::StateStore::KeyOf("SIM0009"),
       [](drift::DriftState& s) {
         s.port = "USB004";
         s.product = "a009";
@@ -117,6 +127,122 @@ TEST(MetricsFileTest, AMachineKnownOnlyFromItsStateIsDown) {
   EXPECT_NE(text.find("kivrtc_syncs_total" + l + " 2\n"), std::string::npos) << text;
   // Not without --all: the run was asked about other machines only.
   EXPECT_EQ(MetricsText(Example(), false, dir.Path(), 0).find("SIM0009"), std::string::npos);
+}
+
+// What stands at the path, as lstat sees it: kind, inode, and a link's target.
+struct Standing {
+  mode_t kind = 0;
+  ino_t inode = 0;
+  std::string target;
+  bool operator==(const Standing&) const = default;
+};
+
+std::optional<Standing> StandingAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  Standing standing{st.st_mode & S_IFMT, st.st_ino, {}};
+  if (S_ISLNK(st.st_mode)) standing.target = std::filesystem::read_symlink(path).string();
+  return standing;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each kind of thing a --metrics-file path may name. Only a regular file is replaced and a
+// missing one made; anything else is refused, said by its kind, and left as it stood (the
+// link's target is not written either); no temporary file is left behind.
+TEST(MetricsFileTest, OnlyARegularFileIsWrittenWhateverStandsAtThePath) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& dir)> make;  // false: skip
+    const char* refusedAs;                                                      // nullptr: written
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&, const std::string&) { return true; }, nullptr},
+      {"regular file",
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << "old\n";
+         return true;
+       },
+       nullptr},
+      {"symbolic link to a regular file (the textfile directory's link)",
+       [](const std::string& path, const std::string& dir) {
+         std::ofstream(dir + "/real.prom") << "old\n";
+         return ::symlink((dir + "/real.prom").c_str(), path.c_str()) == 0;
+       },
+       "a symbolic link"},
+      {"dangling symbolic link",
+       [](const std::string& path, const std::string& dir) {
+         return ::symlink((dir + "/nowhere.prom").c_str(), path.c_str()) == 0;
+       },
+       "a dangling symbolic link"},
+      {"FIFO",
+       [](const std::string& path, const std::string&) {
+         return ::mkfifo(path.c_str(), 0644) == 0;
+       },
+       "a FIFO"},
+      {"character device (a copy of /dev/null)",
+       [](const std::string& path, const std::string&) {
+         return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       },
+       "a character device"},
+      {"socket",
+       [](const std::string& path, const std::string&) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (path.size() >= sizeof address.sun_path) return false;
+         std::strcpy(address.sun_path, path.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         return bound;
+       },
+       "a socket"},
+      {"directory",
+       [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; },
+       "a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDirectory dir("kiv-metrics-path");
+    const std::string path = dir.Path() + "/kivrtc.prom";
+    if (!c.make(path, dir.Path())) {
+      std::printf("skipped \"%s\": cannot make it here (%s)\n", c.name, std::strerror(errno));
+      continue;
+    }
+    const std::optional<Standing> before = StandingAt(path);
+    const std::string linkTarget = before && before->kind == S_IFLNK ? before->target : "";
+    EXPECT_EQ(MetricsPathProblem(path).empty(), c.refusedAs == nullptr) << MetricsPathProblem(path);
+    std::string error;
+    const bool written = WriteMetricsFile(path, Example(), false, "", 1'798'000'600'000'000, error);
+    if (c.refusedAs == nullptr) {
+      EXPECT_TRUE(written) << error;
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+      EXPECT_NE(FileText(path).find("kivrtc_machine_up"), std::string::npos);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find(path + " is " + c.refusedAs + ";"), std::string::npos) << error;
+      EXPECT_NE(MetricsPathProblem(path).find(std::string(" is ") + c.refusedAs +
+                                              ": kivrtc writes only a regular file"),
+                std::string::npos)
+          << MetricsPathProblem(path);
+      EXPECT_EQ(StandingAt(path), before) << "it was changed";
+      if (linkTarget.ends_with("real.prom")) {
+        EXPECT_EQ(FileText(linkTarget), "old\n") << "written through the link";
+      } else if (!linkTarget.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(linkTarget)) << "made where the link points";
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

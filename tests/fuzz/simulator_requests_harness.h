@@ -51,7 +51,7 @@ inline void CheckReplies(MachineService& service, std::int64_t now, bool corrupt
       used += transfer.size();
     }
     lastTransfer = transfer.size();
-    service.Replies().Sent(transfer.size());
+    service.Replies().Sent(transfer.size(), now);
     if (used >= 3 && used == GetBigEndian(frame.data() + 1, 2)) {
       ++result.replies;
       LinkState link;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "tests/support/scripted_port.h"
@@ -53,6 +56,47 @@ TEST_F(ExchangeTest, InitLinkCreatesOneLockAndKeepsTheSequence) {
     EXPECT_EQ(port_.requests[i].port, i);
     EXPECT_EQ(ScriptedPort::SequenceOf(port_.requests[i]), InitialSequence + 1 + i);
   }
+}
+
+// Links of several threads on one sequence, as the window's and its probes' are: each link's
+// numbers grow, and no number is drawn twice (nor one lost, however the draws interleave).
+TEST(LinkSequenceTest, LinksOnOneSequenceNeverShareANumber) {
+  constexpr int Links = 4;
+  constexpr int Requests = 500;
+  LinkSequence sequence(0xFFFFFF00u);  // across the wrap too
+  std::vector<std::unique_ptr<ScriptedPort>> ports;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < Links; ++k) ports.push_back(std::make_unique<ScriptedPort>());
+  for (int k = 0; k < Links; ++k) {
+    threads.emplace_back([&sequence, port = ports[k].get()] {
+      port->responder = [](const ScriptedPort::Request& r) {
+        return ReplyFrame(ScriptedPort::SequenceOf(r),
+                          static_cast<std::uint8_t>(ScriptedPort::CommandOf(r)), {'I', 'D'});
+      };
+      Link link(*port, sequence);
+      link.InitLink(RtcAppHeader, LinkTag, 0);
+      std::uint8_t id[21]{};
+      for (int i = 0; i < Requests; ++i) link.Query(GetDevID, {}, id);
+      link.CloseLinkLock();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::uint32_t> all;
+  for (const auto& port : ports) {
+    ASSERT_EQ(port->requests.size(), static_cast<std::size_t>(Requests));
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < port->requests.size(); ++i) {
+      const std::uint32_t n = ScriptedPort::SequenceOf(port->requests[i]);
+      // Growing modulo 2^32: each step forward is short of half the circle.
+      if (i > 0) {
+        EXPECT_LT(n - last - 1, 0x80000000u) << i;
+      }
+      last = n;
+      all.insert(n);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(Links * Requests));
+  EXPECT_EQ(sequence.Last(), 0xFFFFFF00u + Links * Requests);
 }
 
 TEST_F(ExchangeTest, ReadClockTakesExactlyNineBytes) {
@@ -154,16 +198,78 @@ TEST_F(ExchangeTest, FailedReadZeroesTheReplyBuffer) {
   EXPECT_EQ(Bytes(link_.ReplyBuffer().begin(), link_.ReplyBuffer().end()), Bytes(ReplyFrameMax, 0));
 }
 
-TEST_F(ExchangeTest, ShortReadDoesNotCompleteFromAnEarlierReply) {
+TEST_F(ExchangeTest, ACutReplyFailsAndDoesNotCompleteFromAnEarlierReply) {
   AnswerWith(kJuly);
   ASSERT_NE(link_.ReadClock(), nullptr);
-  // The next reply arrives cut after 20 bytes; the zeroed buffer makes its CRC fail.
+  // The next reply stops after 20 of its 27 bytes: the rest never comes.
   port_.responder = [](const ScriptedPort::Request& r) {
     Bytes f = ReplyFrame(ScriptedPort::SequenceOf(r), 1, kJuly);
     f.resize(20);
     return f;
   };
   EXPECT_EQ(link_.ReadClock(), nullptr);
+  EXPECT_FALSE(link_.LastExchangeAnswered());
+}
+
+// USB ends a read at a short packet and may end one with nothing: an exchange reads on until
+// the reply's own length is there, within the one limit counted from its first read.
+TEST_F(ExchangeTest, RepliesInPiecesAndAfterEmptyReads) {
+  struct Case {
+    const char* name;
+    int emptyReads;
+    std::size_t pieceSize;
+    std::int64_t gapMs;
+    bool gives;
+    std::vector<std::uint32_t> limits;  // the read time limit of each read, in ms
+  };
+  const Case cases[] = {
+      {"whole in one read", 0, 0, 0, true, {500}},
+      {"bytes one at a time", 0, 1, 0, true, std::vector<std::uint32_t>(27, 500)},
+      {"all but the last byte, then it", 0, 26, 0, true, {500, 500}},
+      {"two bytes: the length not yet whole", 0, 2, 0, true, std::vector<std::uint32_t>(14, 500)},
+      {"three empty reads, then the reply", 3, 0, 0, true, {500, 500, 500, 500}},
+      {"an empty read, then pieces 100 ms apart", 1, 9, 100, true, {500, 500, 400, 300}},
+      {"the last piece just within the limit", 0, 10, 250, true, {500, 500, 250}},
+      {"the last piece after the limit", 0, 10, 300, false, {500, 500, 200}},
+      {"empty reads until the limit", 2, 0, 300, false, {500, 500, 200}},
+  };
+  link_.SetSteadyClock(test::ScriptedSteadyMicros);
+  for (const Case& c : cases) {
+    AnswerWith(kJuly);
+    port_.emptyReads = c.emptyReads;
+    port_.pieceSize = c.pieceSize;
+    port_.pieceGapMicros = c.gapMs * 1000;
+    port_.replies.clear();
+    port_.timeoutsAtRead.clear();
+    const ClockRecord* r = link_.ReadClock();
+    EXPECT_EQ(r != nullptr, c.gives) << c.name;
+    if (r != nullptr) {
+      EXPECT_EQ(Bytes(r->Bytes(), r->Bytes() + 9), kJuly) << c.name;
+    }
+    EXPECT_EQ(port_.timeoutsAtRead, c.limits) << c.name;
+    EXPECT_EQ(port_.readTimeout, 500u) << c.name << ": the command's limit is left set";
+    EXPECT_EQ(link_.Lock().Count(), 1) << c.name;
+  }
+}
+
+// What a reply's first bytes tell of how many more it needs.
+TEST(ReplyBytesWantedTest, FromTheLeadAndTheLengthField) {
+  std::array<std::uint8_t, ReplyFrameMax> frame{};
+  const auto wanted = [&](std::initializer_list<std::uint8_t> head, std::uint32_t got) {
+    frame.fill(0);
+    std::copy(head.begin(), head.end(), frame.begin());
+    return ReplyBytesWanted(frame, got);
+  };
+  EXPECT_EQ(wanted({}, 0), ReplyFrameMax) << "nothing yet";
+  EXPECT_EQ(wanted({0x1B}, 1), ReplyFrameMax - 1) << "no length yet";
+  EXPECT_EQ(wanted({0x1B, 0x00}, 2), ReplyFrameMax - 2) << "half a length";
+  EXPECT_EQ(wanted({0x1B, 0x00, 0x1B}, 3), 24u);
+  EXPECT_EQ(wanted({0x1B, 0x00, 0x1B}, 27), 0u) << "whole";
+  EXPECT_EQ(wanted({0x1B, 0x00, 0x1B}, 40), 0u) << "more than its length";
+  EXPECT_EQ(wanted({0x1A, 0x00, 0x1B}, 1), 0u) << "another lead: validated at once";
+  EXPECT_EQ(wanted({0x1B, 0x05, 0x13}, 3), 0u) << "1299: longer than any reply";
+  EXPECT_EQ(wanted({0x1B, 0x00, 0x11}, 3), 0u) << "17: shorter than any reply";
+  EXPECT_EQ(wanted({0x1B, 0x05, 0x12}, 3), ReplyFrameMax - 3) << "1298, the longest";
 }
 
 TEST_F(ExchangeTest, TextRepliesAreCutToTheDestination) {

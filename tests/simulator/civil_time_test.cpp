@@ -1,5 +1,5 @@
 // Calendar arithmetic of the machine's clock, and the trace's lines.
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 #include <gtest/gtest.h>
 

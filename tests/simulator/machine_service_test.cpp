@@ -91,6 +91,50 @@ TEST_F(MachineServiceTest, CutsRepliesAsUsblpDeliversThem) {
   }
 }
 
+// split-reply and empty-reads: what the tool's reads then see, and when.
+TEST_F(MachineServiceTest, HandsRepliesOverInPiecesAndAfterEmptyTransfers) {
+  const struct {
+    std::vector<const char*> faults;
+    std::size_t idLength;
+    std::vector<std::size_t> transfers;
+    std::vector<std::int64_t> atMicros;  // from the request's arrival
+  } rows[] = {
+      {{"split-reply=10"}, 0, {10, 10, 10, 1}, {0, 2000, 4000, 6000}},
+      {{"empty-reads=2"}, 0, {0, 0, 31}, {0, 0, 0}},
+      {{"empty-reads=1", "split-reply=16"}, 0, {0, 16, 15}, {0, 0, 2000}},
+      {{"split-reply=600"}, 1280, {600, 600, 98}, {0, 2000, 4000}},
+      {{"split-reply=1024"}, 1006, {1024, 0}, {0, 0}},
+  };
+  for (const auto& row : rows) {
+    MachineSettings settings = DefaultMachineSettings(1);
+    if (row.idLength != 0) settings.deviceId.resize(row.idLength, DeviceIdFiller);
+    std::string error;
+    for (const char* f : row.faults) ASSERT_TRUE(ApplyFault(f, settings.faults, error)) << error;
+    service_ = std::make_unique<MachineService>(settings, UsblpTransfers, trace_);
+    service_->Start(time_.Now(), time_.LocalCivilMicros(time_.now.wallMicros));
+    const std::int64_t arrival = time_.now.steadyMicros;
+    service_->Receive(maker_.Make(GetDevID), time_.Now());
+    std::vector<std::size_t> transfers;
+    std::vector<std::int64_t> at;
+    Bytes frame;
+    std::span<const std::uint8_t> transfer;
+    while (!service_->Replies().Empty()) {
+      const std::int64_t due = service_->Replies().FrontDue();
+      if (due > time_.now.steadyMicros) time_.Advance(due - time_.now.steadyMicros);
+      ASSERT_TRUE(service_->Replies().NextTransfer(time_.now.steadyMicros, transfer));
+      transfers.push_back(transfer.size());
+      at.push_back(time_.now.steadyMicros - arrival);
+      frame.insert(frame.end(), transfer.begin(), transfer.end());
+      service_->Replies().Sent(transfer.size(), time_.now.steadyMicros);
+    }
+    EXPECT_EQ(transfers, row.transfers) << row.faults.back();
+    EXPECT_EQ(at, row.atMicros) << row.faults.back();
+    std::string diagnostic;
+    EXPECT_TRUE(test::ToolAccepts(frame, maker_.Sequence(), GetDevID, &diagnostic))
+        << row.faults.back() << ": " << diagnostic;
+  }
+}
+
 TEST_F(MachineServiceTest, DelaysRepliesFromTheirArrival) {
   Make({"delay=300"});
   service_->Receive(maker_.Make(ReadRTC), time_.Now());
@@ -228,14 +272,22 @@ TEST_F(MachineServiceTest, TheToolsLinkSeesEachFault) {
   const struct {
     const char* fault;
     bool readOk;
-  } rows[] = {{"no-reply", false}, {"bad-crc", false},   {"bad-seq", false},
-              {"delay=400", true}, {"delay=600", false}, {"frozen", true}};
+    std::vector<std::uint32_t> reads;  // of the ReadRTC reply
+  } rows[] = {{"no-reply", false, {}},
+              {"bad-crc", false, {27}},
+              {"bad-seq", false, {27}},
+              {"delay=400", true, {27}},
+              {"delay=600", false, {}},
+              {"frozen", true, {27}},
+              {"split-reply=8", true, {8, 8, 8, 3}},
+              {"empty-reads=3", true, {0, 0, 0, 27}}};
   for (const auto& row : rows) {
     Make({row.fault});
     test::ServicePort port(*service_, time_);
     Link link(port);
     link.InitLink(RtcAppHeader, LinkTag, 0);
     EXPECT_EQ(link.ReadClock() != nullptr, row.readOk) << row.fault;
+    EXPECT_EQ(port.reads, row.reads) << row.fault;
   }
 }
 

@@ -37,7 +37,7 @@ TEST(NoAllocationTest, ServingRequestsAllocatesNothing) {
     service.Receive(read, time.Now());
     std::span<const std::uint8_t> transfer;
     while (service.Replies().NextTransfer(time.now.steadyMicros, transfer)) {
-      service.Replies().Sent(transfer.size());
+      service.Replies().Sent(transfer.size(), time.now.steadyMicros);
       ++transfers;
     }
     time.Advance(100'000);

@@ -134,7 +134,9 @@ TEST(SimOptionsTest, TakesEveryFault) {
               {"unplug-after-seconds=0.25", FaultKind::UnplugAfterSeconds},
               {"other-password", FaultKind::OtherPassword},
               {"plug-after-seconds=1.5", FaultKind::PlugAfterSeconds},
-              {"replug-after-seconds=0", FaultKind::ReplugAfterSeconds}};
+              {"replug-after-seconds=0", FaultKind::ReplugAfterSeconds},
+              {"split-reply=1", FaultKind::SplitReply},
+              {"empty-reads=0", FaultKind::EmptyReads}};
   for (const auto& row : rows) {
     FaultPlan plan;
     std::string error;
@@ -210,6 +212,11 @@ TEST(SimOptionsTest, RefusesBadCommandLines) {
       {{"--sysroot", "/r", "--trace", "t", "--trace-max-bytes", "-5"}, "--trace-max-bytes wants"},
       {{"--sysroot", "/r", "--trace-max-bytes", "4096"}, "--trace-max-bytes is for --trace"},
       {{"--sysroot", "/r", "--fault", "1:plug-after-seconds"}, "bad value"},
+      {{"--sysroot", "/r", "--fault", "1:split-reply=0"}, "bad value"},
+      {{"--sysroot", "/r", "--fault", "1:split-reply=1299"}, "bad value"},
+      {{"--sysroot", "/r", "--fault", "1:split-reply"}, "bad value"},
+      {{"--sysroot", "/r", "--fault", "1:empty-reads"}, "bad value"},
+      {{"--sysroot", "/r", "--fault", "1:empty-reads=1001"}, "bad value"},
       {{"--gadget", "/dev/g", "--fault", "1:replug-after-seconds=1"},
        "plug-after-seconds and replug-after-seconds are for --sysroot"},
   };

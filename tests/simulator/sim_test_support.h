@@ -12,7 +12,7 @@
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
 #include "protocol/sealed_payload.h"
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 #include "simulator/machine_service.h"
 #include "simulator/machine_settings.h"
 #include "simulator/time_source.h"
@@ -108,7 +108,7 @@ inline DueReplies TakeDue(MachineService& service, std::int64_t now) {
   while (service.Replies().NextTransfer(now, transfer)) {
     due.transfers.push_back(transfer.size());
     frame.insert(frame.end(), transfer.begin(), transfer.end());
-    service.Replies().Sent(transfer.size());
+    service.Replies().Sent(transfer.size(), now);
     // An empty transfer after a full one belongs to the frame before.
     if (frame.size() >= 3 && frame.size() >= GetBigEndian(frame.data() + 1, 2)) {
       due.frames.push_back(frame);
@@ -120,7 +120,7 @@ inline DueReplies TakeDue(MachineService& service, std::int64_t now) {
 }
 
 // The tool's port, wired to a machine service: a write is one read on the machine's side;
-// a read takes the reply that is due, whole.
+// a read takes the next transfer that is due, as the tool's reads of a USB port do.
 class ServicePort final : public PortChannel {
  public:
   ServicePort(MachineService& service, FakeTime& time) : service_(service), time_(time) {}
@@ -138,13 +138,20 @@ class ServicePort final : public PortChannel {
       return 0;
     }
     if (due > time_.now.steadyMicros) time_.Advance(due - time_.now.steadyMicros);
-    DueReplies replies = TakeDue(service_, time_.now.steadyMicros);
-    const std::vector<std::uint8_t>& frame = replies.frames.front();
-    const std::size_t n = std::min<std::size_t>(frame.size(), count);
-    std::copy_n(frame.begin(), n, buffer);
+    std::span<const std::uint8_t> transfer;
+    if (!service_.Replies().NextTransfer(time_.now.steadyMicros, transfer)) {
+      count = 0;
+      return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(transfer.size(), count);
+    std::copy_n(transfer.begin(), n, buffer);
+    service_.Replies().Sent(n, time_.now.steadyMicros);
     count = static_cast<std::uint32_t>(n);
+    reads.push_back(count);
     return 1;
   }
+
+  std::vector<std::uint32_t> reads;  // the size of each read that ended in time
 
  private:
   MachineService& service_;

@@ -41,6 +41,12 @@ inline std::vector<std::uint8_t> ReplyFrame(std::uint32_t sequence, std::uint8_t
   return f;
 }
 
+// The clock of ScriptedPort's timed replies, for Link::SetSteadyClock.
+inline std::int64_t ScriptedMicros = 0;
+inline std::int64_t ScriptedSteadyMicros() {
+  return ScriptedMicros;
+}
+
 class ScriptedPort : public PortChannel {
  public:
   struct Request {
@@ -55,8 +61,18 @@ class ScriptedPort : public PortChannel {
   std::uint32_t readTimeout = 50;
   std::vector<Request> requests;
   std::vector<std::uint32_t> timeoutsAtRead;
-  std::deque<std::vector<std::uint8_t>> replies;  // queued replies, taken one per read
+  struct Transfer {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t arrives = 0;  // on ScriptedMicros
+  };
+  std::deque<Transfer> replies;  // queued transfers, taken one per read
   Responder responder;
+  // Replies as USB may hand them over: after emptyReads reads of nothing, in pieces of
+  // pieceSize bytes (0: whole), one every pieceGapMicros from the write on. A read waits on
+  // ScriptedMicros for the next piece, up to its time limit.
+  int emptyReads = 0;
+  std::size_t pieceSize = 0;
+  std::int64_t pieceGapMicros = 0;
   std::function<void()>
       duringWrite;  // runs once, inside the next WritePort, as a modal notice would
 
@@ -69,18 +85,30 @@ class ScriptedPort : public PortChannel {
     }
     if (responder) {
       auto reply = responder(requests.back());
-      if (!reply.empty()) replies.push_back(std::move(reply));
+      if (!reply.empty()) Queue(reply);
     }
     return 1;
+  }
+  void Queue(const std::vector<std::uint8_t>& reply) {
+    std::int64_t at = ScriptedMicros;
+    for (int k = 0; k < emptyReads; ++k, at += pieceGapMicros) replies.push_back({{}, at});
+    const std::size_t piece = pieceSize == 0 ? reply.size() : pieceSize;
+    for (std::size_t offset = 0; offset < reply.size(); offset += piece, at += pieceGapMicros) {
+      const std::size_t end = std::min(reply.size(), offset + piece);
+      replies.push_back({{reply.begin() + offset, reply.begin() + end}, at});
+    }
   }
   void SetReadTimeout(std::uint32_t milliseconds) override { readTimeout = milliseconds; }
   int ReadPort(int, std::uint8_t* buffer, std::uint32_t& count) override {
     timeoutsAtRead.push_back(readTimeout);
-    if (readFails || replies.empty()) {
+    if (readFails || replies.empty() ||
+        replies.front().arrives > ScriptedMicros + std::int64_t{readTimeout} * 1000) {
+      ScriptedMicros += std::int64_t{readTimeout} * 1000;
       count = 0;
       return 0;
     }
-    auto reply = std::move(replies.front());
+    ScriptedMicros = std::max(ScriptedMicros, replies.front().arrives);
+    auto reply = std::move(replies.front().bytes);
     replies.pop_front();
     const std::uint32_t n =
         std::min<std::uint32_t>(count, static_cast<std::uint32_t>(reply.size()));

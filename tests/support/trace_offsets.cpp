@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "simulator/civil_time.h"
+#include "timing/civil_time.h"
 
 namespace kiv::test {
 

@@ -273,6 +273,100 @@ TEST_F(WindowsLinkTest, AFailedOpenIsSaidWithItsWindowsCauseAndRemedy) {
       std::string::npos);
 }
 
+// A machine whose replies come in pieces, or after empty messages: each read of the pipe
+// takes one transfer as the simulator wrote it, an empty one included, as usbprint.sys ends
+// a read at a short packet (and may end one with nothing). The link reads on to the whole.
+TEST_F(WindowsLinkTest, ReadsEndAtEachPieceAndAtEachEmptyMessage) {
+  ASSERT_TRUE(
+      sim_.Start({"--machines", "2", "--fault", "1:split-reply=10", "--fault", "2:empty-reads=2"}))
+      << sim_.Output();
+  const struct {
+    int port;
+    std::vector<std::uint32_t> reads;
+  } rows[] = {{0, {10, 10, 7}}, {1, {0, 0, 27}}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(Connect(row.port)) << row.port;
+    LinkState state;
+    state.tag = LinkTag;
+    std::array<std::uint8_t, RequestBufferSize> request{};
+    auto count = static_cast<std::uint32_t>(BuildRequest(state, request, ReadRTC, {}));
+    ASSERT_EQ(ports_.WritePort(row.port, request.data(), count), 1);
+    ports_.SetReadTimeout(500);
+    std::vector<std::uint32_t> reads;
+    std::array<std::uint8_t, ReplyFrameMax> reply{};
+    std::uint32_t got = 0;
+    while (got < 27 && reads.size() < 8) {
+      std::uint32_t n = static_cast<std::uint32_t>(reply.size()) - got;
+      ASSERT_EQ(ports_.ReadPort(row.port, reply.data() + got, n), 1) << row.port;
+      reads.push_back(n);
+      got += n;
+    }
+    EXPECT_EQ(reads, row.reads) << "port " << row.port;
+    for (int k = 0; k < 3; ++k) EXPECT_NE(link_.ReadClock(), nullptr) << "port " << row.port;
+    ports_.ClosePort(row.port);
+  }
+}
+
+// usbprint.sys after selective suspend: the first calls answer ERROR_NOT_READY.
+int NotReadyOpens = 0;
+int NotReadyIssues = 0;
+void* OpenNotReadyFirst(const char* name) {
+  if (NotReadyOpens > 0) {
+    --NotReadyOpens;
+    SetLastError(ERROR_NOT_READY);
+    return INVALID_HANDLE_VALUE;
+  }
+  return SystemOverlappedCalls().open(name);
+}
+int IssueNotReadyFirst(void* file, bool read, std::uint8_t* room, std::uint32_t size,
+                       void* control) {
+  if (NotReadyIssues > 0) {
+    --NotReadyIssues;
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  return SystemOverlappedCalls().issue(file, read, room, size, control);
+}
+
+TEST(OverlappedTransferTest, APortNotReadyIsTriedAgainOnceAfter100Ms) {
+  test::WindowsSim sim;
+  ASSERT_TRUE(sim.Start({})) << sim.Output();
+  using NotReady = OverlappedTransfer::NotReady;
+  const struct {
+    const char* name;
+    int opens, issues;
+    NotReady mode;
+    bool works;
+  } rows[] = {
+      {"the open, once", 1, 0, NotReady::RetriedOnce, true},
+      {"the write, once", 0, 1, NotReady::RetriedOnce, true},
+      {"the open, twice", 2, 0, NotReady::RetriedOnce, false},
+      {"the write, twice", 0, 2, NotReady::RetriedOnce, false},
+      {"the write, once, without the retry", 0, 1, NotReady::Fails, false},
+  };
+  for (const auto& row : rows) {
+    NotReadyOpens = row.opens;
+    NotReadyIssues = row.issues;
+    const OverlappedCalls calls{.open = OpenNotReadyFirst, .issue = IssueNotReadyFirst};
+    PortLayer ports(std::make_unique<SetupApiInterfaceLister>(),
+                    std::make_unique<OverlappedTransfer>(calls, row.mode), nullptr);
+    Link link(ports);
+    ASSERT_EQ(ports.EnumeratePorts(), 1) << row.name;
+    const auto start = Clock::now();
+    const bool opened = ports.OpenPort(0, DataStreamName) >= 0;
+    link.InitLink(RtcAppHeader, LinkTag, 0);
+    const bool works = opened && link.ReadClock() != nullptr;
+    const long long took = MillisecondsSince(start);
+    EXPECT_EQ(works, row.works) << row.name;
+    if (row.mode == NotReady::RetriedOnce) {
+      EXPECT_GE(took, static_cast<long long>(NotReadyRetryMilliseconds) - 1) << row.name;
+    }
+    if (!opened) {
+      EXPECT_EQ(ports.LastOpenError(), WindowsOpenErrorBase + ERROR_NOT_READY) << row.name;
+    }
+  }
+}
+
 // A cancel that a driver never carries out: the wait for the transfer's end is bounded, the
 // port is given up, and the caller's buffer is never written.
 int IgnoredCancel(void*) {
@@ -282,7 +376,7 @@ int IgnoredCancel(void*) {
 TEST(OverlappedTransferTest, ACancelThatDoesNotEndTheTransferGivesThePortUpInTime) {
   test::WindowsSim sim;
   ASSERT_TRUE(sim.Start({})) << sim.Output();
-  auto owned = std::make_unique<OverlappedTransfer>(IgnoredCancel);
+  auto owned = std::make_unique<OverlappedTransfer>(OverlappedCalls{.cancel = IgnoredCancel});
   OverlappedTransfer& transfer = *owned;
   PortLayer ports(std::make_unique<SetupApiInterfaceLister>(), std::move(owned), nullptr);
   Link link(ports);

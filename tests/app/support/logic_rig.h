@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/clock_display.h"
-#include "app/clock_set_password.h"
+#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
@@ -22,6 +22,10 @@ struct LogicRig {
       : ports(std::move(machines)), password(passwordValue) {
     select.connection = &connection;
     clock.now = At(12, 0, 4);
+    // The wall clock goes on with the window's short waits.
+    timers.afterWait = [this] {
+      clock.SetWallMicroseconds(clock.WallMicroseconds() + timers.nowUs - timers.waitedFromUs);
+    };
   }
   LogicRig(const LogicRig&) = delete;
   LogicRig& operator=(const LogicRig&) = delete;

@@ -16,7 +16,15 @@ bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& err
     return false;
   }
   sysroot_.emplace("KIV_RTC_SYSROOT", sim_.Sysroot());
+  // The window keeps each set in the user's drift state: here, the simulator's directory.
+  const std::string trace = sim_.TracePath();
+  stateHome_.emplace("XDG_STATE_HOME", trace.substr(0, trace.rfind('/')) + "/state");
   return true;
+}
+
+std::string MachineRig::StateDirectory() const {
+  const std::string trace = sim_.TracePath();
+  return trace.substr(0, trace.rfind('/')) + "/state/kivrtc";
 }
 
 std::vector<std::string> MachineRig::TraceLines() const {
@@ -45,6 +53,20 @@ std::vector<TraceSet> MachineRig::Sets() const {
     sets.push_back(set);
   }
   return sets;
+}
+
+std::vector<TraceRequest> MachineRig::Requests() const {
+  std::vector<TraceRequest> requests;
+  for (const std::string& line : TraceLines()) {
+    std::istringstream in(line);
+    TraceRequest request;
+    std::string wall, date, time, sequence;
+    in >> wall >> request.machine >> date >> time >> request.command >> sequence;
+    if (request.command == "-" || sequence.empty()) continue;
+    request.sequence = static_cast<std::uint32_t>(std::stoul(sequence, nullptr, 16));
+    requests.push_back(request);
+  }
+  return requests;
 }
 
 int MachineRig::CountOf(const std::string& command) const {

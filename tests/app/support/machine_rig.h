@@ -20,12 +20,22 @@ struct TraceSet {
   std::string setTo;  // "YYYY-MM-DD HH:MM:SS", empty when the clock was not set
 };
 
+// One request a simulated machine received, in the order of the trace.
+struct TraceRequest {
+  int machine = 0;
+  std::string command;
+  std::uint32_t sequence = 0;
+};
+
 class MachineRig {
  public:
   // False with error set when the simulator did not come up. Sets KIV_RTC_SYSROOT for the
   // rig's lifetime.
   bool Start(const std::vector<std::string>& simArgs, std::string& error);
   std::vector<TraceSet> Sets() const;
+  // Where the window keeps the machines' drift (XDG_STATE_HOME is set for the rig's lifetime).
+  std::string StateDirectory() const;
+  std::vector<TraceRequest> Requests() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;
   // After each SetRTCDirect that set the clock, the machine's clock minus the PC's local time
@@ -39,6 +49,7 @@ class MachineRig {
 
   SimProcess sim_;
   std::optional<ScopedEnv> sysroot_;
+  std::optional<ScopedEnv> stateHome_;
 };
 
 }  // namespace kiv::test
