@@ -42,7 +42,8 @@ else
   if [ -n "${KIV_WINE_TEMPLATE:-}" ]; then
     [ -f "$KIV_WINE_TEMPLATE/system.reg" ] ||
       { echo "wine-run: $KIV_WINE_TEMPLATE is no prefix (wine-run.sh --template makes one)" >&2; exit 1; }
-    cp -a "$KIV_WINE_TEMPLATE/." "$WINEPREFIX/" || exit 1
+    source "$(dirname "$0")/wine-prefix-copy.sh"
+    copy_wine_prefix "$KIV_WINE_TEMPLATE" "$WINEPREFIX" || exit 1
   fi
 fi
 

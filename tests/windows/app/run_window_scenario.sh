@@ -44,7 +44,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-cp -a "$template" "$WINEPREFIX" || exit 1
+source "$(dirname "$0")/../../../scripts/wine-prefix-copy.sh"
+copy_wine_prefix "$template" "$WINEPREFIX" || exit 1
 
 # A display of its own.
 source "$(dirname "$0")/../../../scripts/xvfb-display.sh"

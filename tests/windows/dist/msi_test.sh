@@ -60,7 +60,8 @@ cleanup() {
 trap cleanup EXIT
 # A copy of the test run's new prefix (scripts/wine-run.sh --template), else one made here.
 if [ -n "${KIV_WINE_TEMPLATE:-}" ] && [ -f "$KIV_WINE_TEMPLATE/system.reg" ]; then
-  cp -a "$KIV_WINE_TEMPLATE/." "$WINEPREFIX/" || exit 1
+  source "$(dirname "$0")/../../../scripts/wine-prefix-copy.sh"
+  copy_wine_prefix "$KIV_WINE_TEMPLATE" "$WINEPREFIX" || exit 1
 fi
 "$wine_bin" wineboot --init >/dev/null 2>&1 || { echo "Wine cannot start"; exit 1; }
 "$server_bin" -w
