@@ -42,6 +42,7 @@ debian_root_make() {
   chmod 755 "$root" # apt drops to user _apt inside
   if [ -f "$debian_root_cache" ]; then
     tar -xzf "$debian_root_cache" -C "$root"
+    debian_root_unsafe_io "$root"
     say "fresh root from the cached $debian_root_cache"
     return 0
   fi
@@ -54,7 +55,14 @@ debian_root_make() {
   # Another run may write the same cache: each writes its own file and renames it.
   mkdir -p "$(dirname "$debian_root_cache")"
   tar -czf "$debian_root_cache.$$" -C "$root" . && mv "$debian_root_cache.$$" "$debian_root_cache"
+  debian_root_unsafe_io "$root"
   say "root made in $((SECONDS - start)) s and cached as $debian_root_cache"
+}
+
+# A root made for one run and thrown away: dpkg need not sync each file it unpacks (as in
+# Debian's container images), which would hold up every other writer's fsync on the disk.
+debian_root_unsafe_io() {
+  echo force-unsafe-io >"$1/etc/dpkg/dpkg.cfg.d/unsafe-io"
 }
 
 debian_root_mount() {

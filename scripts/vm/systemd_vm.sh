@@ -137,7 +137,10 @@ cp "${packages[@]}" "$root/tmp/debs/"
 cp -l "$root_cache"/archives/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
 install_packages() {
   local names=("${packages[@]##*/}")
-  in_root apt-get install -y -q --no-install-recommends "${apt_proxy[@]}" "${names[@]/#//tmp/debs/}"
+  # No fsync per file: the image is made from this root once, and other writers' syncs wait
+  # behind dpkg's.
+  in_root apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
+    "${apt_proxy[@]}" "${names[@]/#//tmp/debs/}"
 }
 if ! install_packages >"$out/apt.log" 2>&1; then
   # The lists or the cached packages are out of date: the mirror has moved on.
