@@ -8,7 +8,8 @@
 # A package missing from scripts/install-deps.sh fails it. Ends within KIV_FRESH_SECONDS (default
 # 1500). The demos' screenshots are kept in build-fresh/. When it cannot run (not root, no
 # mirror) it says why and exits 77.
-#   KIV_JOBS, KIV_FUZZ_SECONDS, KIV_SKIP_VM, KIV_SKIP_PACKAGES   passed on to scripts/test.sh
+#   KIV_JOBS, KIV_TEST_JOBS, KIV_FUZZ_SECONDS, KIV_SKIP_VM, KIV_SKIP_PACKAGES   passed on to
+#   scripts/test.sh; the logs of its steps beside the others are kept in build-fresh/build-logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { echo "fresh-machine: $*"; }
@@ -61,7 +62,7 @@ step "done"
 EOF
 )
 pass_on=()
-for v in KIV_JOBS KIV_FUZZ_SECONDS KIV_SKIP_VM KIV_SKIP_PACKAGES KIV_ROOT_CACHE; do
+for v in KIV_JOBS KIV_TEST_JOBS KIV_FUZZ_SECONDS KIV_SKIP_VM KIV_SKIP_PACKAGES KIV_ROOT_CACHE; do
   [ -n "${!v:-}" ] && pass_on+=("$v=${!v}")
 done
 say "the README's commands in a fresh Debian 12 root ($root), at most $limit s"
@@ -71,10 +72,13 @@ pid=$!
 status=0
 wait "$pid" || status=$?
 pid=""
-# What a user would look at, kept beside the run: the root goes.
+# What a user would look at, and the logs of the steps run beside the others, kept beside the
+# run: the root goes.
 for shot in build/demo-screenshot.png build-windows/demo-screenshot.png; do
   [ -f "$root/root/kivrtcutil/$shot" ] && cp "$root/root/kivrtcutil/$shot" "$out/${shot%%/*}-${shot##*/}"
 done
+rm -rf "$out/build-logs"
+[ -d "$root/root/kivrtcutil/build-logs" ] && cp -r "$root/root/kivrtcutil/build-logs" "$out/"
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   say "FAILED: not done within $limit s" >&2
   exit 1

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (all tests, the USB virtual-machine test
-# included), an AddressSanitizer + UndefinedBehaviorSanitizer build of the tests, and the
-# libFuzzer targets for a bounded time each, and the Windows cross build with its tests
-# under Wine.
-#   KIV_JOBS=N          parallel build and test jobs (default: number of cores)
+# Builds and runs every test: the normal build (all tests, the USB virtual-machine tests
+# included), an AddressSanitizer + UndefinedBehaviorSanitizer build of the tests, the libFuzzer
+# targets for a bounded time each, the Windows cross build with its tests under Wine, and the
+# Debian packages (build, lintian, install test).
+#   KIV_JOBS=N          parallel build jobs (default: number of cores)
+#   KIV_TEST_JOBS=N     tests run at once (default 3 x KIV_JOBS; under Wine 2 x KIV_JOBS)
 #   KIV_FUZZ_SECONDS=S  seconds per fuzz target (default 30)
-#   KIV_SKIP_VM=1       leave out the virtual-machine test (label vm)
+#   KIV_SKIP_VM=1       leave out the virtual-machine tests (label vm)
 #   KIV_SKIP_PACKAGES=1 leave out the Debian packages (build, lintian, install test)
+#
+# Most tests wait (for a second to turn, a timer, Wine) far more than they compute, so several
+# run to a CPU, and once the first build is done the other builds run beside the tests at the
+# lowest priority (nice 19): a test takes a CPU whenever it wants one, the builds have what is
+# left. The virtual-machine tests and the packages' install test run beside them too, below the
+# tests and above the builds. A step run beside the others keeps its output in
+# build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
+# length and CPU time. On a small machine, as CI's time bound is set for:
+#   taskset -c 0,1 env CI=true bash .ci/run        (docs/dev/tests.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
 jobs=${KIV_JOBS:-$(nproc)}
+test_jobs=${KIV_TEST_JOBS:-$((3 * jobs))}
+wine_jobs=${KIV_TEST_JOBS:-$((2 * jobs))}
 fuzz_seconds=${KIV_FUZZ_SECONDS:-30}
-vm_exclude=()
-[ "${KIV_SKIP_VM:-0}" = 1 ] && vm_exclude=(-LE vm)
-
-step() { printf '\n=== %s (%d s in)\n' "$*" "$SECONDS"; }
+packages=1
+[ "${KIV_SKIP_PACKAGES:-0}" = 1 ] && packages=0
+vm=1
+[ "${KIV_SKIP_VM:-0}" = 1 ] && vm=0
+logs=$PWD/build-logs
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ctest in DIR with ARGS. Tests that fail are run once more, one at a time, and named: on a
 # machine busy with the parallel run (and an emulated VM) a timing bound can be missed once.
@@ -30,41 +43,178 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --rerun-failed
 }
 
-step "build (gcc, RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
-if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
-  # Before the tests: the virtual machine that boots systemd installs these packages.
-  step "Debian packages: build and lintian"
+# The CPU seconds of a subshell and the children it waited for, from bash's times.
+cpu_seconds() {
+  times | awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+    END { printf "%d", s + 0.5 }'
+}
+
+# The steps, each a function run_NAME; their times go to $logs/NAME.status as "status start end
+# cpu [why]". step NAME TITLE runs one in the foreground. lane NICE NAME... runs several one
+# after the other in the background at that niceness, each one's output in $logs/NAME.log; a
+# failure leaves the rest of the lane undone. await NAME waits for one, and fails the run when
+# it failed.
+run_step() {
+  local name=$1 start=$SECONDS status=0
+  # In a subshell of its own that nothing tests, so that errexit holds inside it.
+  (
+    trap 'cpu_seconds >"$logs/$name.cpu"' EXIT
+    set -euo pipefail
+    "run_$name"
+  ) &
+  wait $! || status=$?
+  echo "$status $start $SECONDS $(cat "$logs/$name.cpu" 2>/dev/null)" >"$logs/$name.status.new"
+  mv "$logs/$name.status.new" "$logs/$name.status"
+  return "$status"
+}
+titles=()
+step() {
+  local name=$1
+  titles+=("$name=$2")
+  printf '\n=== %s (%d s in)\n' "$2" "$SECONDS"
+  run_step "$name"
+}
+lane_pids=()
+lane() {
+  local nice=$1
+  shift
+  # A process group of its own, so that an early end of the run ends the whole lane.
+  set -m
+  (
+    set +e
+    renice -n "$nice" -p "$BASHPID" >/dev/null
+    failed=""
+    for name in "$@"; do
+      if [ -n "$failed" ]; then
+        echo "1 $SECONDS $SECONDS 0 not run: $failed failed before it" >"$logs/$name.status"
+        continue
+      fi
+      printf '\n=== %s (%d s in, beside the others: build-logs/%s.log)\n' "$name" "$SECONDS" "$name"
+      run_step "$name" </dev/null >"$logs/$name.log" 2>&1 || failed=$name
+    done
+  ) &
+  lane_pids+=($!)
+  set +m
+}
+lanes_alive() {
+  local pid
+  for pid in "${lane_pids[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
+waits=()
+await() {
+  local name=$1 status start end cpu why since=$SECONDS
+  until [ -f "$logs/$name.status" ]; do
+    lanes_alive || { echo "test.sh: $name never ended (its lane is gone)" >&2; exit 1; }
+    sleep 0.5
+  done
+  read -r status start end cpu why <"$logs/$name.status"
+  [ $((SECONDS - since)) -le 1 ] || waits+=("(waiting for $name)|$since|$SECONDS||")
+  if [ "$status" -ne 0 ]; then
+    [ -n "$why" ] && echo "test.sh: $name $why" >&2
+    tail -n 80 "$logs/$name.log" >&2
+    echo "test.sh: $name failed (status $status); its whole output is $logs/$name.log" >&2
+    exit 1
+  fi
+  echo "test.sh: $name passed in $((end - start)) s, from $start s in (build-logs/$name.log)"
+}
+end_lanes() {
+  local pid
+  for pid in "${lane_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+}
+trap end_lanes EXIT
+trap 'exit 143' INT TERM
+
+run_deps() {
+  bash scripts/install-deps.sh
+}
+run_build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=ON >/dev/null
+  cmake --build build -j "$jobs"
+}
+run_packages() {
   bash scripts/build-packages.sh
-fi
-step "tests"
-run_ctest build -j "$jobs" "${vm_exclude[@]}"
-# ctest keeps a passing test's output to itself: show the virtual machine's figures.
-grep -h '^vm: \(figure\|boot\)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
-
-step "build (gcc, ASan + UBSan)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF \
-  -DKIV_VM_TEST=OFF -DKIV_BUILD_TESTS=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-step "tests under ASan + UBSan"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
-  run_ctest build-asan -j "$jobs" -LE vm
-
-step "fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
-
-step "Windows cross build (MinGW-w64) and its tests under Wine"
-KIV_JOBS="$jobs" bash scripts/build-windows.sh
-run_ctest build-windows -j "$jobs" -L windows --timeout 300
-
-if [ "${KIV_SKIP_PACKAGES:-0}" != 1 ]; then
-  step "Debian packages: install into a fresh Debian 12 root"
+}
+run_asan_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF \
+    -DKIV_VM_TEST=OFF -DKIV_BUILD_TESTS=ON >/dev/null
+  cmake --build build-asan -j "$jobs"
+}
+run_windows_build() {
+  KIV_JOBS="$jobs" bash scripts/build-windows.sh
+}
+run_fuzz_build() {
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+}
+run_tests() {
+  run_ctest build -j "$test_jobs" -LE vm
+}
+run_asan_tests() {
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+    run_ctest build-asan -j "$test_jobs" -LE vm
+}
+run_windows_tests() {
+  run_ctest build-windows -j "$wine_jobs" -L windows --timeout 300
+}
+run_fuzz() {
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+}
+# The USB virtual-machine tests, one at a time: each emulates a whole machine. The one that boots
+# systemd installs the packages, so it waits for them.
+run_vm_tests() {
+  local log=build/tests/vm/Testing/Temporary/LastTest.log
+  # ctest keeps a passing test's output to itself: the virtual machines' figures are shown.
+  run_ctest build/tests/vm -E '^vm_systemd_sync$'
+  grep -h '^vm: \(figure\|boot\)' "$log" || true
+  [ "$packages" = 0 ] || await packages >/dev/null
+  run_ctest build/tests/vm -R '^vm_systemd_sync$'
+  grep -h '^vm: \(figure\|boot\)' "$log" || true
+}
+run_package_test() {
+  await packages >/dev/null
   timeout --kill-after=10 600 bash scripts/package-test.sh
-fi
+}
 
-step "all tests passed"
+rm -rf "$logs"
+mkdir -p "$logs"
+step deps "install what the build and the tests need"
+step build "build (gcc, RelWithDebInfo)"
+
+beside=(asan_build windows_build fuzz_build)
+[ "$packages" = 0 ] || beside=(packages "${beside[@]}")
+lane 19 "${beside[@]}"
+at_end=()
+[ "$vm" = 0 ] || { lane 5 vm_tests; at_end+=(vm_tests); }
+[ "$packages" = 0 ] || { lane 10 package_test; at_end+=(package_test); }
+
+step tests "tests"
+await asan_build
+step asan_tests "tests under ASan + UBSan"
+await windows_build
+step windows_tests "Windows tests under Wine"
+await fuzz_build
+step fuzz "fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
+for name in "${at_end[@]}"; do await "$name"; done
+[ "$vm" = 0 ] || grep -h '^vm: \(figure\|boot\)' "$logs/vm_tests.log" | awk '!seen[$0]++'
+
+echo
+echo "test.sh: each step's start and end (seconds into the run), its length, and the CPU seconds"
+echo "  of its processes; 'beside' ran beside the others. The machine's load average was"
+echo "  $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, on $(nproc) CPUs."
+printf '  %-46s %6s %6s %6s %6s\n' step start end secs cpu
+for f in "$logs"/*.status; do
+  name=$(basename "$f" .status)
+  read -r _ start end cpu _ <"$f"
+  title=$name where=beside
+  for t in "${titles[@]}"; do [ "${t%%=*}" = "$name" ] && title=${t#*=} where=""; done
+  echo "$title|$start|$end|$cpu|$where"
+done | cat - <(printf '%s\n' "${waits[@]}") | grep . | sort -t'|' -k2,2n -k3,3n |
+  while IFS='|' read -r title start end cpu where; do
+    printf '  %-46s %6d %6d %6d %6s %s\n' "$title" "$start" "$end" "$((end - start))" \
+      "${cpu:-}" "$where"
+  done
+echo
+echo "=== all tests passed ($SECONDS s)"
