@@ -43,10 +43,13 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --rerun-failed
 }
 
-# The CPU seconds of a subshell and the children it waited for, from bash's times.
+# cpu_seconds FILE: the CPU seconds of this shell and the children it waited for (bash's times,
+# which must run in this shell, not in a pipe's).
 cpu_seconds() {
-  times | awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
-    END { printf "%d", s + 0.5 }'
+  times >"$1.times"
+  awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+    END { printf "%d\n", s + 0.5 }' "$1.times" >"$1"
+  rm -f "$1.times"
 }
 
 # The steps, each a function run_NAME; their times go to $logs/NAME.status as "status start end
@@ -58,7 +61,7 @@ run_step() {
   local name=$1 start=$SECONDS status=0
   # In a subshell of its own that nothing tests, so that errexit holds inside it.
   (
-    trap 'cpu_seconds >"$logs/$name.cpu"' EXIT
+    trap 'cpu_seconds "$logs/$name.cpu"' EXIT
     set -euo pipefail
     "run_$name"
   ) &
