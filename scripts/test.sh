@@ -10,12 +10,13 @@
 #   KIV_SKIP_PACKAGES=1 leave out the Debian packages (build, lintian, install test)
 #
 # Most tests wait (for a second to turn, a timer, Wine) far more than they compute, so several
-# run to a CPU, and once the first build is done the other builds run beside the tests at the
-# lowest priority (nice 19): a test takes a CPU whenever it wants one, the builds have what is
-# left. The virtual-machine tests and the packages' install test run beside them too, below the
-# tests and above the builds. A step run beside the others keeps its output in
-# build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
-# length and CPU time. On a small machine, as CI's time bound is set for:
+# run to a CPU, and once the first build is done the other builds run beside the tests, and so
+# do the virtual-machine tests and the packages' install test. The tests (those in the virtual
+# machines too) come first for the CPU: as root they run at nice -10 and the builds at 0, which
+# keeps the builds' share beside other programs on the machine; otherwise the builds run at
+# nice 10. A step run beside the others keeps its output in build-logs/NAME.log, shown when it
+# fails. The run ends with a table of each step's start, length and CPU time. On a small
+# machine, as CI's time bound is set for:
 #   taskset -c 0,1 env CI=true bash .ci/run        (docs/dev/tests.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,8 @@ packages=1
 vm=1
 [ "${KIV_SKIP_VM:-0}" = 1 ] && vm=0
 logs=$PWD/build-logs
+tests_nice=0 builds_nice=10
+[ "$(id -u)" -ne 0 ] || tests_nice=-10 builds_nice=0
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ctest in DIR with ARGS. Tests that fail are run once more, one at a time, and named: on a
@@ -93,7 +96,9 @@ lane() {
         continue
       fi
       printf '\n=== %s (%d s in, beside the others: build-logs/%s.log)\n' "$name" "$SECONDS" "$name"
-      run_step "$name" </dev/null >"$logs/$name.log" 2>&1 || failed=$name
+      # Not on the left of ||, where bash would ignore errexit inside the step too.
+      run_step "$name" </dev/null >"$logs/$name.log" 2>&1
+      [ $? -eq 0 ] || failed=$name
     done
   ) &
   lane_pids+=($!)
@@ -151,15 +156,22 @@ run_fuzz_build() {
     -DKIV_FUZZ=ON -DKIV_BUILD_APP=OFF -DKIV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
   cmake --build build-fuzz -j "$jobs"
 }
+# The tests' shell and what it starts at the tests' niceness.
+first_for_cpu() {
+  renice -n "$tests_nice" -p "$BASHPID" >/dev/null
+}
 run_tests() {
+  first_for_cpu
   run_ctest build -j "$test_jobs" -LE vm
 }
 run_asan_tests() {
+  first_for_cpu
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
     run_ctest build-asan -j "$test_jobs" -LE vm
 }
 run_windows_tests() {
+  first_for_cpu
   run_ctest build-windows -j "$wine_jobs" -L windows --timeout 300
 }
 run_fuzz() {
@@ -188,10 +200,10 @@ step build "build (gcc, RelWithDebInfo)"
 
 beside=(asan_build windows_build fuzz_build)
 [ "$packages" = 0 ] || beside=(packages "${beside[@]}")
-lane 19 "${beside[@]}"
+lane "$builds_nice" "${beside[@]}"
 at_end=()
-[ "$vm" = 0 ] || { lane 5 vm_tests; at_end+=(vm_tests); }
-[ "$packages" = 0 ] || { lane 10 package_test; at_end+=(package_test); }
+[ "$vm" = 0 ] || { lane "$tests_nice" vm_tests; at_end+=(vm_tests); }
+[ "$packages" = 0 ] || { lane "$builds_nice" package_test; at_end+=(package_test); }
 
 step tests "tests"
 await asan_build
