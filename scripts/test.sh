@@ -10,13 +10,14 @@
 #   KIV_SKIP_PACKAGES=1 leave out the Debian packages (build, lintian, install test)
 #
 # Most tests wait (for a second to turn, a timer, Wine) far more than they compute, so several
-# run to a CPU, and once the first build is done the other builds run beside the tests, and so
-# do the virtual-machine tests and the packages' install test. The tests (those in the virtual
-# machines too) come first for the CPU: as root they run at nice -10 and the builds at 0, which
-# keeps the builds' share beside other programs on the machine; otherwise the builds run at
-# nice 10. A step run beside the others keeps its output in build-logs/NAME.log, shown when it
-# fails. The run ends with a table of each step's start, length and CPU time. On a small
-# machine, as CI's time bound is set for:
+# run to a CPU, and once the first build is done the other builds, and the packages' install
+# test, run in the background beside the tests. The tests come first for the CPU: as root they
+# run at nice -10 and the builds at 0, which keeps the builds' share beside other programs on
+# the machine; otherwise the builds run at nice 10. The virtual-machine tests run while the
+# other tests wait for the sanitizer build, and the tests under Wine once the builds are done:
+# those miss their timing bounds most easily. A step run in the background keeps its output in
+# build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
+# length and CPU time. On a small machine, as CI's time bound is set for:
 #   taskset -c 0,1 env CI=true bash .ci/run        (docs/dev/tests.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -180,6 +181,7 @@ run_fuzz() {
 # The USB virtual-machine tests, one at a time: each emulates a whole machine. The one that boots
 # systemd installs the packages, so it waits for them.
 run_vm_tests() {
+  first_for_cpu
   local log=build/tests/vm/Testing/Temporary/LastTest.log
   # ctest keeps a passing test's output to itself: the virtual machines' figures are shown.
   run_ctest build/tests/vm -E '^vm_systemd_sync$'
@@ -198,22 +200,23 @@ mkdir -p "$logs"
 step deps "install what the build and the tests need"
 step build "build (gcc, RelWithDebInfo)"
 
-beside=(asan_build windows_build fuzz_build)
+# The Windows build last, so that the tests under Wine, which miss their timing bounds beside a
+# build more than others, come when the builds are done.
+beside=(asan_build fuzz_build windows_build)
 [ "$packages" = 0 ] || beside=(packages "${beside[@]}")
 lane "$builds_nice" "${beside[@]}"
-at_end=()
-[ "$vm" = 0 ] || { lane "$tests_nice" vm_tests; at_end+=(vm_tests); }
-[ "$packages" = 0 ] || { lane "$builds_nice" package_test; at_end+=(package_test); }
+[ "$packages" = 0 ] || lane "$builds_nice" package_test
 
 step tests "tests"
+# The virtual machines, the most easily held up of the tests, while only the builds run beside.
+[ "$vm" = 0 ] || step vm_tests "virtual-machine tests (QEMU), one at a time"
 await asan_build
 step asan_tests "tests under ASan + UBSan"
-await windows_build
-step windows_tests "Windows tests under Wine"
 await fuzz_build
 step fuzz "fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
-for name in "${at_end[@]}"; do await "$name"; done
-[ "$vm" = 0 ] || grep -h '^vm: \(figure\|boot\)' "$logs/vm_tests.log" | awk '!seen[$0]++'
+await windows_build
+step windows_tests "Windows tests under Wine"
+[ "$packages" = 0 ] || await package_test
 
 echo
 echo "test.sh: each step's start and end (seconds into the run), its length, and the CPU seconds"
