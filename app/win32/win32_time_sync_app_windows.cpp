@@ -75,6 +75,7 @@ bool Win32TimeSyncApp::InitInstance() {
   }
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
+  recorder_.Finish();
   return false;
 }
 
