@@ -31,14 +31,16 @@ Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
 }
 
-MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence)
+MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
+                               PcClock& clock)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
                                               static_cast<std::uint8_t>(info_.portNumber),
                                               info_.discoveryNode),
           1)),
-      link_(*ports_, sequence) {
+      link_(*ports_, sequence),
+      clock_(clock) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
 }
@@ -53,18 +55,32 @@ bool MachineSession::Open(Failure& failure) {
     if (info_.interfacePath == ports_->GetPortEntry(i)->interfacePath) index_ = i;
   }
   if (index_ < 0) {
-    failure = {"cannot-open", "gone", "the machine has gone"};
+    failure = {"unplugged", "", "the machine has gone"};
     return false;
   }
-  if (ports_->OpenPort(index_, DataStreamName) == -1) {
+  const std::int64_t until = clock_.SteadyUs() + waitUs_;
+  while (ports_->OpenPort(index_, DataStreamName) == -1) {
     const int error = ports_->LastOpenError();
+    if (error == EBUSY) {
+      const std::int64_t now = clock_.SteadyUs();
+      if (now < until) {
+        clock_.SleepUntilSteadyUs(std::min(until, now + HeldPortRetryUs));
+        continue;
+      }
+    }
     const std::string reason = OpenFailureReason(error);
-    // The window's sentence: the cause and what to do.
-    failure = {"cannot-open", reason,
-               DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node, error,
-                                   NodeRole::MachinePort)};
+    // The window's sentence: the cause (and for a held port the likely holders) and what to do.
+    const std::string text = DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node,
+                                                 error, NodeRole::MachinePort);
+    if (reason == "in use")
+      failure = {"in-use", "", text};
+    else if (reason == "gone")
+      failure = {"unplugged", "", text};
+    else
+      failure = {"cannot-open", reason, text};
     return false;
   }
+  openedUs_ = clock_.SteadyUs();
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;

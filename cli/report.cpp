@@ -63,9 +63,10 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += r.failure.Failed() ? "false" : "true";
   JsonText(out, "failure", Optional(r.failure.kind));
   JsonText(out, "error", Optional(r.failure.text));
+  // Every command that reaches the machine tells how it found it; drift sends nothing.
+  if (command != Command::Drift) JsonText(out, "state", std::string(MachineState(r)));
   switch (command) {
     case Command::List:
-      JsonText(out, "state", r.state);
       JsonText(out, "reason", Optional(r.failure.reason));
       JsonText(out, "device_id", r.deviceId);
       JsonText(out, "name", r.name);
@@ -114,6 +115,13 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
 
 }  // namespace
 
+const char* MachineState(const MachineResult& r) {
+  const std::string& kind = r.failure.kind;
+  if (kind == "in-use" || kind == "unplugged" || kind == "cannot-open" || kind == "no-answer")
+    return kind.c_str();
+  return "answers";
+}
+
 const char* WeekdayName(unsigned weekday) {
   static const char* const names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
@@ -131,13 +139,18 @@ std::string MachineReportText(Command command, const MachineResult& r) {
   std::string out;
   if (command == Command::List) {
     out += Head(r.info) + ": ";
-    if (r.state == "answers")
+    const std::string state = MachineState(r);
+    if (state == "answers")
       out += "answers";
-    else if (r.state == "no-answer")
+    else if (state == "no-answer")
       out += "does not answer";
+    else if (state == "in-use")
+      out += "in use";
+    else if (state == "unplugged")
+      out += "unplugged";
     else
       out += "cannot be opened (" + r.failure.reason + ")";
-    if (r.state == "cannot-open" && !r.failure.text.empty()) {
+    if ((state == "cannot-open" || state == "in-use") && !r.failure.text.empty()) {
       // The window's sentence: what stands in the way and what to do.
       out += "\n  why        ";
       AppendDisplayText(out, r.failure.text);

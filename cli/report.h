@@ -39,4 +39,8 @@ std::string MachineLine(const MachineInfo& info);
 
 const char* WeekdayName(unsigned weekday);
 
+// How the run found the machine: "answers", "no-answer", "in-use" (another program holds its
+// port), "unplugged" or "cannot-open".
+const char* MachineState(const MachineResult& result);
+
 }  // namespace kiv::cli

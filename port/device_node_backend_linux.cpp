@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "port/device_node_backend.h"
 #include "port/tree_node.h"
@@ -22,6 +24,9 @@ namespace {
 // ten, instead of after a few hundred. It also caps one message at 4576 bytes (EMSGSIZE);
 // the largest request the tool sends is 279.
 constexpr int SocketSendBuffer = 1;
+// How long a simulated machine that takes no client is asked again before its port counts as
+// in use: far beyond the moment it needs to see a connection go, short beside a reply limit.
+constexpr std::chrono::milliseconds SocketBusyRetry{200};
 
 int Fail() {
   return -errno;
@@ -72,12 +77,20 @@ int DeviceNodeBackend::OpenSocket(int place) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail();
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SocketSendBuffer, sizeof SocketSendBuffer);
-  // Non-blocking: a machine whose backlog is full fails the open (EAGAIN) instead of
-  // holding the user-interface thread.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = Fail();
+  // Non-blocking: a machine that takes no client now (kiv-rtc-sim serving another: its backlog
+  // is full) fails the connect with EAGAIN instead of holding the user-interface thread. It
+  // may only not have seen our own last connection go yet, so it is asked again for a moment
+  // before the port counts as in use, as usblp says EBUSY.
+  const auto until = std::chrono::steady_clock::now() + SocketBusyRetry;
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == EAGAIN && std::chrono::steady_clock::now() < until) {
+      // The machine sees a connection go within microseconds: a reopen is not held up long.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
     ::close(fd);
-    return error;
+    return error == EAGAIN ? -EBUSY : -error;
   }
   const auto slot = static_cast<std::size_t>(fd);
   if (slot >= sockets_.size()) sockets_.resize(slot + 1, false);
