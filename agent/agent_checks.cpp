@@ -13,7 +13,9 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
   AgentOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (word == "--stop") {
+    if (word == "--help" || word == "-h") {
+      options.help = true;
+    } else if (word == "--stop") {
       options.stop = true;
     } else if (word == "--remove-log") {
       options.removeLog = true;
@@ -25,7 +27,7 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
       options.error = "--password-file needs a file";
     } else {
       options.error = "unknown argument " + word +
-                      " (kivrtc-agent [--password-file F] | --stop [--remove-log])";
+                      " (kivrtc-agent [--password-file F] | --stop [--remove-log] | --help)";
     }
     if (!options.error.empty()) break;
   }

@@ -18,7 +18,24 @@ inline constexpr int AgentIfOffMs = 10;
 // for this long before the check logs it as in use; the window holds it for longer.
 inline constexpr int AgentWaitSeconds = 30;
 
+// Lines shorter than a console's 80 columns.
+inline constexpr char AgentUsage[] =
+    "Usage: kivrtc-agent [--password-file F]\n"
+    "       kivrtc-agent --stop [--remove-log]\n"
+    "       kivrtc-agent --help\n"
+    "Runs in the background of the user's session, without a window: sets a machine\n"
+    "when it is plugged in, and checks every machine when the PC's time or time zone\n"
+    "changes, as \"kivrtc sync --if-off 10\" does. One agent runs per session. It\n"
+    "writes one line per machine and event to %LOCALAPPDATA%\\kivRtcUtil\\agent.log\n"
+    "and never opens a box.\n"
+    "\n"
+    "  --password-file F   the ClockSetPassword is the first line of F\n"
+    "  --stop              end this session's agent\n"
+    "  --remove-log        with --stop: and remove its log\n"
+    "  --help              this text\n";
+
 struct AgentOptions {
+  bool help = false;       // --help: the usage, and nothing else
   bool stop = false;       // --stop: end the agent of this session
   bool removeLog = false;  // --remove-log (with --stop): and remove its log
   std::optional<std::string> passwordFile;

@@ -46,17 +46,40 @@ std::string Because(DWORD error) {
   return error == 0 ? std::string() : " (Windows error " + std::to_string(error) + ")";
 }
 
-// %LOCALAPPDATA%\kivRtcUtil, as the known folder when the variable is not set.
+// The user's local application data folder as the system keeps it (the known folder), and
+// %LOCALAPPDATA% only when the system cannot say: a variable may have been changed or left out
+// of the environment the agent was started with.
 std::filesystem::path LogDirectory() {
-  wchar_t base[MAX_PATH]{};
-  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return std::filesystem::path(base) / L"kivRtcUtil";
   PWSTR known = nullptr;
   std::filesystem::path path;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
     path = std::filesystem::path(known) / L"kivRtcUtil";
   CoTaskMemFree(known);
+  if (!path.empty()) return path;
+  wchar_t base[MAX_PATH]{};
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::filesystem::path(base) / L"kivRtcUtil";
   return path;
+}
+
+// A program without a console of its own says something to whoever started it: into the
+// output they gave it (a pipe, a file), else on the console it was started from.
+void Say(const std::string& text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (WriteConsoleText(out, text) != ConsoleWrite::NoConsole) return;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+    DWORD written = 0;
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) {
+    WriteConsoleText(console, text);
+    CloseHandle(console);
+  }
+  FreeConsole();
 }
 
 // The zone as Windows has it now, daylight or standard time included.
@@ -298,11 +321,17 @@ int RunAgent(const AgentOptions& options) {
 }  // namespace
 }  // namespace kiv::agent
 
-int main(int argc, char** argv) {
+int main() {
   // No system box either, whatever fails.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  const kiv::agent::AgentOptions options =
-      kiv::agent::ParseAgentOptions(std::vector<std::string>(argv + 1, argv + argc));
+  // From the wide command line: a password file may be named outside the ANSI code page.
+  const kiv::agent::AgentOptions options = kiv::agent::ParseAgentOptions(kiv::Utf8Arguments());
+  if (options.error.empty() && options.help) {
+    kiv::agent::Say(kiv::agent::AgentUsage);
+    return kiv::cli::ExitSuccess;
+  }
+  // Said where it was started from too, as well as in the log.
+  if (!options.error.empty()) kiv::agent::Say("kivrtc-agent: " + options.error + "\n");
   if (options.error.empty() && options.stop) return kiv::agent::StopRunningAgent(options.removeLog);
   return kiv::agent::RunAgent(options);
 }

@@ -1,6 +1,7 @@
 #include "app/clock_display.h"
 
 #include <cstring>
+#include <utility>
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
@@ -50,11 +51,40 @@ void ClockDisplay::DeviceConnected() {
 }
 
 void ClockDisplay::OnSyncTime() {
-  SyncRequested_ = true;
+  // Presses before the set, and while it goes out and its box is open, are the one set.
+  if (stage_ == SyncStage::Idle) EnterStage(SyncStage::Requested);
+}
+
+void ClockDisplay::EnterStage(SyncStage stage) {
+  stage_ = stage;
+  timers_.HoldFineTicks(stage == SyncStage::Planned);
+}
+
+void ClockDisplay::PcClockChanged() {
+  clock_.FollowZone();
+  // The ticks keep their phase to the old second boundary: aligned afresh, as at start.
+  fineWall_.Forget();
+  timers_.KillTimer(PcTickTimer);
+  FirstPcSecond_ = 0;
+  TickCount_ = 0;
+  timers_.SetTimer(PcAlignTimer, PcAlignPeriod);
+  FollowPcClock(true);
+}
+
+void ClockDisplay::PcZoneMayHaveChanged() {
+  clock_.FollowZone();
+  FollowPcClock(false);
 }
 
 void ClockDisplay::OnResetRtc() {
-  window_.MessageBox(SendClock(ResetRecord) ? ResetRtcOkText : ResetRtcErrorText);
+  using Set = ClockSetObserver;
+  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  if (sendable && setObserver_ != nullptr) setObserver_->SetComing(Set::Kind::Reset);
+  const std::int64_t at = clock_.WallMicroseconds();
+  const Set::Outcome outcome = SendClock(ResetRecord);
+  if (sendable && setObserver_ != nullptr)
+    setObserver_->SetDone(Set::Kind::Reset, outcome, outcome == Set::Outcome::NotSent ? 0 : at);
+  window_.MessageBox(outcome == Set::Outcome::Taken ? ResetRtcOkText : ResetRtcErrorText);
 }
 
 bool ClockDisplay::OnTimer(int timerId) {
@@ -118,24 +148,47 @@ void ClockDisplay::DeviceAlignTick() {
 }
 
 void ClockDisplay::PcTick() {
+  // No platform tells every change of the zone (Linux tells none): each tick looks.
+  PcZoneMayHaveChanged();
   const std::int32_t c = TickCount_;
   TickCount_ = c + 1;
-  if (SyncRequested_ && !setPending_ && SyncDue(c)) {
+  if (stage_ == SyncStage::Requested && SyncDue(c)) {
     // Inside a notice of a running exchange the request waits for a later tick.
     if (!link_.ExchangeInProgress()) Synchronise();
   }
   const std::time_t t = clock_.Time();
   if (t == LastPcSecond_) return;
   TickCount_ = 0;
+  ShowPcSecond(t);
+}
+
+void ClockDisplay::ShowPcSecond(std::time_t t) {
   LastPcSecond_ = t;
   // The second began a little before the tick that sees it, more so when a slow machine
   // held the thread.
   secondBeganAt_ = timers_.NowMilliseconds() - clock_.MillisecondOfSecond();
   std::tm local{};
   if (!clock_.LocalTime(t, local)) return;
-  ClockRecord record{};
-  ClockFromLocalTime(record, local);
-  window_.SetDlgItemText(PcClockField, FormatClock(record, ShownClockFlags, pcText_));
+  pcShown_ = ClockRecord{};
+  ClockFromLocalTime(pcShown_, local);
+  window_.SetDlgItemText(PcClockField, FormatClock(pcShown_, ShownClockFlags, pcText_));
+}
+
+void ClockDisplay::FollowPcClock(bool changed) {
+  if (LastPcSecond_ == 0) return;  // nothing shown yet, nothing planned
+  std::tm local{};
+  if (!changed && clock_.LocalTime(LastPcSecond_, local)) {
+    ClockRecord record{};
+    ClockFromLocalTime(record, local);
+    changed = !(record == pcShown_);
+  }
+  if (!changed) return;
+  ShowPcSecond(clock_.Time());
+  // The record planned holds the old local time, or a second of the old clock.
+  if (stage_ == SyncStage::Planned) {
+    setPlans_ = 0;
+    PlanAgain();
+  }
 }
 
 bool ClockDisplay::SyncDue(std::int32_t c) const {
@@ -150,29 +203,54 @@ bool ClockDisplay::SyncDue(std::int32_t c) const {
 }
 
 void ClockDisplay::Synchronise() {
-  SyncRequested_ = false;
   setPlans_ = 0;
+  // Before the set is planned: the record of what is coming takes its time.
+  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  if (sendable && !syncComing_ && setObserver_ != nullptr) {
+    setObserver_->SetComing(ClockSetObserver::Kind::Sync);
+    syncComing_ = true;
+  }
   // No machine in use, or a refused password: nothing is sealed.
-  if (connection_.CurrentPort() < 0 || !password_.Usable() || !PlanSet())
+  if (!sendable || !PlanSet()) {
+    SyncNotSent();
+    EnterStage(SyncStage::Sending);
     window_.MessageBox(TimeSyncErrorText);
+    EnterStage(SyncStage::Idle);
+  }
+}
+
+void ClockDisplay::SyncNotSent() {
+  if (syncComing_ && setObserver_ != nullptr)
+    setObserver_->SetDone(ClockSetObserver::Kind::Sync, ClockSetObserver::Outcome::NotSent, 0);
+  syncComing_ = false;
 }
 
 bool ClockDisplay::PlanSet() {
   if (++setPlans_ > SetPlanAttempts) return false;
-  if (set_.Plan(PcNow(), trips_.LeadUs(), clock_, password_.Key()) != ClockSet::Planned::Ready)
+  set_.UseGrains(Grains());
+  if (set_.Plan(PcNowFine(), trips_.LeadUs(), clock_, password_.Key()) != ClockSet::Planned::Ready)
     return false;
-  setPending_ = true;
+  EnterStage(SyncStage::Planned);
   timers_.SetOneShotAt(SyncSendTimer, set_.WakeAtSteadyUs());
   return true;
 }
 
+void ClockDisplay::PlanAgain() {
+  // The record follows a step, or goes out at the next second: never a second off.
+  if (PlanSet()) return;
+  timers_.KillTimer(SyncSendTimer);
+  SyncNotSent();
+  EnterStage(SyncStage::Sending);
+  window_.MessageBox(TimeSyncErrorText);
+  EnterStage(SyncStage::Idle);
+}
+
 void ClockDisplay::SendTick() {
-  if (!setPending_) return;
+  if (stage_ != SyncStage::Planned) return;
   if (link_.ExchangeInProgress()) {
     // Inside a notice of a running exchange: the request waits for a later tick, as it would
     // have had it come due there.
-    setPending_ = false;
-    SyncRequested_ = true;
+    EnterStage(SyncStage::Requested);
     return;
   }
   switch (set_.CheckAt(PcNow())) {
@@ -183,33 +261,52 @@ void ClockDisplay::SendTick() {
       return;
     case ClockSet::Check::Stepped:
     case ClockSet::Check::Late:
-      // The record follows the step, or goes out at the next second: never a second off.
-      setPending_ = false;
-      if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
+      PlanAgain();
       return;
   }
   timers_.WaitUntil(set_.SendAtSteadyUs());
-  // A wait that overslept (this PC was busy) would set the machine late: the next second.
-  if (timers_.NowMicroseconds() > set_.SendAtSteadyUs() + SetLateLimitUs) {
-    setPending_ = false;
-    if (!PlanSet()) window_.MessageBox(TimeSyncErrorText);
+  // A step during the wait, or a wait that overslept (this PC was busy), would set the machine
+  // off or late.
+  if (set_.CheckAt(PcNow()) != ClockSet::Check::OnTime) {
+    PlanAgain();
     return;
   }
-  setPending_ = false;
-  bool done = false;
+  EnterStage(SyncStage::Sending);
+  using Set = ClockSetObserver;
+  Set::Outcome outcome = Set::Outcome::NotSent;
   if (connection_.CurrentPort() >= 0) {
     std::uint32_t status = 0;
-    done = set_.Send(link_, status) == 1 && status == 0;
-    if (done) RealignDeviceTicks();
+    const bool answered = set_.Send(link_, status) == 1;
+    outcome = !answered     ? Set::Outcome::Unanswered
+              : status == 0 ? Set::Outcome::Taken
+                            : Set::Outcome::Refused;
+    if (outcome == Set::Outcome::Taken) RealignDeviceTicks();
   }
-  window_.MessageBox(done ? TimeSyncOkText : TimeSyncErrorText);
+  if (syncComing_ && setObserver_ != nullptr)
+    setObserver_->SetDone(Set::Kind::Sync, outcome,
+                          outcome == Set::Outcome::NotSent ? 0 : set_.TargetWallUs());
+  syncComing_ = false;
+  window_.MessageBox(outcome == Set::Outcome::Taken ? TimeSyncOkText : TimeSyncErrorText);
+  EnterStage(SyncStage::Idle);
 }
 
-PcInstant ClockDisplay::PcNow() const {
+PcInstant ClockDisplay::Reader::ReadNow() {
   PcInstant now;
   now.steadyUs = timers_.NowMicroseconds();
   now.wallUs = clock_.WallMicroseconds();
   return now;
+}
+
+PcInstant ClockDisplay::PcNow() {
+  return reader_.ReadNow();
+}
+
+PcInstant ClockDisplay::PcNowFine() {
+  return fineWall_.Now(reader_, clock_.WallGrainUs());
+}
+
+PcClockGrains ClockDisplay::Grains() const {
+  return {clock_.WallGrainUs(), timers_.OneShotGrainUs()};
 }
 
 const ClockRecord* ClockDisplay::ReadClockTimed() {
@@ -221,22 +318,24 @@ const ClockRecord* ClockDisplay::ReadClockTimed() {
 
 bool ClockDisplay::ReadingWouldDelaySet() const {
   const std::int64_t busyUntil = timers_.NowMicroseconds() + trips_.SlowestUs() + SetWakeLeadUs;
-  if (setPending_) return busyUntil >= set_.WakeAtSteadyUs();
+  if (stage_ == SyncStage::Planned) return busyUntil >= set_.WakeAtSteadyUs();
   // A requested sync starts at its point of the PC's second (0.7 s); with a slow machine a
   // reading still running then would hold the starting tick past the time the set needs.
-  return SyncRequested_ && LastPcSecond_ != 0 &&
+  return stage_ == SyncStage::Requested && LastPcSecond_ != 0 &&
          busyUntil >= (secondBeganAt_ + (SyncTickCount + 1) * std::int64_t{TickPeriod}) * 1000;
 }
 
-bool ClockDisplay::SendClock(const ClockRecord& record) {
+ClockSetObserver::Outcome ClockDisplay::SendClock(const ClockRecord& record) {
+  using Outcome = ClockSetObserver::Outcome;
   // No machine in use: the link may still name a port that never answered or was lost.
-  if (connection_.CurrentPort() < 0 || !password_.Usable()) return false;
+  if (connection_.CurrentPort() < 0 || !password_.Usable()) return Outcome::NotSent;
   std::uint32_t status = 0;
-  const bool done = link_.SendSealed(SetRTCDirect, password_.Key(),
-                                     {record.Bytes(), ClockRecordSize}, status) == 1 &&
-                    status == 0;
-  if (done) RealignDeviceTicks();
-  return done;
+  if (link_.SendSealed(SetRTCDirect, password_.Key(), {record.Bytes(), ClockRecordSize}, status) !=
+      1)
+    return Outcome::Unanswered;
+  if (status != 0) return Outcome::Refused;
+  RealignDeviceTicks();
+  return Outcome::Taken;
 }
 
 void ClockDisplay::RealignDeviceTicks() {

@@ -49,8 +49,13 @@ class WindowTimers {
   // One tick of timerId when the timers' clock reaches dueUs, or as soon after as the
   // platform's timer fires; it replaces one not yet delivered, and KillTimer cancels it.
   virtual void SetOneShotAt(int timerId, std::int64_t dueUs) = 0;
-  // Returns on this thread when the timers' clock reaches dueUs. Callers keep it to the few
-  // milliseconds by which a one-shot timer is set early.
+  // A one-shot tick may come up to this long after its time: the platform timer's grain.
+  virtual std::int64_t OneShotGrainUs() const { return 0; }
+  // While on, the platform's timers tick as finely as the system grants (Windows:
+  // timeBeginPeriod(1)); a set holds it while it waits for its instant.
+  virtual void HoldFineTicks(bool) {}
+  // Returns on this thread when the timers' clock reaches dueUs, spinning on it. Callers keep it
+  // to the few milliseconds by which a one-shot timer is set early, and its grain.
   virtual void WaitUntil(std::int64_t dueUs) {
     while (NowMicroseconds() < dueUs) {
     }

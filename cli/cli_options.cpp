@@ -20,6 +20,7 @@ const char UsageText[] =
     "  sync     set the clock so that the machine's second starts with the PC's\n"
     "  reset    set the clock to 2001-01-01 00:00:00 (needs --yes)\n"
     "  drift    how fast each clock runs against the PC's, and the offset predicted now\n"
+    "  diagnose one report for a bug report (system, clocks, ports, each exchange)\n"
     "\n"
     "Options:\n"
     "  --machine M         port number, device node, serial, interface path or device ID\n"
@@ -31,7 +32,8 @@ const char UsageText[] =
     "                      drift: when the predicted offset passes MS (default 10)\n"
     "  --tolerance MS      sync: succeed only when the residual, with its uncertainty, is\n"
     "                      within MS milliseconds (default 10)\n"
-    "  --password-file F   the ClockSetPassword is the first line of F\n"
+    "  --password-file F   the ClockSetPassword is the first line of F (repeatable: the\n"
+    "                      first F that exists)\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
     "  --wait SECONDS      wait up to SECONDS for a port that another program holds to come\n"
@@ -60,6 +62,7 @@ std::optional<Command> CommandOf(std::string_view word) {
   if (word == "sync") return Command::Sync;
   if (word == "reset") return Command::Reset;
   if (word == "drift") return Command::Drift;
+  if (word == "diagnose") return Command::Diagnose;
   return std::nullopt;
 }
 
@@ -77,6 +80,11 @@ using Commands = unsigned;
 constexpr Commands Bit(Command command) {
   return 1u << static_cast<unsigned>(command);
 }
+
+// The commands that work chosen machines (diagnose looks at every one).
+constexpr Commands MachineCommands = Bit(Command::List) | Bit(Command::Read) |
+                                     Bit(Command::Offset) | Bit(Command::Sync) |
+                                     Bit(Command::Reset) | Bit(Command::Drift);
 
 struct ParseState {
   Options& options;
@@ -115,9 +123,9 @@ constexpr OptionRule Rules[] = {
     {"--help", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"-h", Takes::Ignored, 0, StateFlag<&ParseState::help>},
     {"--version", Takes::Ignored, 0, StateFlag<&ParseState::version>},
-    {"--all", Takes::Nothing, 0, OptionFlag<&Options::all>},
+    {"--all", Takes::Nothing, MachineCommands, OptionFlag<&Options::all>},
     {"--json", Takes::Nothing, 0, OptionFlag<&Options::json>},
-    {"--machine", Takes::Value, 0,
+    {"--machine", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--machine needs a machine");
        s.options.machines.emplace_back(*value);
@@ -152,7 +160,7 @@ constexpr OptionRule Rules[] = {
     {"--password-file", Takes::Value, Bit(Command::Sync) | Bit(Command::Reset),
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--password-file needs a file");
-       s.options.passwordFile = std::string(*value);
+       s.options.passwordFiles.emplace_back(*value);
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
@@ -164,7 +172,7 @@ constexpr OptionRule Rules[] = {
          return std::string("--wait needs a whole number of seconds from 0 to 3600");
        return std::string();
      }},
-    {"--state-dir", Takes::Value, 0,
+    {"--state-dir", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--state-dir needs a directory");
        s.options.stateDir = std::string(*value);
@@ -189,7 +197,7 @@ const OptionRule* RuleOf(std::string_view name) {
 std::string NamesOf(Commands commands) {
   std::vector<const char*> names;
   for (Command command : {Command::List, Command::Read, Command::Offset, Command::Sync,
-                          Command::Reset, Command::Drift})
+                          Command::Reset, Command::Drift, Command::Diagnose})
     if (commands & Bit(command)) names.push_back(CommandName(command));
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -235,6 +243,8 @@ const char* CommandName(Command command) {
       return "reset";
     case Command::Drift:
       return "drift";
+    case Command::Diagnose:
+      return "diagnose";
     case Command::Help:
       return "help";
     case Command::Version:

@@ -7,7 +7,7 @@
 
 namespace kiv::cli {
 
-enum class Command { List, Read, Offset, Sync, Reset, Drift, Help, Version };
+enum class Command { List, Read, Offset, Sync, Reset, Drift, Diagnose, Help, Version };
 
 struct Options {
   Command command = Command::Help;
@@ -19,7 +19,8 @@ struct Options {
   std::optional<int> ifOffMs;  // --if-off: set only beyond this offset
   int toleranceMs = 10;        // --tolerance: a set succeeds only this close to its aim
   int waitSeconds = 0;         // --wait: how long a port another program holds is waited for
-  std::optional<std::string> passwordFile;
+  // --password-file, repeatable: the first of them that exists counts
+  std::vector<std::string> passwordFiles;
   std::optional<std::string> stateDir;     // --state-dir: where the drift state is kept
   std::optional<std::string> metricsFile;  // --metrics-file: offset and sync write it
 };

@@ -226,12 +226,13 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
                                            const Deadline& deadline, Failure& failure,
                                            BoundaryNear near) {
   clock.SleepUntilSteadyUs(start);
-  PcInstant began = clock.Instant();
+  // Fine instants: a coarse wall clock read as it is would place the boundary up to its grain off.
+  PcInstant began = clock.FineInstant();
   std::optional<Boundary> boundary =
       SearchBoundary(link, clock, near == BoundaryNear::Expected ? BoundaryPollUs : CoarsePollUs,
                      deadline, failure);
   if (!boundary) return std::nullopt;
-  PcInstant ended = clock.Instant();
+  PcInstant ended = clock.FineInstant();
   const PcInstant first = began;
   // A coarse search, or a stall of this PC during a fine one, leaves a wide bracket, and a step
   // of the wall clock leaves the boundary on no known wall time. The machine's next boundary,
@@ -241,7 +242,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
     const bool wide = boundary->halfWidthUs > boundary->quickestUs + StallWidthUs;
     const bool stepped = WallStepped(began, ended);
     if (!wide && !stepped) break;
-    const std::int64_t lead = boundary->halfWidthUs + SecondLookLeadUs;
+    const std::int64_t lead = boundary->halfWidthUs + SecondLookLeadUs + clock.Grains().waitUs;
     if (look > SecondLooks || boundary->steadyUs + Second + lead >= deadline.steadyUs) {
       if (!stepped) break;  // the wide bracket is what there is
       failure = SteppedFailure();
@@ -249,7 +250,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
     }
     clock.SleepUntilSteadyUs(boundary->steadyUs + Second - lead);
     const PcInstant found = began;
-    began = clock.Instant();
+    began = clock.FineInstant();
     Failure lookFailure;
     const std::optional<Boundary> next =
         SearchBoundary(link, clock, BoundaryPollUs, deadline, lookFailure, boundary->seconds);
@@ -268,7 +269,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
       return std::nullopt;
     }
     boundary = next;
-    ended = clock.Instant();
+    ended = clock.FineInstant();
   }
   LetOtherSearchesFinish(clock, deadline);
   // The wall clock at the boundary, as it ran then (slewed at most, not stepped).
@@ -280,6 +281,7 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
   measure.uncertaintyMs = static_cast<double>(boundary->halfWidthUs) / 1000.0;
   measure.after = boundary->after;
   measure.began = first;
+  measure.boundarySteadyUs = boundary->steadyUs;
   return measure;
 }
 
@@ -306,12 +308,16 @@ bool WithinTolerance(const OffsetMeasure& residual, const SyncPlan& plan, Failur
 }
 
 // Plans the set, sleeps to just before its instant and checks that the PC's wall clock was not
-// stepped meanwhile and the wake-up was on time; otherwise plans again (the step is followed,
-// a late wake-up goes to the next second).
+// stepped meanwhile and the wake-up was on time, waits for the instant and checks once more;
+// otherwise plans again (the step is followed, a late wake-up goes to the next second). On true
+// only the write is left; replyLimit is its reply time limit.
 bool TimeTheSet(PcClock& clock, ClockSource& localTime, std::string_view key, std::int64_t leadUs,
-                const SyncPlan& plan, const Deadline& deadline, ClockSet& set, Failure& failure) {
+                const SyncPlan& plan, const Deadline& deadline, ClockSet& set,
+                std::uint32_t& replyLimit, Failure& failure) {
+  set.UseGrains(clock.Grains());
   for (int plans = 1; plans <= SetPlanAttempts; ++plans) {
-    switch (set.Plan(clock.Instant(), leadUs, localTime, key, plan.phaseMs * std::int64_t{1000})) {
+    switch (
+        set.Plan(clock.FineInstant(), leadUs, localTime, key, plan.phaseMs * std::int64_t{1000})) {
       case ClockSet::Planned::Ready:
         break;
       case ClockSet::Planned::NoLocalTime:
@@ -331,7 +337,11 @@ bool TimeTheSet(PcClock& clock, ClockSource& localTime, std::string_view key, st
       clock.SleepUntilSteadyUs(set.WakeAtSteadyUs());
       check = set.CheckAt(clock.Instant());
     }
-    if (check == ClockSet::Check::OnTime) return true;
+    if (check != ClockSet::Check::OnTime) continue;
+    replyLimit = LimitBefore(deadline, clock, SetRTCDirect);
+    clock.WaitUntilSteadyUs(set.SendAtSteadyUs());
+    // A step during the last wait, or a wait that this PC held up.
+    if (set.CheckAt(clock.Instant()) == ClockSet::Check::OnTime) return true;
   }
   failure = {"pc-clock-stepped", "",
              "the set could not be timed: the PC's clock was stepped or this PC stalled"};
@@ -362,12 +372,11 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
   if (beforeSet) beforeSet();
   ClockSet set;
   for (int attempt = 1;; ++attempt) {
-    if (!TimeTheSet(clock, localTime, key, trips.LeadUs(), plan, deadline, set, failure))
+    std::uint32_t replyLimit = 0;
+    if (!TimeTheSet(clock, localTime, key, trips.LeadUs(), plan, deadline, set, replyLimit,
+                    failure))
       return false;
-    const PcInstant sentAt = clock.Instant();
-    const std::uint32_t replyLimit = LimitBefore(deadline, clock, SetRTCDirect);
     // Nothing but the write after the instant.
-    clock.WaitUntilSteadyUs(set.SendAtSteadyUs());
     std::uint32_t status = 0;
     outcome.sentAtUs = set.TargetWallUs();
     const bool answered = set.Send(link, status, replyLimit) != 0;
@@ -377,13 +386,17 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
     }
     outcome.set = true;
     outcome.sets = attempt;
-    // The machine's next second starts one second after the set arrived.
+    // The machine's next second starts one second after the set arrived. The search starts
+    // earlier by the grains: a sleep may wake a wait's grain late, and reading a coarse wall
+    // clock finely may take one of its steps.
+    const PcClockGrains grains = clock.Grains();
+    const std::int64_t lead = VerifyLeadUs + grains.waitUs + grains.wallUs;
     outcome.residual =
-        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - VerifyLeadUs,
-                      deadline, failure, BoundaryNear::Expected);
+        MeasureOffset(link, clock, set.SendAtSteadyUs() + trips.LeadUs() + Second - lead, deadline,
+                      failure, BoundaryNear::Expected);
     if (!outcome.residual) return false;
     // A step between the set and its residual leaves the two on different clocks.
-    const bool stepped = WallStepped(sentAt, outcome.residual->began);
+    const bool stepped = WallStepped(set.PlannedAt(), outcome.residual->began);
     // A set that a stall of this PC delayed is sent once more.
     const double miss = std::abs(outcome.residual->offsetMs + plan.phaseMs);
     const bool retry =

@@ -53,9 +53,10 @@ struct TimedReading {
 // The machine's clock minus the PC's, both as local wall-clock time.
 struct OffsetMeasure {
   double offsetMs = 0;
-  double uncertaintyMs = 0;  // the boundary lies within offset +/- this
-  ClockRecord after{};       // the first reading of the new second
-  PcInstant began{};         // the PC's clocks as the measurement began
+  double uncertaintyMs = 0;           // the boundary lies within offset +/- this
+  ClockRecord after{};                // the first reading of the new second
+  PcInstant began{};                  // the PC's clocks as the measurement began
+  std::int64_t boundarySteadyUs = 0;  // the boundary on the PC's steady clock
 };
 
 // A fine boundary search under way in this process, for as long as this lives. While they are

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/safe_text.h"
+
 namespace kiv::cli {
 
 inline std::string FormatNumber(const char* format, double value) {
@@ -25,6 +27,21 @@ inline void JsonNumber(std::string& out, const char* key, std::optional<double> 
                        const char* format = "%.3f") {
   JsonField(out, key);
   out += value ? FormatNumber(format, *value) : "null";
+}
+
+// The text, or none when it is empty (null in JSON).
+inline std::optional<std::string> NonEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// `"key":"text"` made safe as a JSON string, or `"key":null`.
+inline void JsonText(std::string& out, const char* key, const std::optional<std::string>& value) {
+  JsonField(out, key);
+  if (value)
+    AppendJsonString(out, *value);
+  else
+    out += "null";
 }
 
 }  // namespace kiv::cli

@@ -32,14 +32,16 @@ Failure NoAnswerFailure() {
 }
 
 MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
-                               PcClock& clock)
+                               PcClock& clock, Transcribed transcribed)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
                                               static_cast<std::uint8_t>(info_.portNumber),
                                               info_.discoveryNode),
           1)),
-      link_(*ports_, sequence),
+      transcript_(*ports_),
+      link_(transcribed == Transcribed::Yes ? static_cast<PortChannel&>(transcript_) : *ports_,
+            sequence),
       clock_(clock) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
@@ -84,6 +86,10 @@ bool MachineSession::Open(Failure& failure) {
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;
+}
+
+std::uint32_t MachineSession::Drain() {
+  return index_ < 0 ? 0 : ports_->DrainPort(index_);
 }
 
 bool MachineSession::QueryText(int command, std::string& text, Failure& failure) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/exchange_transcript.h"
 #include "port/port_layer.h"
 #include "protocol/command_exchange.h"
 #include "timing/pc_clock.h"
@@ -61,9 +62,11 @@ inline constexpr std::int64_t HeldPortRetryUs = 5000;
 class MachineSession {
  public:
   // sequence: the run's, which every session's link draws from. clock: whose steady time the
-  // wait for a held port runs on.
+  // wait for a held port runs on. transcribed: the link's exchanges go through Transcript(),
+  // which can take them down (diagnose); otherwise straight to the port layer.
+  enum class Transcribed { No, Yes };
   MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
-                 PcClock& clock);
+                 PcClock& clock, Transcribed transcribed = Transcribed::No);
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();
@@ -80,6 +83,9 @@ class MachineSession {
   // a held port is not part of any command's time limit.
   std::int64_t OpenedUs() const { return openedUs_; }
 
+  // Takes what is pending at the port (a late reply); the bytes taken.
+  std::uint32_t Drain();
+
   // A text reply (GetDevID, GetDevName) into text; false with failure set when none came.
   bool QueryText(int command, std::string& text, Failure& failure);
 
@@ -88,11 +94,14 @@ class MachineSession {
   bool PortBroke() const { return ports_->LastTransferBroke(); }
 
   Link& Channel() { return link_; }
+  // The port's side of the link's exchanges, for a session made Transcribed::Yes.
+  TranscriptChannel& Transcript() { return transcript_; }
   const MachineInfo& Info() const { return info_; }
 
  private:
   MachineInfo info_;
   std::unique_ptr<PortLayer> ports_;
+  TranscriptChannel transcript_;
   Link link_;
   int index_ = -1;
   PcClock& clock_;

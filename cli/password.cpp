@@ -23,9 +23,10 @@ PasswordResult FileRefused(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-PasswordResult ReadPasswordFile(const std::string& path) {
+PasswordResult ReadPasswordFile(const std::string& path, bool* missing) {
   char buffer[PasswordFileMax];
   const PrivateFileRead read = ReadPrivateFile(path, buffer);
+  if (missing != nullptr) *missing = read.missing;
   if (!read.problem.empty()) return FileRefused(path, read.problem);
   std::string_view text(buffer, read.length);
   text = text.substr(0, text.find('\n'));
@@ -37,8 +38,12 @@ PasswordResult ReadPasswordFile(const std::string& path) {
   return result;
 }
 
-PasswordResult LoadPassword(const std::optional<std::string>& passwordFile) {
-  if (passwordFile) return ReadPasswordFile(*passwordFile);
+PasswordResult LoadPassword(const std::vector<std::string>& passwordFiles) {
+  for (std::size_t i = 0; i < passwordFiles.size(); ++i) {
+    bool missing = false;
+    PasswordResult result = ReadPasswordFile(passwordFiles[i], &missing);
+    if (!missing || i + 1 == passwordFiles.size()) return result;
+  }
   ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath());
   if (!lookup.problem.empty()) return Refused(std::move(lookup.problem));
   return {lookup.password, {}};

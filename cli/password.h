@@ -2,8 +2,8 @@
 // uses. Never from the command line; never printed.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/clock_set_password.h"
 
@@ -14,10 +14,12 @@ struct PasswordResult {
   std::string problem;  // a sentence without the password; empty when it is usable
 };
 
-PasswordResult LoadPassword(const std::optional<std::string>& passwordFile);
+// From the first of passwordFiles that exists (one that does not is passed over only when
+// another follows; one that exists and cannot be used is refused), else as the window does.
+PasswordResult LoadPassword(const std::vector<std::string>& passwordFiles);
 
 // The first line of a password file, refused when others than its owner and group may read
-// it or when it is no regular file.
-PasswordResult ReadPasswordFile(const std::string& path);
+// it or when it is no regular file. missing: set when there is no such file.
+PasswordResult ReadPasswordFile(const std::string& path, bool* missing = nullptr);
 
 }  // namespace kiv::cli

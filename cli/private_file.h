@@ -10,7 +10,8 @@ namespace kiv::cli {
 
 struct PrivateFileRead {
   std::size_t length = 0;
-  std::string problem;  // why it cannot be used, without the path; empty when it was read
+  std::string problem;   // why it cannot be used, without the path; empty when it was read
+  bool missing = false;  // there is no such file (nor the folder it would be in)
 };
 
 // Refused when it is no regular file, when others may read it, or when it does not fit.

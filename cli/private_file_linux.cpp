@@ -14,6 +14,7 @@ PrivateFileRead ReadPrivateFile(const std::string& path, std::span<char> buffer)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     result.problem = std::strerror(errno);
+    result.missing = errno == ENOENT;
     return result;
   }
   struct stat status {};

@@ -15,14 +15,8 @@ constexpr ACCESS_MASK ReadingRights =
     FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED | WRITE_DAC | WRITE_OWNER;
 
 std::string SystemText(DWORD error) {
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, text, sizeof text, nullptr);
-  while (n > 0 &&
-         (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' '))
-    --n;
-  if (n == 0) return "Windows error " + std::to_string(error);
-  return std::string(text, n);
+  std::string text = SystemErrorText(error);
+  return text.empty() ? "Windows error " + std::to_string(error) : text;
 }
 
 // Its owner, the system and the administrators may read it; they can read any file anyway.
@@ -84,7 +78,9 @@ PrivateFileRead ReadPrivateFile(const std::string& path, std::span<char> buffer)
       CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    result.problem = SystemText(GetLastError());
+    const DWORD error = GetLastError();
+    result.problem = SystemText(error);
+    result.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return result;
   }
   BY_HANDLE_FILE_INFORMATION information{};

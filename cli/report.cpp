@@ -23,51 +23,25 @@ std::string Offset(const OffsetMeasure& measure) {
          FormatNumber(" +/- %.3f ms", measure.uncertaintyMs);
 }
 
-std::string ClockText(const ClockRecord& record) {
-  char iso[32];
-  FormatIsoClock(record, iso);
-  return std::string(iso) + " " + WeekdayName(record.weekday) + " calib " +
-         std::to_string(int{record.calib});
-}
-
-void JsonText(std::string& out, const char* key, const std::optional<std::string>& value) {
-  JsonField(out, key);
-  if (value)
-    AppendJsonString(out, *value);
-  else
-    out += "null";
-}
-
 void JsonOffset(std::string& out, const char* offsetKey, const char* uncertaintyKey,
                 const std::optional<OffsetMeasure>& m) {
   JsonNumber(out, offsetKey, m ? std::optional(m->offsetMs) : std::nullopt);
   JsonNumber(out, uncertaintyKey, m ? std::optional(m->uncertaintyMs) : std::nullopt);
 }
 
-std::optional<std::string> Optional(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += '{';
-  JsonField(out, "port");
   // A state kept of a machine that is not plugged in names where it was last seen.
-  out += r.pluggedIn ? std::to_string(r.info.portNumber) : "null";
-  JsonText(out, "label", r.info.label);
-  JsonText(out, "node", Optional(r.info.node));
-  JsonText(out, "interface", r.info.interfacePath);
-  JsonText(out, "serial", r.info.serial);
-  JsonText(out, "product", r.info.productId);
+  JsonMachineInfo(out, r.info, r.pluggedIn);
   JsonField(out, "ok");
   out += r.failure.Failed() ? "false" : "true";
-  JsonText(out, "failure", Optional(r.failure.kind));
-  JsonText(out, "error", Optional(r.failure.text));
+  JsonText(out, "failure", NonEmpty(r.failure.kind));
+  JsonText(out, "error", NonEmpty(r.failure.text));
   // Every command that reaches the machine tells how it found it; drift sends nothing.
   if (command != Command::Drift) JsonText(out, "state", std::string(MachineState(r)));
   switch (command) {
     case Command::List:
-      JsonText(out, "reason", Optional(r.failure.reason));
+      JsonText(out, "reason", NonEmpty(r.failure.reason));
       JsonText(out, "device_id", r.deviceId);
       JsonText(out, "name", r.name);
       AppendListDriftJson(out, r);
@@ -108,6 +82,7 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       break;
     case Command::Help:
     case Command::Version:
+    case Command::Diagnose:
       break;
   }
   out += '}';
@@ -120,6 +95,13 @@ const char* MachineState(const MachineResult& r) {
   if (kind == "in-use" || kind == "unplugged" || kind == "cannot-open" || kind == "no-answer")
     return kind.c_str();
   return "answers";
+}
+
+std::string ClockText(const ClockRecord& record) {
+  char iso[32];
+  FormatIsoClock(record, iso);
+  return std::string(iso) + " " + WeekdayName(record.weekday) + " calib " +
+         std::to_string(int{record.calib});
 }
 
 const char* WeekdayName(unsigned weekday) {
@@ -260,7 +242,7 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
            command ? std::optional<std::string>(CommandName(*command)) : std::nullopt);
   JsonField(out, "exit_code");
   out += std::to_string(exitCode);
-  JsonText(out, "error", Optional(error));
+  JsonText(out, "error", NonEmpty(error));
   JsonField(out, "machines");
   out += '[';
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -268,6 +250,22 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
     JsonMachine(out, command.value_or(Command::List), results[i]);
   }
   out += ']';
+  JsonLeftOut(out, leftOut);
+  out += "}\n";
+  return out;
+}
+
+void JsonMachineInfo(std::string& out, const MachineInfo& info, bool pluggedIn) {
+  JsonField(out, "port");
+  out += pluggedIn ? std::to_string(info.portNumber) : "null";
+  JsonText(out, "label", info.label);
+  JsonText(out, "node", NonEmpty(info.node));
+  JsonText(out, "interface", info.interfacePath);
+  JsonText(out, "serial", info.serial);
+  JsonText(out, "product", info.productId);
+}
+
+void JsonLeftOut(std::string& out, const std::vector<LeftOutInterface>& leftOut) {
   JsonField(out, "left_out");
   out += '[';
   for (std::size_t i = 0; i < leftOut.size(); ++i) {
@@ -277,8 +275,7 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
     JsonText(out, "reason", LeftOutReason(leftOut[i]));
     out += '}';
   }
-  out += "]}\n";
-  return out;
+  out += ']';
 }
 
 }  // namespace kiv::cli

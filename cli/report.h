@@ -27,6 +27,12 @@ std::string JsonReport(std::optional<Command> command, const std::vector<Machine
                        int exitCode, const std::string& error,
                        const std::vector<LeftOutInterface>& leftOut = {});
 
+// A machine's port (null when it is not plugged in), label, node, interface, serial and product
+// as JSON fields.
+void JsonMachineInfo(std::string& out, const MachineInfo& info, bool pluggedIn = true);
+// `"left_out":[...]`, each with its interface and reason.
+void JsonLeftOut(std::string& out, const std::vector<LeftOutInterface>& leftOut);
+
 // Why a machine's interface was left out, in words (not yet made safe to print).
 std::string LeftOutReason(const LeftOutInterface& leftOut);
 // "kivrtc: left out \\?\usb#...: reason", one per interface.
@@ -38,6 +44,8 @@ std::string LeftOutText(const LeftOutInterface& leftOut);
 std::string MachineLine(const MachineInfo& info);
 
 const char* WeekdayName(unsigned weekday);
+// "2024-07-19T08:30:00 Friday calib 0".
+std::string ClockText(const ClockRecord& record);
 
 // How the run found the machine: "answers", "no-answer", "in-use" (another program holds its
 // port), "unplugged" or "cannot-open".

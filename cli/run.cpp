@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/diagnose.h"
 #include "cli/exit_codes.h"
 #include "cli/machine_result.h"
 #include "cli/metrics_file.h"
@@ -12,6 +13,7 @@
 #include "cli/report.h"
 #include "cli/safe_text.h"
 #include "cli/selection.h"
+#include "cli/text_output.h"
 #include "kiv/version.h"
 #include "port/interface_path.h"
 #include "protocol/sequence_start.h"
@@ -36,13 +38,8 @@ void ForEachMachine(std::size_t count, const Work& work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-struct Discovery {
-  std::vector<MachineInfo> found;
-  std::vector<LeftOutInterface> leftOut;
-  std::string error;
-};
+}  // namespace
 
-// The run's one listing of the machines; every session opens its machine from it.
 Discovery Discover(MachinePlatform& platform) {
   Discovery discovery;
   std::vector<MachineInfo>& found = discovery.found;
@@ -61,15 +58,15 @@ Discovery Discover(MachinePlatform& platform) {
     info.label = label;
     info.node = platform.NodeOf(entry);
     info.interfacePath = entry.interfacePath;
-    const std::string_view serial = ports->Serial(i);
-    info.serial =
-        serial.empty() ? std::string(InstanceOf(entry.interfacePath)) : std::string(serial);
+    info.serial = MachineSerial(ports->Serial(i), entry.interfacePath);
     info.productId = entry.productId;
     info.discoveryNode = ports->Node(i);
     found.push_back(std::move(info));
   }
   return discovery;
 }
+
+namespace {
 
 int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   if (command == Command::List) return ExitSuccess;
@@ -81,10 +78,8 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-// False when the text did not reach the stream whole (a full disk, a closed pipe).
 bool Write(std::FILE* stream, const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  return WriteText(stream, text);
 }
 
 // What the run reports on standard output must arrive: a report that was lost fails the run.
@@ -190,7 +185,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
   }
   PasswordResult password;
   if (options.command == Command::Sync || options.command == Command::Reset) {
-    password = LoadPassword(options.passwordFile);
+    password = LoadPassword(options.passwordFiles);
     if (!password.problem.empty()) return stop(ExitBadUsage, password.problem);
   }
 
@@ -257,6 +252,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
         break;
       case Command::Help:
       case Command::Version:
+      case Command::Diagnose:
         break;
     }
     SayIfUnplugged(env.platform, env.clock, session, result);
@@ -301,6 +297,12 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   if (options.command == Command::Help) return WriteReport(env, UsageText, ExitSuccess);
   if (options.command == Command::Version)
     return WriteReport(env, std::string("kivrtc ") + ProjectVersion + "\n", ExitSuccess);
+  if (options.command == Command::Diagnose) {
+    // A report of what was found, failures included: it fails only when it is not written.
+    const Diagnosis diagnosis = Diagnose(env);
+    return WriteReport(env, options.json ? DiagnosisJson(diagnosis) : DiagnosisText(diagnosis),
+                       ExitSuccess);
+  }
   return Finish(env, options.json, RunMachines(options, env));
 }
 

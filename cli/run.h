@@ -21,6 +21,14 @@ struct RunEnvironment {
   std::FILE* err;
 };
 
+// The run's one listing of the machines; every session opens its machine from it.
+struct Discovery {
+  std::vector<MachineInfo> found;
+  std::vector<LeftOutInterface> leftOut;
+  std::string error;
+};
+Discovery Discover(MachinePlatform& platform);
+
 // arguments without the program name; returns the exit code.
 int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& environment);
 

@@ -73,4 +73,8 @@ void AppendEscapedSerial(std::string& out, std::string_view serial) {
   }
 }
 
+std::string MachineSerial(std::string_view discoverySerial, std::string_view interfacePath) {
+  return std::string(discoverySerial.empty() ? InstanceOf(interfacePath) : discoverySerial);
+}
+
 }  // namespace kiv

@@ -28,6 +28,11 @@ void BuildInterfacePath(std::string& path, std::string_view vendor, std::string_
 // it (Windows makes one of each '\' of a device instance ID) stays in it.
 std::string_view InstanceOf(std::string_view path);
 
+// The serial a machine is known by, in its drift state and on kivrtc's command line: the USB
+// serial as discovery read it, else the instance field of its interface path (Linux: the
+// device's place; Windows: its instance ID part).
+std::string MachineSerial(std::string_view discoverySerial, std::string_view interfacePath);
+
 // A USB serial as an instance field: each byte that is not printable ASCII, and each '#',
 // '%' and '\', becomes %XX (upper-case hex), so that the field holds no separator and two
 // serials never give the same field.

@@ -10,17 +10,9 @@ namespace kiv {
 
 namespace {
 
-// The system's own sentence for a Windows error, without its closing full stop.
+// The system's own sentence for a Windows error, with its number.
 std::string SystemMessage(unsigned long code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = Utf8FromWide({text, n});
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
+  const std::string message = SystemErrorText(code);
   if (message.empty()) return "Windows error " + std::to_string(code);
   return message + " (Windows error " + std::to_string(code) + ")";
 }

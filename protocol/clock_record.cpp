@@ -31,23 +31,13 @@ char* FormatClock(const ClockRecord& record, unsigned flags, std::span<char> buf
 }
 
 std::time_t SystemClock::Time() {
-  // time() reads the kernel's coarse clock, which turns its second about 5 ms late; the
-  // clock display polls for that turn, so it takes the precise one.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec;
+  const std::int64_t us = WallMicroseconds();
+  return static_cast<std::time_t>(us / 1000000 - (us % 1000000 < 0 ? 1 : 0));
 }
 
 int SystemClock::MillisecondOfSecond() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int>(now.tv_nsec / 1'000'000);
-}
-
-std::int64_t SystemClock::WallMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  const std::int64_t us = WallMicroseconds() % 1000000;
+  return static_cast<int>((us < 0 ? us + 1000000 : us) / 1000);
 }
 
 bool SystemClock::LocalTime(std::time_t time, std::tm& localTime) {

@@ -67,16 +67,23 @@ class ClockSource {
   virtual std::int64_t WallMicroseconds() {
     return static_cast<std::int64_t>(Time()) * 1000000 + MillisecondOfSecond() * 1000;
   }
+  // The step in which WallMicroseconds moves: 1 for a precise clock, 15625 for Windows 7's.
+  virtual std::int64_t WallGrainUs() { return 1; }
+  // Takes up the PC's time zone as it is now (the C runtime keeps the one it first read).
+  virtual void FollowZone() {}
 };
 
-// The calendar second of CLOCK_REALTIME and localtime_r(), with the PC's time zone and
-// daylight-saving rule.
+// The PC's wall clock (CLOCK_REALTIME; on Windows the precise system time where there is one)
+// and localtime_r(), with the PC's time zone and daylight-saving rule.
 class SystemClock final : public ClockSource {
  public:
   std::time_t Time() override;
   bool LocalTime(std::time_t time, std::tm& localTime) override;
   int MillisecondOfSecond() override;
   std::int64_t WallMicroseconds() override;
+  std::int64_t WallGrainUs() override;
+  // tzset(): glibc's localtime_r and the Windows C runtime's read the zone once otherwise.
+  void FollowZone() override;
 };
 
 // Owns the shared now-record and the shared clock text; results are overwritten by the

@@ -7,8 +7,9 @@ packages=(
   # build (build-essential: dpkg-checkbuilddeps wants it for the packages; git: the packaged tree)
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # the icons; the checks of the desktop files and manual pages; the Debian packages and their test
+  # (python3: the pages' steps, the pictures' and icon's drawing); the pictures of the pages
   librsvg2-bin desktop-file-utils appstream man-db groff-base udev systemd
-  debhelper dpkg-dev fakeroot lintian debootstrap
+  debhelper dpkg-dev fakeroot lintian debootstrap python3 graphviz
   # Qt 6 Widgets and the fonts of the dialogs (Carlito is metric-compatible with Calibri)
   qt6-base-dev qt6-base-dev-tools fonts-crosextra-carlito fonts-dejavu-core
   # the window's translations: lrelease and lconvert, Qt's own catalogs, and the CJK fonts (Qt's
@@ -18,8 +19,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # the Windows cross build and its tests under Wine; the zip of the Windows programs
   g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
-  # the Windows installer (wixl) and reading it back (msiinfo)
-  wixl msitools
+  # the Windows installer (wixl) and reading it back (msiinfo); signing both (osslsigncode), and
+  # the throwaway certificate of its test (openssl)
+  wixl msitools osslsigncode openssl
   # Wine's own fonts for the Windows window (copied into each prefix)
   fonts-wine
   # the demo without a display: a virtual X server and a screenshot tool

@@ -1,6 +1,6 @@
 // The user's settings file and where the setting ClockSetPassword comes from, shared by every
-// front end. The file is read in the format the README documents (QSettings' INI form); one
-// that exists but cannot be read or understood is refused, never passed over.
+// front end. The file is read in the format docs/dev/window.md documents (QSettings' INI
+// form); one that exists but cannot be read or understood is refused, never passed over.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // kiv-rtc-sim: simulated machines behind sockets in a sysroot, or one behind a USB
-// printer gadget. See the README's "Simulated machine" section for the options.
+// printer gadget. See docs/dev/simulator.md for the options.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,7 +72,11 @@ int Run(int argc, char** argv) {
   // Opened once the machines are in place, so a refused run leaves another's trace alone.
   std::FILE* traceFile = nullptr;
   TraceLog trace(nullptr);
-  SystemTimeSource time;
+  ShiftedTimeSource time;
+  if (!options.timeShiftFile.empty() && !time.Open(options.timeShiftFile, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 2;
+  }
   SimServer server(time, trace);
   if (!server.Init(error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

@@ -1,6 +1,6 @@
 // kiv-rtc-sim.exe: simulated machines behind message-mode named pipes, each registered as a
 // present USB printer-class device interface that the tool's discovery lists and opens.
-// See the README's "Windows" section.
+// See docs/dev/windows.md.
 #include <windows.h>
 
 #include <cstdio>
@@ -116,7 +116,11 @@ int Run(int argc, char** argv) {
   }
 
   TraceLog trace(nullptr);
-  SystemTimeSource time;
+  ShiftedTimeSource time;
+  if (!options.timeShiftFile.empty() && !time.Open(options.timeShiftFile, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 2;
+  }
   PipeServer server(time, trace);
   // A program that starts this one stops it through the event named after its process id.
   const std::string stopName = "kiv-rtc-sim-stop-" + std::to_string(GetCurrentProcessId());

@@ -152,9 +152,10 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       continue;
     }
     static constexpr const char* kWithValue[] = {
-        "--sysroot",         "--gadget", "--machines", "--layout", "--machine",       "--id",
-        "--id-length",       "--name",   "--clock",    "--fault",  "--password-file", "--trace",
-        "--trace-max-bytes", "--offset", "--drift"};
+        "--sysroot",         "--gadget", "--machines",      "--layout",
+        "--machine",         "--id",     "--id-length",     "--name",
+        "--clock",           "--fault",  "--password-file", "--trace",
+        "--trace-max-bytes", "--offset", "--drift",         "--time-shift-file"};
     bool known = false;
     for (const char* n : kWithValue) known = known || name == n;
     if (!known) {
@@ -205,6 +206,8 @@ bool ParseSimOptions(std::span<const char* const> args, const char* passwordVari
       }
     } else if (name == "--trace") {
       options.tracePath = value;
+    } else if (name == "--time-shift-file") {
+      options.timeShiftFile = value;
     } else if (name == "--trace-max-bytes") {
       const auto [end, failed] =
           std::from_chars(value.data(), value.data() + value.size(), options.traceMaxBytes);

@@ -29,6 +29,8 @@ inline constexpr char SimUsage[] =
     "  --id M:TEXT  --id-length M:LEN  --name M:TEXT  --clock M:YYYY-MM-DDTHH:MM:SS\n"
     "  --offset M:MS  --drift M:PPM\n"
     "  --fault M:FAULT[=VALUE]  --password-file [M:]FILE  --trace FILE  --trace-max-bytes N\n"
+    "  --time-shift-file FILE  (tests: FILE's first 8 bytes, microseconds little-endian, move\n"
+    "                           every clock of the simulator ahead as they change)\n"
     "faults: no-reply delay=MS[,COUNT] bad-crc bad-seq empty-id weekday-255[=FROM[,COUNT]] frozen\n"
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"
     "        plug-after-seconds=T replug-after-seconds=T (not with --gadget)\n"
@@ -52,6 +54,7 @@ struct SimOptions {
   std::vector<std::string> passwordFiles;  // per machine; empty for none
   std::string tracePath;
   std::uint64_t traceMaxBytes = TraceMaxBytesDefault;
+  std::string timeShiftFile;
 };
 
 // Reads args (without the program name). passwordVariable is the environment's

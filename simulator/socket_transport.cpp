@@ -4,11 +4,14 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "protocol/simulated_port_greeting.h"
 
 namespace kiv {
 
@@ -16,8 +19,9 @@ namespace {
 // Empty messages passed over per wake-up before the other machines get their turn.
 constexpr int kReadsPerWake = 64;
 
-bool OpensTwice(const MachineService& service) {
-  return service.Machine().Settings().faults.Has(FaultKind::OpenTwice);
+// False when the client is already gone (the greeting could not be sent).
+bool Greet(int fd, std::uint8_t word) {
+  return send(fd, &word, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
 }
 }  // namespace
 
@@ -42,9 +46,16 @@ bool SocketTransport::Listen(const std::string& path, std::string& error) {
     close(fd);
     return false;
   }
-  // Backlog 0: one connection may wait to be taken, and while a client is served that place
-  // is our own placeholder's.
-  if (listen(fd, 0) != 0) {
+  // Marked as a node that greets; the tool's open waits for the greeting only then.
+  struct stat made {};
+  if (stat(bound.c_str(), &made) != 0 ||
+      chmod(bound.c_str(), (made.st_mode & 07777) | GreetingNodeMark) != 0) {
+    error = "cannot mark " + bound + ": " + std::strerror(errno);
+    unlink(bound.c_str());
+    close(fd);
+    return false;
+  }
+  if (listen(fd, 4) != 0) {
     error = "cannot listen on " + bound + ": " + std::strerror(errno);
     unlink(bound.c_str());
     close(fd);
@@ -65,10 +76,7 @@ bool SocketTransport::Listen(const std::string& path, std::string& error) {
 int SocketTransport::PollEntries(pollfd (&entries)[TransportPollMax], MachineService& service,
                                  bool wantWrite, const Instant&) {
   int count = 0;
-  // While held the placeholder waits there for ever; new clients are the kernel's to refuse.
-  // open-twice: they come through, to be let go.
-  if (listener_ >= 0 && (client_ < 0 || OpensTwice(service)))
-    entries[count++] = {listener_, POLLIN, 0};
+  if (listener_ >= 0) entries[count++] = {listener_, POLLIN, 0};
   if (client_ >= 0) {
     short events = 0;
     if (service.WantsRead()) events |= POLLIN;
@@ -126,57 +134,35 @@ SocketTransport::ReadResult SocketTransport::ReadClient(MachineService& service,
 }
 
 void SocketTransport::Accept(MachineService& service, SimTimeSource& time) {
-  while (listener_ >= 0 && (client_ < 0 || OpensTwice(service))) {
+  while (listener_ >= 0) {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     const Instant now = time.Now();
+    // The tool closes and opens again at once; its old connection's end is visible by now.
+    if (client_ >= 0 && PeerHungUp()) {
+      // What it sent before it went is answered, and goes out on the new connection.
+      while (ReadClient(service, time) == ReadResult::Read) {
+      }
+      DropClient(service, now);
+    }
     if (client_ >= 0) {
-      // open-twice: its connect went through; the machine lets it go (read 0 with POLLHUP,
-      // EPIPE on write).
+      // In use: refused at its open. open-twice: its open goes through, and it is let go.
+      const bool opensTwice = service.Machine().Settings().faults.Has(FaultKind::OpenTwice);
+      Greet(fd, opensTwice ? GreetingTaken : GreetingInUse);
       close(fd);
       service.RefusedBusy(now);
       continue;
     }
+    if (!Greet(fd, GreetingTaken)) {
+      close(fd);
+      continue;
+    }
     client_ = fd;
     service.Connected(now);
-    if (!OpensTwice(service)) Hold(service, now);
   }
-}
-
-void SocketTransport::Hold(MachineService& service, const Instant& now) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-  for (int attempt = 0; attempt < 8 && placeholder_ < 0; ++attempt) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      placeholder_ = fd;
-      return;
-    }
-    const int error = errno;
-    close(fd);
-    if (error != EAGAIN) return;
-    // Another client came between the accept and the placeholder and took the waiting place:
-    // it is let go at once (it sees the link drop), as before the placeholder.
-    const int late = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (late >= 0) close(late);
-    service.RefusedBusy(now);
-  }
-}
-
-void SocketTransport::Release() {
-  if (placeholder_ < 0) return;
-  // Its end in the backlog, the one connection waiting there, goes with it.
-  if (listener_ >= 0) {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) close(fd);
-  }
-  close(placeholder_);
-  placeholder_ = -1;
 }
 
 SendResult SocketTransport::Send(std::span<const std::uint8_t> transfer) {
@@ -199,14 +185,12 @@ void SocketTransport::DropClient(MachineService& service, const Instant& now) {
   if (client_ < 0) return;
   close(client_);
   client_ = -1;
-  Release();
   service.Disconnected(now);
 }
 
 void SocketTransport::Unplug() {
   if (client_ >= 0) close(client_);
   client_ = -1;
-  Release();
   if (listener_ >= 0) close(listener_);
   listener_ = -1;
   if (!path_.empty()) unlink(path_.c_str());

@@ -1,12 +1,12 @@
 // A simulated machine's node: a listening SOCK_SEQPACKET socket at DIR/dev/usb/lpN, one
 // message per USB transfer, one client at a time.
 //
-// A second client is refused at its connect, as usblp refuses a second open: the listener's
-// backlog is 0, and while a client is served the one connection that it still lets wait is
-// the machine's own placeholder, so any other connect fails with EAGAIN (a blocking one waits
-// until the port is free). The kernel refuses it, so a client that closes and connects again
-// at once may be refused until the machine has seen it go; the tool's port layer tries again
-// for a moment before it calls the port in use.
+// Each connection is greeted before anything else (protocol/simulated_port_greeting.h): a
+// second client while one is served is told the machine is in use and closed, so that the tool's
+// open fails as usblp's second open does (EBUSY); the fault open-twice greets it as taken and
+// then lets it go (it sees the link drop: read 0 with POLLHUP, EPIPE on write). A connection made
+// after the first one has closed takes over, however soon it comes: the old one's hangup is
+// checked first (a client's close is seen before its next connect).
 #pragma once
 
 #include <array>
@@ -42,14 +42,9 @@ class SocketTransport final : public Transport {
   ReadResult ReadClient(MachineService& service, SimTimeSource& time);
   bool PeerHungUp() const;
   void DropClient(MachineService& service, const Instant& now);
-  // While a client is served: the listener's one waiting place taken by a connection of our
-  // own; Release frees it again.
-  void Hold(MachineService& service, const Instant& now);
-  void Release();
 
   int listener_ = -1;
   int client_ = -1;
-  int placeholder_ = -1;  // our own connection, waiting in the listener's backlog
   std::string path_;
   std::array<std::uint8_t, TransportReadSize> buffer_{};
 };

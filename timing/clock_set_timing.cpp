@@ -33,7 +33,7 @@ ClockSet::Planned ClockSet::Plan(const PcInstant& now, std::int64_t leadUs, Cloc
                                  std::string_view key, std::int64_t phaseUs) {
   block_ = nullptr;
   planned_ = now;
-  const std::int64_t earliest = now.wallUs + SetPreparationUs + leadUs - phaseUs;
+  const std::int64_t earliest = now.wallUs + SetPreparationUs + grains_.waitUs + leadUs - phaseUs;
   const std::int64_t second = FloorOf(earliest - 1, UsPerSecond) + 1;
   second_ = static_cast<std::time_t>(second);
   targetWallUs_ = second * UsPerSecond + phaseUs;
@@ -48,7 +48,7 @@ ClockSet::Planned ClockSet::Plan(const PcInstant& now, std::int64_t leadUs, Cloc
 }
 
 ClockSet::Check ClockSet::CheckAt(const PcInstant& now) const {
-  if (WallStepped(planned_, now)) return Check::Stepped;
+  if (WallStepped(planned_, now, grains_.wallUs)) return Check::Stepped;
   if (now.steadyUs > sendAtSteadyUs_ + SetLateLimitUs) return Check::Late;
   if (now.steadyUs < WakeAtSteadyUs() - SetEarlySlackUs) return Check::Early;
   return Check::OnTime;

@@ -12,26 +12,23 @@
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
 #include "protocol/sealed_payload.h"
+#include "timing/clock_grains.h"
 
 namespace kiv {
 
 inline constexpr std::int64_t UsPerSecond = 1000000;
 
-// The PC's wall clock (UTC microseconds, CLOCK_REALTIME) and its steady clock, read together.
-struct PcInstant {
-  std::int64_t wallUs = 0;
-  std::int64_t steadyUs = 0;
-  constexpr std::int64_t WallMinusSteady() const { return wallUs - steadyUs; }
-};
-
 // The wall clock moved against the steady one by more than this: stepped, not slewed (a slew
 // moves it by at most 0.5 ms a second).
 inline constexpr std::int64_t WallStepLimitUs = 1000;
 
-// True when the wall clock was stepped between the two instants.
-constexpr bool WallStepped(const PcInstant& before, const PcInstant& after) {
+// True when the wall clock was stepped between the two instants. A clock that moves in steps of
+// wallGrainUs reads up to that much behind: only more than the limit and a grain is a step.
+constexpr bool WallStepped(const PcInstant& before, const PcInstant& after,
+                           std::int64_t wallGrainUs = 0) {
   const std::int64_t moved = after.WallMinusSteady() - before.WallMinusSteady();
-  return moved > WallStepLimitUs || moved < -WallStepLimitUs;
+  const std::int64_t limit = WallStepLimitUs + wallGrainUs;
+  return moved > limit || moved < -limit;
 }
 
 // The recent ReadRTC round trips, in microseconds.
@@ -53,11 +50,11 @@ class RoundTrips {
   int next_ = 0;
 };
 
-// The set's instant is at least this far ahead when it is planned: the record is sealed and a
-// timer or a sleep is set within it.
+// The set's instant is at least this far ahead when it is planned (and the wait's grain more): the
+// record is sealed and a timer or a sleep is set within it.
 inline constexpr std::int64_t SetPreparationUs = 20000;
-// Drivers wake this long before the instant and wait the rest on the steady clock, so that a
-// timer that fires a little late still sends on time.
+// Drivers wake this long before the instant, and the wait's grain more, and wait the rest on the
+// steady clock, so that a timer that fires a little late or on a coarse tick still sends on time.
 inline constexpr std::int64_t SetWakeLeadUs = 3000;
 // A wake-up later than this after the instant has missed it: the set goes to the next second.
 inline constexpr std::int64_t SetLateLimitUs = 1000;
@@ -72,15 +69,22 @@ class ClockSet {
   enum class Planned { Ready, NoLocalTime, NoSeal };
   enum class Check { OnTime, Stepped, Late, Early };
 
+  // The grains of the clocks that drive it: the wall clock's step and the wait's lateness.
+  void UseGrains(const PcClockGrains& grains) { grains_ = grains; }
+  const PcClockGrains& Grains() const { return grains_; }
+
   // Plans the set of the first PC second whose start (moved by phaseUs into it) lies at least
-  // SetPreparationUs after now once leadUs early, and seals its local-time record under key.
+  // SetPreparationUs (and the wait's grain) after now once leadUs early, and seals its local-time
+  // record under key. now is best read finely (FineWall): the set is as exact as its wall time.
   Planned Plan(const PcInstant& now, std::int64_t leadUs, ClockSource& localTime,
                std::string_view key, std::int64_t phaseUs = 0);
 
   // A driver's wake-up, on the steady clock: OnTime to wait until SendAtSteadyUs and send;
   // Early (before WakeAtSteadyUs less SetEarlySlackUs) to wake again at WakeAtSteadyUs; Stepped
   // (the wall clock moved against the steady one since planning) and Late (past the instant by more
-  // than SetLateLimitUs): plan again, which follows the step or goes to the next second.
+  // than SetLateLimitUs): plan again, which follows the step or goes to the next second. now may
+  // be read coarsely: a step is more than WallStepLimitUs and the wall clock's grain. Drivers
+  // check once more after the last wait, just before the send.
   Check CheckAt(const PcInstant& now) const;
 
   // Sends the sealed block; 1 with the machine's status, 0 when it did not answer soundly.
@@ -88,7 +92,9 @@ class ClockSet {
   int Send(Link& link, std::uint32_t& status, std::uint32_t replyTimeout) const;
 
   std::int64_t SendAtSteadyUs() const { return sendAtSteadyUs_; }
-  std::int64_t WakeAtSteadyUs() const { return sendAtSteadyUs_ - SetWakeLeadUs; }
+  std::int64_t WakeAtSteadyUs() const { return sendAtSteadyUs_ - SetWakeLeadUs - grains_.waitUs; }
+  // The instant the plan was made from.
+  const PcInstant& PlannedAt() const { return planned_; }
   // The PC time at which the machine's new second should begin.
   std::int64_t TargetWallUs() const { return targetWallUs_; }
   std::time_t Second() const { return second_; }
@@ -102,6 +108,7 @@ class ClockSet {
   std::int64_t targetWallUs_ = 0;
   std::int64_t sendAtSteadyUs_ = 0;
   PcInstant planned_;
+  PcClockGrains grains_;
 };
 
 }  // namespace kiv

@@ -1,7 +1,6 @@
 #include <windows.h>
-// After windows.h, which it builds on.
-#include <timeapi.h>
 
+#include "platform/clock_facilities.h"
 #include "timing/civil_time.h"
 #include "timing/pc_clock.h"
 
@@ -9,48 +8,17 @@ namespace kiv {
 
 namespace {
 
-// FILETIME counts 100 ns from 1601; NowUs counts from 1970.
-constexpr std::int64_t FileTimeOf1970 = 116444736000000000;
-// Sleep() wakes on the timer's tick, 1 ms at best (timeBeginPeriod) and later under load:
-// the last stretch before a chosen instant is spun out.
+// Sleep() wakes on the timer's tick, 1 ms at best (timeBeginPeriod) and later under load: the
+// last stretch before a chosen instant, and a wait's grain more, is spun out.
 constexpr std::int64_t SpinUs = 2000;
-
-using SystemTimeReader = VOID(WINAPI*)(LPFILETIME);
-
-// Windows 8 and later; Windows 7 has only the clock of the timer tick.
-SystemTimeReader PreciseSystemTime() {
-  const FARPROC found =
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime");
-  if (found == nullptr) return GetSystemTimeAsFileTime;
-  return reinterpret_cast<SystemTimeReader>(reinterpret_cast<void (*)()>(found));
-}
 
 class RealClock final : public PcClock {
  public:
-  RealClock() : readTime_(PreciseSystemTime()) {
-    LARGE_INTEGER frequency{};
-    QueryPerformanceFrequency(&frequency);
-    frequency_ = frequency.QuadPart;
-    timeBeginPeriod(1);
-  }
-  ~RealClock() override { timeEndPeriod(1); }
+  RealClock() : grains_(SystemClockFacilities().grains) { period_.Hold(true); }
 
-  std::int64_t NowUs() override {
-    FILETIME now{};
-    readTime_(&now);
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-    return (ticks - FileTimeOf1970) / 10;
-  }
-
-  std::int64_t SteadyUs() override {
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    // Split so that the product cannot overflow.
-    const std::int64_t whole = now.QuadPart / frequency_;
-    const std::int64_t part = now.QuadPart % frequency_;
-    return whole * 1000000 + part * 1000000 / frequency_;
-  }
+  std::int64_t NowUs() override { return SystemWallMicroseconds(); }
+  std::int64_t SteadyUs() override { return SystemSteadyMicroseconds(); }
+  PcClockGrains Grains() override { return grains_; }
 
   // Whole timer ticks only: a poll may wake a little late, but never spins.
   void SleepUntilSteadyUs(std::int64_t time) override {
@@ -59,8 +27,9 @@ class RealClock final : public PcClock {
   }
 
   void WaitUntilSteadyUs(std::int64_t time) override {
-    for (std::int64_t left = time - SteadyUs(); left > SpinUs; left = time - SteadyUs())
-      Sleep(static_cast<DWORD>((left - SpinUs) / 1000));
+    const std::int64_t spin = SpinUs + grains_.waitUs;
+    for (std::int64_t left = time - SteadyUs(); left > spin; left = time - SteadyUs())
+      Sleep(static_cast<DWORD>((left - spin) / 1000));
     while (SteadyUs() < time) {
     }
   }
@@ -79,8 +48,8 @@ class RealClock final : public PcClock {
   std::int64_t LocalUs(std::int64_t time) override { return LocalCivilMicros(time); }
 
  private:
-  SystemTimeReader readTime_;
-  std::int64_t frequency_ = 1;
+  PcClockGrains grains_;
+  FineTimerPeriod period_;
 };
 
 }  // namespace

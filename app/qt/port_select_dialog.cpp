@@ -13,6 +13,7 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/focus_frame.h"
 #include "app/qt/accessibility.h"
 #include "app/qt/dialog_fonts.h"
 #include "app/qt/qt_catalog.h"
@@ -22,23 +23,19 @@ namespace kiv {
 
 namespace {
 
-double Luminance(const QColor& c) {
-  const auto channel = [](double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+Rgb RgbOf(const QColor& c) {
+  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+          static_cast<std::uint8_t>(c.blue())};
 }
 
 }  // namespace
 
 double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  return ContrastRatio(RgbOf(a), RgbOf(b));
 }
 
 // The style's own mark of the focused cell is a faint frame in the highlight's hue (1.5:1 on
-// white, less on a selected row); the focused row gets a frame in whichever of the palette's
-// two text colours stands out more from the row's background.
+// white, 1.26:1 on a marked row): the focused row gets the frame of focus_frame.h instead.
 class FocusFrameDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -52,10 +49,10 @@ class FocusFrameDelegate final : public QStyledItemDelegate {
     if (view == nullptr || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
     const bool selected = option.state & QStyle::State_Selected;
     const QColor background = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
-    const QColor text = option.palette.color(QPalette::Text);
-    const QColor highlighted = option.palette.color(QPalette::HighlightedText);
-    const QColor frame =
-        Contrast(text, background) >= Contrast(highlighted, background) ? text : highlighted;
+    const Rgb frameRgb =
+        FocusFrameColour(RgbOf(background), RgbOf(option.palette.color(QPalette::Text)),
+                         RgbOf(option.palette.color(QPalette::HighlightedText)));
+    const QColor frame(frameRgb.r, frameRgb.g, frameRgb.b);
     // Two pixels, along the row's outer edges only.
     const QRect r = option.rect;
     const int last = index.model()->columnCount(index.parent()) - 1;

@@ -20,8 +20,6 @@ namespace kiv {
 
 // The contrast ratio of two colours as WCAG 2 measures it, 1 to 21.
 double Contrast(const QColor& a, const QColor& b);
-// The focused row's frame, in pixels.
-inline constexpr int FocusFrameWidth = 2;
 
 // Column 0 inserts a new row at row; other columns set a cell of an existing row.
 void SetListCell(QTableWidget* list, int row, int column, const char* text);

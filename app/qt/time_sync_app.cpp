@@ -31,6 +31,11 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
   prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this,
                                              ProcessSequence());
   connection_.SetMachineProber(prober_.get());
+  const auto say = [](const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), line.c_str());
+  };
+  recorder_ = std::make_unique<DriftSetRecorder>(connection_, clock_, PlacesOf(*ownPorts_),
+                                                 WindowStateDirectory(say), say);
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
   if (!watcher_->Start()) {
     std::fprintf(stderr, "%s: machines plugged in later go unnoticed: %s\n",
@@ -56,6 +61,7 @@ TimeSyncApp::~TimeSyncApp() = default;
 bool TimeSyncApp::InitInstance() {
   QApplication::setWindowIcon(AppIconImages());
   MainWindow window({link_, connection_, clock_, setting_.password, boxes_, setting_.problem});
+  window.Clocks().SetSetObserver(recorder_.get());
   window_ = &window;
   std::optional<DeviceHotplug> hotplug;
   if (watcher_ != nullptr) {

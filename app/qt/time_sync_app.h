@@ -5,17 +5,18 @@
 #include <memory>
 #include <string_view>
 
-#include "settings/clock_set_password.h"
 #include "app/device_connection.h"
+#include "app/drift_set_recorder.h"
 #include "app/parallel_prober.h"
 #include "app/qt/main_window.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/qt_machine_watcher.h"
-#include "settings/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
+#include "settings/clock_set_password.h"
+#include "settings/settings_file.h"
 
 namespace kiv {
 
@@ -64,6 +65,8 @@ class TimeSyncApp final : public OwnerlessMessageBox,
   SystemClock clock_;
   ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
+  // The tool's own port layer only: it tells the machines' serials.
+  std::unique_ptr<DriftSetRecorder> recorder_;
   MainWindow* window_ = nullptr;
 };
 

@@ -17,7 +17,13 @@ int ScaledPixels(int pixelsAt96, int dpi);
 // Centred on its owner, or, without one shown, on the work area of the monitor under the
 // cursor; kept whole on that monitor's work area.
 void CentreDialog(HWND dialog);
-// WM_DPICHANGED: takes the size and place the system suggests.
-void FollowDpiChange(HWND window, LPARAM suggested);
+// True when the window runs per-monitor v2 (Windows 10 1703 and later): there the dialog
+// manager itself answers a WM_DPICHANGED that the dialog procedure leaves to it, re-laying
+// out the controls with their fonts and resizing the frame.
+bool DialogManagerFollowsDpi(HWND window);
+// A dialog's WM_DPICHANGED; its result is the dialog procedure's. Under per-monitor v2 FALSE,
+// which leaves the change to the dialog manager; before it (per-monitor v1) the frame takes
+// the size and place the system suggests, and the result is TRUE.
+INT_PTR FollowDpiChange(HWND dialog, LPARAM suggested);
 
 }  // namespace kiv

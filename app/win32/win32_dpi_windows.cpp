@@ -5,6 +5,17 @@ namespace kiv {
 namespace {
 
 using DpiForWindow = UINT(WINAPI*)(HWND);
+// DPI_AWARENESS_CONTEXT, which the headers for Windows 7 do not know.
+using AwarenessContext = HANDLE;
+using WindowAwareness = AwarenessContext(WINAPI*)(HWND);
+using SameAwareness = BOOL(WINAPI*)(AwarenessContext, AwarenessContext);
+const AwarenessContext PerMonitorV2 = reinterpret_cast<AwarenessContext>(-4);
+
+template <typename Call>
+Call User32(const char* name) {
+  return reinterpret_cast<Call>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), name)));
+}
 
 constexpr int BaseDpi = 96;
 
@@ -12,8 +23,7 @@ constexpr int BaseDpi = 96;
 
 int DpiOf(HWND window) {
   // Windows 10 1607 and later; looked up, so that the program still starts on Windows 7.
-  static const auto forWindow = reinterpret_cast<DpiForWindow>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  static const auto forWindow = User32<DpiForWindow>("GetDpiForWindow");
   if (forWindow != nullptr && window != nullptr) {
     const UINT dpi = forWindow(window);
     if (dpi != 0) return static_cast<int>(dpi);
@@ -59,11 +69,20 @@ void CentreDialog(HWND dialog) {
   SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void FollowDpiChange(HWND window, LPARAM suggested) {
+bool DialogManagerFollowsDpi(HWND window) {
+  // Windows 10 1607 and later; looked up, as GetDpiForWindow.
+  static const auto awareness = User32<WindowAwareness>("GetWindowDpiAwarenessContext");
+  static const auto same = User32<SameAwareness>("AreDpiAwarenessContextsEqual");
+  return awareness != nullptr && same != nullptr && same(awareness(window), PerMonitorV2);
+}
+
+INT_PTR FollowDpiChange(HWND dialog, LPARAM suggested) {
+  if (DialogManagerFollowsDpi(dialog)) return FALSE;
   const RECT* r = reinterpret_cast<const RECT*>(suggested);
-  if (r == nullptr) return;
-  SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  if (r != nullptr)
+    SetWindowPos(dialog, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  return TRUE;
 }
 
 }  // namespace kiv

@@ -45,6 +45,7 @@ class Win32MainWindow final : public WindowControls {
   void MessageBox(const char* text) override;
 
   HWND Window() const { return window_; }
+  ClockDisplay& Clocks() { return clocks_; }
 
   // For DialogProcOf.
   void Attach(HWND window);
@@ -55,6 +56,8 @@ class Win32MainWindow final : public WindowControls {
   void OnSysCommand(WPARAM command);
   bool OnPaint();
   void End(int result);
+  // After the focused control was disabled.
+  void KeepTheKeyboard();
 
   Link& link_;
   DeviceConnection& connection_;

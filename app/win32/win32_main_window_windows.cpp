@@ -1,5 +1,6 @@
 #include "app/control_ids.h"
 #include "app/main_window_set_up.h"
+#include "app/win32/win32_accessibility.h"
 #include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_main_window.h"
@@ -9,6 +10,15 @@
 namespace kiv {
 
 namespace {
+
+// The first control that Tab reaches: a tab stop, enabled and shown; nullptr for none. By the
+// controls' own styles: the window itself is not shown yet when it is first activated.
+HWND FirstTabStop(HWND dialog) {
+  constexpr LONG Wanted = WS_TABSTOP | WS_VISIBLE;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    if ((GetWindowLongW(c, GWL_STYLE) & (Wanted | WS_DISABLED)) == Wanted) return c;
+  return nullptr;
+}
 
 HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
@@ -80,13 +90,28 @@ INT_PTR Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
       return OnPaint();
     case WM_DPICHANGED:
-      FollowDpiChange(window_, lParam);
-      return TRUE;
+      return FollowDpiChange(window_, lParam);
     case WM_QUERYDRAGICON:
       // One of the messages whose answer is the dialog procedure's own result.
       return reinterpret_cast<INT_PTR>(icon_);
     case WM_TIMER:
       return clocks_.OnTimer(static_cast<int>(wParam));
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+      // With no control left to take the keys, the window keeps them: the dialog manager would
+      // hand the focus back to the disabled control that had it (or to a group box).
+      if ((message == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE) ||
+          FirstTabStop(window_) != nullptr)
+        return FALSE;
+      SetFocus(window_);
+      return TRUE;
+    // Broadcasts to every top-level window; the dialog manager has its own use for them too.
+    case WM_TIMECHANGE:
+      clocks_.PcClockChanged();
+      return FALSE;
+    case WM_SETTINGCHANGE:
+      clocks_.PcZoneMayHaveChanged();
+      return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case ResetRtcButton:
@@ -120,6 +145,7 @@ BOOL Win32MainWindow::OnInitDialog() {
   SendMessageW(window_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
   CentreDialog(window_);
+  NameMainWindowControls(window_);
   // Registered before the set-up lists the machines, so that none comes unnoticed between.
   std::string why;
   if (watcher_.Start(window_, why))
@@ -130,8 +156,11 @@ BOOL Win32MainWindow::OnInitDialog() {
   SetUpMainWindow(*this, link_, connection_, clocks_, passwordProblem_);
   // Only now: a notice during the set-up would probe inside its own "Port Select".
   if (hotplug_) watcher_.Enable([this] { hotplug_->MachinesChanged(); });
-  // The focus goes to the first tab stop, "Sync Time".
-  return TRUE;
+  // The focus goes to the first tab stop, "Sync Time"; the window takes it when a refused
+  // password has disabled both buttons.
+  if (FirstTabStop(window_) != nullptr) return TRUE;
+  SetFocus(window_);
+  return FALSE;
 }
 
 void Win32MainWindow::OnSysCommand(WPARAM) {
@@ -165,10 +194,25 @@ void Win32MainWindow::SetWindowTitle(const char* text) {
 
 void Win32MainWindow::SetDlgItemText(int controlId, const char* text) {
   SetDlgItemTextW(window_, controlId, WideFromUtf8(ShownTexts().Translate(text)).c_str());
+  if (LabelOfField(controlId) != 0) FieldValueChanged(GetDlgItem(window_, controlId));
 }
 
 void Win32MainWindow::DisableControl(int controlId) {
-  if (HWND control = GetDlgItem(window_, controlId)) EnableWindow(control, FALSE);
+  HWND control = GetDlgItem(window_, controlId);
+  if (control == nullptr) return;
+  const bool focused = GetFocus() == control;
+  EnableWindow(control, FALSE);
+  // A disabled control loses the focus, and with no window focused the dialog gets its keys
+  // as system keys, which it ignores: Tab, Enter and Esc would do nothing, only Alt+F4. The
+  // focus goes on to the next control that takes it, or to the window itself.
+  if (focused) KeepTheKeyboard();
+}
+
+void Win32MainWindow::KeepTheKeyboard() {
+  if (HWND next = FirstTabStop(window_))
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+  else
+    SetFocus(window_);
 }
 
 void Win32MainWindow::EnableControl(int controlId) {

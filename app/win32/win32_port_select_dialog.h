@@ -26,6 +26,9 @@ class Win32PortSelectDialog final : public PortSelectList {
   // The columns' widths at dpi.
   void SizeColumns(int dpi);
   void TakeAndClose();
+  // The list's NM_CUSTOMDRAW: the focused row framed as focus_frame.h says.
+  LRESULT CustomDraw(NMLVCUSTOMDRAW& draw);
+  void FrameFocusedRow(HDC dc);
 
   DeviceConnection& connection_;
   HWND dialog_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/focus_frame.h"
+#include "app/win32/win32_accessibility.h"
 #include "app/win32/win32_catalog.h"
 #include "app/win32/win32_dpi.h"
 #include "app/win32/win32_port_select_dialog.h"
@@ -36,12 +38,23 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
       CentreDialog(dialog_);
       return TRUE;
     case WM_DPICHANGED:
+      // Pixels, which no dialog manager scales; its re-layout leaves the widths as they are.
       SizeColumns(HIWORD(wParam));
-      FollowDpiChange(dialog_, lParam);
-      return TRUE;
+      return FollowDpiChange(dialog_, lParam);
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (header->idFrom != PortListControl || header->code != NM_DBLCLK) return FALSE;
+      if (header->idFrom != PortListControl) return FALSE;
+      if (header->code == NM_CUSTOMDRAW) {
+        SetWindowLongPtrW(dialog_, DWLP_MSGRESULT,
+                          CustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
+        return TRUE;
+      }
+      // The frame comes and goes with the list's focus.
+      if (header->code == NM_SETFOCUS || header->code == NM_KILLFOCUS) {
+        InvalidateRect(list_, nullptr, FALSE);
+        return FALSE;
+      }
+      if (header->code != NM_DBLCLK) return FALSE;
       SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, 0);
       TakeAndClose();
       return TRUE;
@@ -49,8 +62,15 @@ INT_PTR Win32PortSelectDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case PortSelectButton:
-        case IDOK:  // Enter, which acts as "Select"
           TakeAndClose();
+          return TRUE;
+        case IDOK:
+          // Enter: the focused button, as the dialog's buttons are not its default; in the
+          // list, "Select".
+          if (GetFocus() == GetDlgItem(dialog_, IDCANCEL))
+            EndDialog(dialog_, IDCANCEL);
+          else
+            TakeAndClose();
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog_, IDCANCEL);
@@ -99,6 +119,64 @@ void Win32PortSelectDialog::OnInitDialog() {
   // A mask of 0 sets every extended style: these two, all others cleared.
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   connection_.FillPortSelectRows(*this);
+  NamePortList(list_);
+  // The first row is marked and has the list's focus, so that the keys start from it.
+  if (SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0) > 0) {
+    LVITEMW first{};
+    first.stateMask = first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list_, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+    SendMessageW(list_, LVM_SETSELECTIONMARK, 0, 0);
+  }
+}
+
+namespace {
+
+Rgb RgbOf(COLORREF c) {
+  return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+}  // namespace
+
+LRESULT Win32PortSelectDialog::CustomDraw(NMLVCUSTOMDRAW& draw) {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+    case CDDS_ITEMPREPAINT:
+      // The list view's own mark, a dotted XOR rectangle, is left out where the list view
+      // lets it be (Wine's draws it all the same); the frame follows.
+      draw.nmcd.uItemState &= ~CDIS_FOCUS;
+      return CDRF_DODEFAULT;
+    case CDDS_POSTPAINT:
+      // Once the rows and the grid lines are drawn.
+      if (GetFocus() == list_) FrameFocusedRow(draw.nmcd.hdc);
+      return CDRF_DODEFAULT;
+    default:
+      return CDRF_DODEFAULT;
+  }
+}
+
+void Win32PortSelectDialog::FrameFocusedRow(HDC dc) {
+  const auto item = static_cast<WPARAM>(
+      SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  if (static_cast<int>(item) < 0 ||
+      !SendMessageW(list_, LVM_GETITEMRECT, item, reinterpret_cast<LPARAM>(&row)))
+    return;
+  --row.bottom;  // the grid line under the row
+  const bool marked =
+      (SendMessageW(list_, LVM_GETITEMSTATE, item, LVIS_SELECTED) & LVIS_SELECTED) != 0;
+  const Rgb colour = FocusFrameColour(RgbOf(GetSysColor(marked ? COLOR_HIGHLIGHT : COLOR_WINDOW)),
+                                      RgbOf(GetSysColor(COLOR_WINDOWTEXT)),
+                                      RgbOf(GetSysColor(COLOR_HIGHLIGHTTEXT)));
+  HBRUSH brush = CreateSolidBrush(RGB(colour.r, colour.g, colour.b));
+  const int w = ScaledPixels(FocusFrameWidth, DpiOf(dialog_));
+  const RECT edges[] = {{row.left, row.top, row.right, row.top + w},
+                        {row.left, row.bottom - w, row.right, row.bottom},
+                        {row.left, row.top, row.left + w, row.bottom},
+                        {row.right - w, row.top, row.right, row.bottom}};
+  for (const RECT& edge : edges) FillRect(dc, &edge, brush);
+  DeleteObject(brush);
 }
 
 void Win32PortSelectDialog::SetListCell(int row, int column, const char* text) {
@@ -106,7 +184,13 @@ void Win32PortSelectDialog::SetListCell(int row, int column, const char* text) {
 }
 
 int Win32PortSelectDialog::SelectionMark() const {
-  return static_cast<int>(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0));
+  const int mark = static_cast<int>(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0));
+  // A click below the rows unmarks them all but leaves the list's selection mark where it
+  // was: a row that no longer shows as marked is not taken.
+  if (mark >= 0 &&
+      (SendMessageW(list_, LVM_GETITEMSTATE, mark, LVIS_SELECTED) & LVIS_SELECTED) == 0)
+    return -1;
+  return mark;
 }
 
 void Win32PortSelectDialog::TakeAndClose() {

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "app/device_connection.h"
+#include "app/drift_set_recorder.h"
 #include "app/parallel_prober.h"
-#include "settings/settings_file.h"
 #include "app/window_seams.h"
 #include "port/port_layer.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
+#include "settings/settings_file.h"
 
 namespace kiv {
 
@@ -38,6 +39,8 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
 
  private:
   void ReportNoWindow(unsigned long error);
+  // A line on stderr, after the application's name.
+  void SayOnStderr(const std::string& line) const;
 
   char appName_[64]{};
   int exitCode_ = 0;
@@ -47,6 +50,7 @@ class Win32TimeSyncApp final : public OwnerlessMessageBox,
   SystemClock clock_;
   ClockSetPasswordLookup setting_;
   DeviceConnection connection_;
+  DriftSetRecorder recorder_;
 };
 
 // The program file's base name without its extension: the application name.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app_texts.h"
+#include "app/win32/win32_accessibility.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_catalog.h"
 #include "app/win32/win32_main_window.h"
@@ -35,9 +36,21 @@ Win32TimeSyncApp::Win32TimeSyncApp()
       prober_(*ports_, ParallelProber::SystemPorts, this, ProcessSequence()),
       link_(*ports_, ProcessSequence()),
       setting_(LookUpClockSetPassword(UserSettingsPath())),
-      connection_(*ports_, link_, *this, *this, this) {
+      connection_(*ports_, link_, *this, *this, this),
+      recorder_(connection_, clock_, PlacesOf(*ports_),
+                WindowStateDirectory([this](const std::string& line) { SayOnStderr(line); }),
+                [this](const std::string& line) { SayOnStderr(line); }) {
   connection_.SetMachineProber(&prober_);
   ProgramBaseName(appName_, sizeof appName_);
+}
+
+void Win32TimeSyncApp::SayOnStderr(const std::string& line) const {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string text =
+      std::string(appName_[0] != '\0' ? appName_ : "kivRtcUtil") + ": " + line + "\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 Win32TimeSyncApp::~Win32TimeSyncApp() = default;
@@ -53,9 +66,11 @@ bool Win32TimeSyncApp::InitInstance() {
   // The list view of "Port Select" is a common control (version 6, by the manifest).
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  const AccessibilityApartment apartment;
   {
     Win32MainWindow window(
         {link_, connection_, clock_, setting_.password, setting_.problem, appName_, *this});
+    window.Clocks().SetSetObserver(&recorder_);
     if (!window.DoModal(&instance)) ReportNoWindow(window.CreateError());
   }
   connection_.CloseCurrentPort();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/control_ids.h"
 #include "app/win32/win32_window_timers.h"
 
@@ -5,20 +7,14 @@ namespace kiv {
 
 namespace {
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
-// A high-resolution waitable timer wakes within about half a millisecond; an ordinary one
-// on the system's timer tick, 15.6 ms unless a program asked for a finer one.
-constexpr std::int64_t HighResolutionGrainUs = 1000;
-constexpr std::int64_t TickGrainUs = 16000;
-
 // The first tick of a window timer, passed on to the window as its own; no further one.
 void CALLBACK SingleTick(HWND window, UINT, UINT_PTR timerId, DWORD) {
   ::KillTimer(window, timerId);
   PostMessageA(window, WM_TIMER, timerId, 0);
 }
+
+// SetTimer's shortest period.
+constexpr std::int64_t WindowTimerMinimumUs = 10000;
 
 }  // namespace
 
@@ -46,21 +42,28 @@ void Win32WindowTimers::KillTimer(int timerId) {
 
 void Win32WindowTimers::KillAll() {
   for (int id = PcAlignTimer; id < TimerIdLimit; ++id) KillTimer(id);
+  period_.Hold(false);
 }
 
 bool Win32WindowTimers::StartOneShotThread() {
   if (thread_ != nullptr) return true;
-  waitable_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                     TIMER_ALL_ACCESS);
-  grainUs_ = HighResolutionGrainUs;
-  if (waitable_ == nullptr) {
-    waitable_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    grainUs_ = TickGrainUs;
-  }
-  stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (waitable_ == nullptr) waitable_ = CreateFineWaitableTimer();
+  if (stop_ == nullptr) stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (waitable_ == nullptr || stop_ == nullptr) return false;
   thread_ = CreateThread(nullptr, 0, OneShotThread, this, 0, nullptr);
   return thread_ != nullptr;
+}
+
+void Win32WindowTimers::Attach(HWND window) {
+  window_ = window;
+  StartOneShotThread();
+}
+
+std::int64_t Win32WindowTimers::OneShotGrainUs() const {
+  const ClockFacilities& system = SystemClockFacilities();
+  // Without its thread the window's own timer stands in, which is no finer than the tick.
+  if (thread_ == nullptr) return std::max(system.tickUs, WindowTimerMinimumUs);
+  return system.grains.waitUs;
 }
 
 void Win32WindowTimers::SetOneShotAt(int timerId, std::int64_t dueUs) {
@@ -72,12 +75,11 @@ void Win32WindowTimers::SetOneShotAt(int timerId, std::int64_t dueUs) {
     return;
   }
   oneShotId_.store(timerId);
-  oneShotDueUs_.store(dueUs);
   // 100 ns units; negative: relative to now.
-  std::int64_t early = dueUs - grainUs_ - NowMicroseconds();
-  if (early < 1) early = 1;
+  std::int64_t left = dueUs - NowMicroseconds();
+  if (left < 1) left = 1;
   LARGE_INTEGER due{};
-  due.QuadPart = -early * 10;
+  due.QuadPart = -left * 10;
   SetWaitableTimer(waitable_, &due, 0, nullptr, nullptr, FALSE);
 }
 
@@ -92,17 +94,7 @@ DWORD WINAPI Win32WindowTimers::OneShotThread(LPVOID self) {
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (woke != WAIT_OBJECT_0 + 1) return 0;
     const int id = timers.oneShotId_.load();
-    if (id == 0) continue;
-    // The grain is waited out here, off the window's thread.
-    const std::int64_t due = timers.oneShotDueUs_.load();
-    while (timers.NowMicroseconds() < due) {
-      if (due - timers.NowMicroseconds() > 1500)
-        Sleep(1);
-      else
-        YieldProcessor();
-    }
-    if (timers.oneShotId_.load() == id)
-      PostMessageA(timers.window_, WM_TIMER, static_cast<WPARAM>(id), 0);
+    if (id != 0) PostMessageA(timers.window_, WM_TIMER, static_cast<WPARAM>(id), 0);
   }
 }
 

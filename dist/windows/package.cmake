@@ -1,8 +1,35 @@
 # cmake -P: strips the programs into STAGE, then writes ZIP (when given) and MSI.
 #   PROGRAMS   the window, kivrtc and the agent (the installer's programs); SIMULATOR the zip's
 #   STRIP, WIXL, WXS, VERSION (three numbers), README, LICENSE, ICON
+#   SIGN_PFX (optional): every program and the MSI are signed with this certificate and key
+#     (osslsigncode, Authenticode with SHA-256); SIGN_PASSWORD_FILE holds the PKCS#12
+#     password, SIGN_TIMESTAMP names an RFC 3161 time-stamp server, OSSLSIGNCODE the program.
+#     Without SIGN_PFX nothing is signed.
 # The product code follows from the version, so that one version always builds the same one.
 cmake_minimum_required(VERSION 3.25)
+
+# Signs file in place when a certificate is given. The password comes from its file, never on
+# a command line that other users could read.
+function(kiv_sign file)
+  if(NOT SIGN_PFX)
+    return()
+  endif()
+  set(args sign -pkcs12 ${SIGN_PFX} -h sha256 -n kivRtcUtil)
+  if(SIGN_PASSWORD_FILE)
+    list(APPEND args -readpass ${SIGN_PASSWORD_FILE})
+  endif()
+  if(SIGN_TIMESTAMP)
+    list(APPEND args -ts ${SIGN_TIMESTAMP})
+  endif()
+  file(REMOVE ${file}.signed)
+  execute_process(COMMAND ${OSSLSIGNCODE} ${args} -in ${file} -out ${file}.signed
+    RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(failed OR NOT EXISTS ${file}.signed)
+    file(REMOVE ${file}.signed)
+    message(FATAL_ERROR "osslsigncode cannot sign ${file} with ${SIGN_PFX}:\n${said}")
+  endif()
+  file(RENAME ${file}.signed ${file})
+endfunction()
 
 file(MAKE_DIRECTORY ${STAGE})
 set(installed)
@@ -15,6 +42,7 @@ foreach(program IN LISTS PROGRAMS SIMULATOR)
   if(failed)
     message(FATAL_ERROR "cannot strip ${program}")
   endif()
+  kiv_sign(${STAGE}/${name})
   if(NOT program STREQUAL SIMULATOR)
     list(APPEND installed ${STAGE}/${name})
   endif()
@@ -57,3 +85,4 @@ execute_process(COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode=${pr
 if(failed OR NOT EXISTS ${MSI})
   message(FATAL_ERROR "wixl could not build ${MSI}:\n${errors}")
 endif()
+kiv_sign(${MSI})

@@ -8,7 +8,7 @@
 # The bare root (debootstrap minbase with systemd and udev, from the Debian mirror the host's apt
 # uses) is kept as DIR/systemd-root/bookworm.tar.gz and reused, like the kernel; so are the
 # packages apt fetched for the project's packages' dependencies. Each run unpacks the root,
-# installs the packages from --debs with apt, sets the password as the README says, adds the
+# installs the packages from --debs with apt, sets the password as docs/site-admin.md says, adds the
 # test, and makes the disk image with mkfs.ext4 -d (no mount, no loop device).
 # Exit status 77 (a skip, with a line saying why) without root, without the packages, or when
 # the mirror cannot be reached and nothing is cached.
@@ -154,7 +154,7 @@ done
 rm -rf "$root"/var/cache/apt/archives/*.deb "$root/tmp/debs"
 say "installed ${packages[*]##*/} with apt ($((SECONDS - unpacked)) s; unpacking the root $((unpacked - start)) s)"
 
-# The password, made as the README tells an administrator (a fresh one each run).
+# The password, made as docs/site-admin.md tells an administrator (a fresh one each run).
 in_root install -d -m 700 /etc/kivrtc
 in_root install -m 600 /dev/null /etc/kivrtc/clock-set-password
 # At most 20 ASCII characters, as ClockSetPassword must be.

@@ -78,25 +78,29 @@ TEST(AgentLogTest, FilesLeftTooLargeGoAndLineBreaksStayInTheirLine) {
 TEST(AgentOptionsTest, TakesThePasswordFileAndStop) {
   const struct {
     std::vector<std::string> arguments;
+    bool help;
     bool stop;
     bool removeLog;
     std::optional<std::string> passwordFile;
     const char* error;  // the start of the error, or empty
   } cases[] = {
-      {{}, false, false, std::nullopt, ""},
-      {{"--password-file", "C:\\p.txt"}, false, false, "C:\\p.txt", ""},
-      {{"--password-file=p"}, false, false, "p", ""},
-      {{"--stop"}, true, false, std::nullopt, ""},
-      {{"--stop", "--remove-log"}, true, true, std::nullopt, ""},
-      {{"--remove-log"}, false, true, std::nullopt, "--remove-log belongs to --stop"},
-      {{"--password-file"}, false, false, std::nullopt, "--password-file needs a file"},
-      {{"--password-file="}, false, false, std::nullopt, "--password-file needs a file"},
-      {{"--password", "x"}, false, false, std::nullopt, "unknown argument --password"},
-      {{"sync"}, false, false, std::nullopt, "unknown argument sync"},
+      {{}, false, false, false, std::nullopt, ""},
+      {{"--password-file", "C:\\p.txt"}, false, false, false, "C:\\p.txt", ""},
+      {{"--password-file=p"}, false, false, false, "p", ""},
+      {{"--stop"}, false, true, false, std::nullopt, ""},
+      {{"--stop", "--remove-log"}, false, true, true, std::nullopt, ""},
+      {{"--remove-log"}, false, false, true, std::nullopt, "--remove-log belongs to --stop"},
+      {{"--password-file"}, false, false, false, std::nullopt, "--password-file needs a file"},
+      {{"--password-file="}, false, false, false, std::nullopt, "--password-file needs a file"},
+      {{"--password", "x"}, false, false, false, std::nullopt, "unknown argument --password"},
+      {{"sync"}, false, false, false, std::nullopt, "unknown argument sync"},
+      {{"--help"}, true, false, false, std::nullopt, ""},
+      {{"-h"}, true, false, false, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const AgentOptions o = ParseAgentOptions(c.arguments);
     const std::string what = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(o.help, c.help) << what;
     EXPECT_EQ(o.stop, c.stop) << what;
     EXPECT_EQ(o.removeLog, c.removeLog) << what;
     EXPECT_EQ(o.passwordFile, c.passwordFile) << what;

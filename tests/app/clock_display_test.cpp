@@ -11,8 +11,11 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/drift_set_recorder.h"
+#include "drift/drift_state.h"
 #include "tests/app/support/logic_rig.h"
 #include "tests/app/support/machine_controls.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv {
 namespace {
@@ -163,6 +166,144 @@ TEST(ClockDisplayTest, ThreePressesGiveOneSetRtcDirect) {
   EXPECT_EQ(r.window.boxes.size(), 1u);
 }
 
+// Presses while the set is requested, planned, going out and while its box is open are all
+// the one set; a press after the box has closed is the next one.
+TEST(ClockDisplayTest, PressesUntilTheBoxClosesAreOneSet) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 3);
+  r.display.OnSyncTime();  // requested
+  r.Tick(PcTickTimer, 4);  // the last finds 6: planned
+  ASSERT_TRUE(r.display.SetPending());
+  r.display.OnSyncTime();
+  r.ports.duringWrite = [&] { r.display.OnSyncTime(); };  // the set under way
+  r.window.whileBoxOpen = [&](const std::string&) {
+    r.display.OnSyncTime();
+    // The next second's seventh tick comes while the box is open.
+    r.clock.now = At(12, 0, 6);
+    r.Tick(PcTickTimer, 8);
+    EXPECT_FALSE(r.display.SetPending());
+  };
+  EXPECT_TRUE(r.display.SyncUnderWay());
+  r.FireSend();
+  EXPECT_EQ(r.Sent(), 1);
+  EXPECT_FALSE(r.display.SyncRequested());
+  EXPECT_FALSE(r.display.SyncUnderWay());
+  r.window.whileBoxOpen = nullptr;
+  r.clock.now = At(12, 0, 7);
+  r.Tick(PcTickTimer, 8);
+  EXPECT_FALSE(r.display.SetPending());
+  EXPECT_EQ(r.window.boxes.size(), 1u);
+  // Closed: the next press is a set of its own.
+  r.clock.now = At(12, 0, 8);
+  r.Tick(PcTickTimer);
+  r.display.OnSyncTime();
+  r.SyncThrough();
+  EXPECT_EQ(r.Sent(), 2);
+  EXPECT_EQ(r.window.boxes.size(), 2u);
+}
+
+// The wall clock stepped during the last wait before the send: the set is planned again, with the
+// second of the stepped clock, rather than sent with the old one.
+TEST(ClockDisplayTest, AStepDuringTheLastWaitPlansTheSetAgain) {
+  for (const std::int64_t step :
+       {std::int64_t{5000}, std::int64_t{-400000}, std::int64_t{3600000000}}) {
+    Rig r;
+    ASSERT_TRUE(r.Connect());
+    r.PressSyncAtSecondStart();
+    r.Tick(PcTickTimer, 7);
+    ASSERT_TRUE(r.display.SetPending());
+    const int plansBefore = static_cast<int>(r.timers.waitsUs.size());
+    r.timers.afterWait = [&r, step, moveOn = r.timers.afterWait] {
+      moveOn();
+      r.clock.SetWallMicroseconds(r.clock.WallMicroseconds() + step);
+      r.timers.afterWait = [&r] {
+        r.clock.SetWallMicroseconds(r.clock.WallMicroseconds() + r.timers.nowUs -
+                                    r.timers.waitedFromUs);
+      };
+    };
+    r.FireSend();
+    EXPECT_EQ(r.Sent(), 0) << step;
+    EXPECT_TRUE(r.display.SetPending()) << step << ": planned again";
+    EXPECT_EQ(static_cast<int>(r.timers.waitsUs.size()), plansBefore + 1) << step;
+    const std::int64_t wall = r.clock.WallMicroseconds();
+    r.FireSend();
+    ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << step;
+    // The next second of the stepped clock.
+    const std::time_t expected = static_cast<std::time_t>(wall / 1000000 + 1);
+    std::tm utc{};
+    gmtime_r(&expected, &utc);
+    EXPECT_EQ(r.Machine().clocksSet[0].second, utc.tm_sec) << step;
+    EXPECT_EQ(r.Machine().clocksSet[0].hour, utc.tm_hour) << step;
+    EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText})) << step;
+  }
+}
+
+// The zone changes while the window runs: each PC tick takes it up (the C runtime keeps the zone
+// it read), field 1023 shows the new local time at once, and a set planned with the old zone is
+// planned again. A notice of the platform does the same at once; one with nothing changed,
+// nothing.
+TEST(ClockDisplayTest, AZoneChangeIsFollowedAndPlansTheSetAgain) {
+  struct Case {
+    const char* name;
+    void (*tell)(Rig&);  // after the zone changed
+  };
+  const Case cases[] = {
+      {"the next tick", [](Rig& r) { r.Tick(PcTickTimer); }},
+      {"a settings notice", [](Rig& r) { r.display.PcZoneMayHaveChanged(); }},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect());
+    r.PressSyncAtSecondStart();
+    EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 12:00:05") << c.name;
+    const int texts = r.window.TextSetsOf(PcClockField);
+    r.display.PcZoneMayHaveChanged();
+    EXPECT_EQ(r.window.TextSetsOf(PcClockField), texts) << c.name << ": nothing changed";
+    r.Tick(PcTickTimer, 7);
+    ASSERT_TRUE(r.display.SetPending()) << c.name;
+    r.clock.zoneS = 90 * 60;
+    c.tell(r);
+    EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 13:30:05") << c.name;
+    EXPECT_TRUE(r.display.SetPending()) << c.name;
+    r.FireSend();
+    ASSERT_EQ(r.Machine().clocksSet.size(), 1u) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].hour, 13) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].minute, 30) << c.name;
+    EXPECT_EQ(r.Machine().clocksSet[0].second, 6) << c.name;
+  }
+}
+
+// The PC's clock was set (WM_TIMECHANGE): the zone is taken up, field 1023 shows the new time at
+// once, the PC ticks align to the new second boundary and a set planned is planned again.
+TEST(ClockDisplayTest, APcClockChangeRealignsAndPlansTheSetAgain) {
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  r.PressSyncAtSecondStart();
+  r.Tick(PcTickTimer, 7);
+  ASSERT_TRUE(r.display.SetPending());
+  r.timers.log.clear();
+  const int followed = r.clock.zoneFollowed;
+  r.clock.SetWallMicroseconds(At(14, 0, 0) * std::int64_t{1000000} + 300000);
+  r.display.PcClockChanged();
+  EXPECT_GT(r.clock.zoneFollowed, followed);
+  EXPECT_EQ(r.window.Field(PcClockField), "2024/07/19 14:00:00");
+  EXPECT_EQ(r.timers.log, (std::vector<std::string>{"kill 3", "set 1 5"}));
+  EXPECT_EQ(r.display.FirstPcSecond(), 0);
+  EXPECT_TRUE(r.display.SetPending());
+  r.FireSend();
+  ASSERT_EQ(r.Machine().clocksSet.size(), 1u);
+  EXPECT_EQ(r.Machine().clocksSet[0].hour, 14);
+  EXPECT_EQ(r.Machine().clocksSet[0].second, 1);
+  EXPECT_EQ(r.window.boxes, (std::vector<std::string>{TimeSyncOkText}));
+  // Aligned afresh: the alignment's tick that sees the next second starts the PC ticks.
+  r.Tick(PcAlignTimer);
+  r.clock.SetWallMicroseconds(At(14, 0, 2) * std::int64_t{1000000});
+  r.Tick(PcAlignTimer);
+  EXPECT_EQ(r.timers.log.back(), "set 3 100");
+}
+
 TEST(ClockDisplayTest, SyncOutcomes) {
   struct Case {
     const char* name;
@@ -190,6 +331,153 @@ TEST(ClockDisplayTest, SyncOutcomes) {
     EXPECT_EQ(r.window.boxes, (std::vector<std::string>{c.box})) << c.name;
     EXPECT_FALSE(r.display.SyncRequested()) << c.name;
   }
+}
+
+// What the window tells of its sets, and how many SetRTCDirect had gone out at each word.
+struct SetLog final : ClockSetObserver {
+  struct Word {
+    bool done;
+    Kind kind;
+    Outcome outcome;
+    std::int64_t atWallUs;
+    int sentBefore;
+  };
+  explicit SetLog(const Rig& rig) : rig_(rig) {}
+  void SetComing(Kind kind) override {
+    words.push_back({false, kind, Outcome::NotSent, 0, rig_.Sent()});
+  }
+  void SetDone(Kind kind, Outcome outcome, std::int64_t atWallUs) override {
+    words.push_back({true, kind, outcome, atWallUs, rig_.Sent()});
+  }
+  std::vector<Word> words;
+
+ private:
+  const Rig& rig_;
+};
+
+TEST(ClockDisplayTest, EachSetIsToldBeforeItGoesAndWithHowItWent) {
+  using Kind = ClockSetObserver::Kind;
+  using Outcome = ClockSetObserver::Outcome;
+  struct Case {
+    const char* name;
+    void (*arrange)(Rig&);
+    Kind kind;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"sync taken", [](Rig&) {}, Kind::Sync, Outcome::Taken},
+      {"sync refused", [](Rig& r) { r.Machine().setStatus = 1; }, Kind::Sync, Outcome::Refused},
+      {"sync unanswered", [](Rig& r) { r.Machine().setAnswers = false; }, Kind::Sync,
+       Outcome::Unanswered},
+      {"sync never sent", [](Rig& r) { r.clock.convertible = false; }, Kind::Sync,
+       Outcome::NotSent},
+      {"reset taken", [](Rig&) {}, Kind::Reset, Outcome::Taken},
+      {"reset unanswered", [](Rig& r) { r.Machine().setAnswers = false; }, Kind::Reset,
+       Outcome::Unanswered},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << c.name;
+    SetLog log(r);
+    r.display.SetSetObserver(&log);
+    r.PressSyncAtSecondStart();
+    c.arrange(r);
+    if (c.kind == Kind::Sync)
+      r.SyncThrough();
+    else
+      r.display.OnResetRtc();
+    ASSERT_EQ(log.words.size(), 2u) << c.name;
+    EXPECT_FALSE(log.words[0].done) << c.name;
+    EXPECT_EQ(log.words[0].kind, c.kind) << c.name;
+    EXPECT_EQ(log.words[0].sentBefore, 0) << c.name << ": told before it went";
+    EXPECT_TRUE(log.words[1].done) << c.name;
+    EXPECT_EQ(log.words[1].outcome, c.outcome) << c.name;
+    // A sync is taken as the PC's next second begins (12:00:06); a reset as it is sent.
+    const std::int64_t at = c.outcome == Outcome::NotSent ? 0
+                            : c.kind == Kind::Sync        ? At(12, 0, 6) * 1'000'000LL
+                                                          : At(12, 0, 5) * 1'000'000LL;
+    EXPECT_NEAR(static_cast<double>(log.words[1].atWallUs), static_cast<double>(at), 1000)
+        << c.name;
+  }
+  // Without a machine in use nothing is coming.
+  Rig none(std::vector<FakeMachine>{});
+  none.Connect();
+  SetLog log(none);
+  none.display.SetSetObserver(&log);
+  none.PressSyncAtSecondStart();
+  none.Tick(PcTickTimer, 7);
+  none.display.OnResetRtc();
+  EXPECT_TRUE(log.words.empty());
+}
+
+// The recorder both windows use: each set in the machine's state, as kivrtc keeps it.
+TEST(ClockDisplayTest, EachSetIsKeptInTheMachinesDriftState) {
+  const struct {
+    const char* name;
+    void (*arrange)(Rig&);
+    bool reset;
+    const char* kept;  // the set line's kind; none when nothing was set
+    std::uint64_t syncs;
+  } cases[] = {
+      {"sync", [](Rig&) {}, false, "sync", 1},
+      {"reset", [](Rig&) {}, true, "reset", 0},
+      {"refused", [](Rig& r) { r.Machine().setStatus = 1; }, false, nullptr, 0},
+      {"unanswered", [](Rig& r) { r.Machine().setAnswers = false; }, false, "unconfirmed", 0},
+  };
+  for (const auto& c : cases) {
+    test::TempDirectory dir("kiv-window-drift");
+    Rig r;
+    ASSERT_TRUE(r.Connect()) << c.name;
+    std::vector<std::string> said;
+    const auto places = [&r] {
+      return std::vector<drift::MachinePlace>{
+          {"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
+    };
+    DriftSetRecorder recorder(r.connection, r.clock, places, dir.Path(),
+                              [&](const std::string& line) { said.push_back(line); });
+    r.display.SetSetObserver(&recorder);
+    r.PressSyncAtSecondStart();
+    c.arrange(r);
+    if (c.reset)
+      r.display.OnResetRtc();
+    else
+      r.SyncThrough();
+    std::string notes;
+    const std::optional<drift::DriftState> state =
+        drift::StateStore(dir.Path()).Load(drift::StateStore::KeyOf("FAKE1"), notes);
+    ASSERT_TRUE(state) << c.name << notes;
+    EXPECT_TRUE(said.empty()) << c.name << ": " << said.front();
+    EXPECT_EQ(state->port, "USB000") << c.name;
+    EXPECT_EQ(state->syncs, c.syncs) << c.name;
+    if (c.kept == nullptr) {
+      EXPECT_TRUE(state->sets.empty()) << c.name << ": withdrawn";
+      continue;
+    }
+    ASSERT_EQ(state->sets.size(), 1u) << c.name;
+    const std::string text = drift::FormatState(*state);
+    EXPECT_NE(text.find(std::string(" ") + c.kept + "\n"), std::string::npos) << c.name << text;
+    const std::time_t at = c.reset ? At(12, 0, 5) : At(12, 0, 6);
+    EXPECT_NEAR(static_cast<double>(state->sets[0].pcUs), at * 1e6, 1000) << c.name;
+    EXPECT_EQ(state->lastSync.has_value(), c.syncs == 1) << c.name;
+  }
+  // A window that ends between the two words leaves the set announced.
+  test::TempDirectory dir("kiv-window-drift");
+  Rig r;
+  ASSERT_TRUE(r.Connect());
+  DriftSetRecorder recorder(
+      r.connection, r.clock,
+      [&r] {
+        return std::vector<drift::MachinePlace>{
+            {"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
+      },
+      dir.Path(), [](const std::string&) {});
+  recorder.SetComing(ClockSetObserver::Kind::Sync);
+  std::string notes;
+  const std::optional<drift::DriftState> state =
+      drift::StateStore(dir.Path()).Load(drift::StateStore::KeyOf("FAKE1"), notes);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->sets.size(), 1u);
+  EXPECT_EQ(state->sets[0].kind, drift::SetKind::Intent);
 }
 
 // A set starts the machine's new second as it arrives; the machine's ticks move with it.

@@ -2,10 +2,13 @@
 // clocks, the window timers deliver their ticks as a busy thread would (a machine reading
 // holds it for its round trip), and the fake machine keeps its clock on the true time and
 // starts its new second as a set arrives. The record sent must be the PC's next second, sent
-// at its boundary minus half the round trip, whatever the press, the machine's speed or a
-// step of the wall clock.
+// at its boundary minus half the round trip, whatever the press, the machine's speed, a step
+// of the wall clock, or the grains of the PC's clocks (a wall clock that moves in steps,
+// timers that wake on the system's tick).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,8 +28,23 @@ std::int64_t FloorSecond(std::int64_t us) {
   return (us >= 0 ? us : us - Second + 1) / Second;
 }
 
+// The PC's clocks of one kind of Windows.
+struct Grains {
+  const char* name = "precise clock, high-resolution timer";
+  std::int64_t wallUs = 1;  // the wall clock's step
+  std::int64_t tickUs = 0;  // timers wake on this tick (0: a high-resolution timer)
+  std::int64_t lateUs = 0;  // a high-resolution one-shot's lateness
+  std::int64_t readUs = 0;  // each reading of the steady clock takes this
+};
+
 struct World {
-  explicit World(std::int64_t roundTripUs) : rttUs(roundTripUs) {
+  explicit World(std::int64_t roundTripUs, const Grains& clocks = {})
+      : rttUs(roundTripUs), grains(clocks) {
+    rig.clock.grainUs = grains.wallUs;
+    rig.timers.readCostUs = grains.readUs;
+    rig.timers.oneShotGrainUs = grains.tickUs > 0 ? grains.tickUs : grains.lateUs * 2;
+    // The PC's reading of its wall clock: the last step of it.
+    if (grains.wallUs > 1) rig.clock.wall = [this] { return Wall() - Wall() % grains.wallUs; };
     rig.link.InitLink(RtcAppHeader, LinkTag, 0);
     Now(0);
     // The machine reads its clock as the request arrives, half the round trip after the
@@ -87,6 +105,17 @@ struct World {
     return ClockFromLocalTime(r, t);
   }
 
+  // The first tick of the system's timer at or after t; t itself with a fine timer.
+  std::int64_t OnTick(std::int64_t t) const {
+    return grains.tickUs > 0 ? (t + grains.tickUs - 1) / grains.tickUs * grains.tickUs : t;
+  }
+  // A window timer's period: on the tick, whole ticks of it, 10 ms at least.
+  std::int64_t PeriodOf(int id) const {
+    const std::int64_t period = rig.timers.running.at(id) * std::int64_t{1000};
+    if (grains.tickUs == 0) return period;
+    return OnTick(std::max<std::int64_t>(period, 10000));
+  }
+
   // Periodic timers restart at SetTimer, keep their phase and give one tick, not a backlog,
   // when the thread was busy.
   void TakeTimerLog() {
@@ -94,8 +123,7 @@ struct World {
       const std::string& entry = rig.timers.log[logged];
       const int id = std::stoi(entry.substr(entry.find(' ') + 1));
       if (entry.starts_with("set ")) {
-        const std::int64_t period = rig.timers.running.at(id) * std::int64_t{1000};
-        due[id] = trueUs + period;
+        due[id] = OnTick(trueUs + PeriodOf(id));
       } else {
         due.erase(id);
       }
@@ -115,8 +143,10 @@ struct World {
       for (const auto& [timer, at] : due)
         if (at < when) when = at, id = timer;
       const auto shot = rig.timers.oneShots.find(SyncSendTimer);
-      if (shot != rig.timers.oneShots.end() && shot->second < when)
-        when = shot->second, id = SyncSendTimer;
+      // A one-shot fires on the tick, or a little late.
+      const std::int64_t fires =
+          shot == rig.timers.oneShots.end() ? 0 : OnTick(shot->second) + grains.lateUs;
+      if (shot != rig.timers.oneShots.end() && fires < when) when = fires, id = SyncSendTimer;
       if (!pressed && pressAt <= when) {
         Now(std::max(pressAt, trueUs));
         rig.display.OnSyncTime();
@@ -139,9 +169,7 @@ struct World {
       if (id == SyncSendTimer) {
         rig.timers.oneShots.erase(SyncSendTimer);
       } else {
-        const std::int64_t period = rig.timers.running.at(id) * std::int64_t{1000};
-        std::int64_t next = due[id] + period;
-        due[id] = next;
+        due[id] += PeriodOf(id);
       }
       EXPECT_TRUE(rig.display.OnTimer(id));
       // A tick that came due while the thread was busy is one tick, now.
@@ -153,7 +181,9 @@ struct World {
 
   test::LogicRig rig;
   std::int64_t rttUs;
-  std::int64_t trueUs = 0;
+  Grains grains;
+  // The true time is the timers' clock, which readings move when they take time.
+  std::int64_t& trueUs = rig.timers.nowUs;
   std::int64_t stepUs = 0;
   std::int64_t machineMinusTrueUs = 8 * 3600 * Second + 123456;  // far off at start
   std::int64_t setArrivedTrueUs = 0;
@@ -234,6 +264,54 @@ TEST(ClockSetTest, AWaitThatOversleptGoesToTheNextSecond) {
     Expect{name, w}.OneSetAtItsSecondsStart();
     // One second later than a wait on time would have sent it.
     EXPECT_EQ(w.rig.timers.waitsUs.size(), 2u) << name;
+  }
+}
+
+// The clocks of each kind of Windows: a wall clock that moves in steps of 15.625 ms (Windows 7)
+// or 1 ms, and timers that wake on the 15.625 ms tick (no high-resolution timer before Windows 10
+// 1803; the worst case, where a finer timer period is not granted). Every press gives one set,
+// sealed with the PC's next second and arriving as it begins on the PC's true clock; never
+// "Time Sync Error!!!"; the timers tick finely from the plan to the set, and not after.
+TEST(ClockSetTest, EachKindOfWindowsClockSetsTheMachineAtItsSecond) {
+  const Grains kinds[] = {
+      {"precise clock, high-resolution timer", 1, 0, 500, 2},
+      {"precise clock, plain timer", 1, 15625, 0, 2},
+      {"15.625 ms clock, plain timer", 15625, 15625, 0, 2},
+      {"1 ms clock, high-resolution timer", 1000, 0, 500, 2},
+  };
+  for (const Grains& kind : kinds) {
+    for (const std::int64_t rtt : {std::int64_t{300}, std::int64_t{200000}}) {
+      std::int64_t worstUs = 0;
+      for (std::int64_t press = 0; press < Second; press += 71000) {
+        const std::string name = std::string(kind.name) + ", round trip " + std::to_string(rtt) +
+                                 " us, press " + std::to_string(press) + " us";
+        World w(rtt, kind);
+        // The timers tick finely while the set waits for its instant.
+        bool fineWhilePlanned = true;
+        w.rig.timers.afterWait = [&w, &fineWhilePlanned, moveOn = w.rig.timers.afterWait] {
+          fineWhilePlanned = fineWhilePlanned && w.rig.timers.fineTicks;
+          moveOn();
+        };
+        const std::int64_t pressAt = 3 * Second + press;
+        w.Run(pressAt + 3 * Second, pressAt);
+        ASSERT_EQ(w.rig.ports.machines.at(0).clocksSet.size(), 1u) << name;
+        EXPECT_EQ(w.rig.window.boxes, (std::vector<std::string>{TimeSyncOkText})) << name;
+        const std::int64_t second = World::SecondsOf(w.rig.ports.machines.at(0).clocksSet[0]);
+        const std::int64_t missUs = w.arrivedWallUs - second * Second;
+        worstUs = std::max(worstUs, std::abs(missUs));
+        // A few readings of the clocks between the last check and the write.
+        EXPECT_LE(std::abs(missUs), 20) << name;
+        EXPECT_LE(w.setArrivedTrueUs - w.pressedTrueUs, 2 * Second) << name;
+        EXPECT_TRUE(fineWhilePlanned) << name;
+        EXPECT_FALSE(w.rig.timers.fineTicks) << name << ": given back";
+        EXPECT_EQ(w.rig.timers.fineTickHolds, 1) << name;
+        // The window's thread spins the last grain and the wake's lead, no more.
+        for (const std::int64_t wait : w.rig.timers.waitsUs)
+          EXPECT_LE(wait, SetWakeLeadUs + SetEarlySlackUs + w.rig.timers.oneShotGrainUs) << name;
+      }
+      std::printf("[ grains   ] %s, round trip %lld us: worst arrival %lld us off its second\n",
+                  kind.name, static_cast<long long>(rtt), static_cast<long long>(worstUs));
+    }
   }
 }
 

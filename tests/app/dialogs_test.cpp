@@ -12,6 +12,7 @@
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"
+#include "app/focus_frame.h"
 #include "app/qt/about_box.h"
 #include "app/qt/port_select_dialog.h"
 #include "tests/app/support/fake_machine_ports.h"

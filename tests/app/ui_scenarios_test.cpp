@@ -27,6 +27,7 @@
 #include "tests/app/support/machine_controls.h"
 #include "tests/app/support/machine_rig.h"
 #include "tests/app/support/recording_boxes.h"
+#include "tests/app/support/scoped_env.h"
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
 
@@ -418,6 +419,84 @@ TEST_P(SlowMachineScenario, EveryPressOfSyncTimeGivesOneSetAndItsBox) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, SlowMachineScenario, ::testing::Values(200, 400),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// Fifty presses 10 ms apart, the box left open for a while: one SetRTCDirect and one box; the
+// presses while the set waited, went out and its box was open were that set.
+TEST_F(UiScenario, ABurstOfPressesIsOneSetAndOneBox) {
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  boxes_.Hold(TimeSyncOkText);
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    for (int i = 0; i < 50; ++i) {
+      d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+      QThread::msleep(10);
+    }
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.IsOpen(TimeSyncOkText); }, "Time Sync OK"));
+    // Past the point of the next second where a second request would go out.
+    QThread::msleep(1500);
+    EXPECT_EQ(boxes_.Records().size(), 1u);
+    d.Do([&] { boxes_.CloseBox(TimeSyncOkText); });
+    QThread::msleep(1500);
+    CloseWindow(d);
+  });
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  EXPECT_EQ(rig_.Sets().size(), 1u);
+}
+
+// The zone changes (TZ here; glibc reads a changed /etc/localtime the same way) while the window
+// runs: field 1023 follows within a tick, and a set planned before the change goes out with the
+// new zone's time.
+TEST_F(UiScenario, AZoneChangeIsFollowedAndASetPlannedBeforeItPlannedAgain) {
+  test::ScopedEnv utc("TZ", "UTC0");
+  tzset();
+  Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  const auto shown = [](std::int64_t shiftS) {
+    const std::time_t t = static_cast<std::time_t>(WallMicros() / 1000000 + shiftS);
+    std::tm utcTime{};
+    gmtime_r(&t, &utcTime);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &utcTime);
+    return std::string(text);
+  };
+  constexpr std::int64_t EastS = 90 * 60;
+  std::int64_t followedUs = -1;
+  bool plannedAtChange = false;
+  RunWindow([&](UiDriver& d) {
+    ASSERT_TRUE(WaitForWindow(d));
+    ASSERT_FALSE(WaitForChange(d, DeviceClockField, "", "the machine's time").empty());
+    d.Do([&] { test::Click(*app_->Window(), SyncTimeButton); });
+    ASSERT_TRUE(d.WaitFor([&] { return app_->Window()->Clocks().SetPending(); }, "a set planned"));
+    const std::int64_t changedAt = d.Get([&] {
+      plannedAtChange = app_->Window()->Clocks().SetPending();
+      setenv("TZ", "XST-1:30", 1);
+      return SteadyMicros();
+    });
+    ASSERT_TRUE(d.WaitFor(
+        [&] {
+          const std::string now = ControlText(*app_->Window(), PcClockField).toStdString();
+          return now == shown(EastS) || now == shown(EastS - 1);
+        },
+        "the new zone's time in field 1023", 2000));
+    followedUs = SteadyMicros() - changedAt;
+    ASSERT_TRUE(d.WaitFor([&] { return boxes_.Records().size() == 1; }, "the set's box"));
+    d.Do([&] { setenv("TZ", "UTC0", 1); });
+    CloseWindow(d);
+  });
+  tzset();
+  EXPECT_TRUE(plannedAtChange);
+  EXPECT_LT(followedUs, 150000) << "within a tick";
+  EXPECT_EQ(boxes_.Texts(), QStringList{TimeSyncOkText});
+  const std::vector<test::TraceSet> sets = rig_.Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  const std::time_t east =
+      static_cast<std::time_t>(NearestSecond(sets[0].wallMicros) / 1000000 + EastS);
+  std::tm eastTime{};
+  gmtime_r(&east, &eastTime);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &eastTime);
+  EXPECT_EQ(sets[0].setTo, expected);
+}
 
 TEST_F(UiScenario, AWrongPasswordGivesTimeSyncError) {
   Launch({"--machines", "1"}, "not-the-password");

@@ -41,6 +41,10 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"read", "--wait", "3601"}, "--wait needs a whole number of seconds from 0 to 3600"},
       {{"read", "--wait", "1.5"}, "--wait needs"},
       {{"read", "--wait"}, "--wait needs"},
+      {{"diagnose", "--machine", "1"},
+       "--machine belongs to list, read, offset, sync, reset and drift"},
+      {{"diagnose", "--all"}, "--all belongs to list"},
+      {{"diagnose", "--password-file", "f"}, "belongs to sync and reset"},
   };
   for (const auto& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.words);
@@ -50,9 +54,9 @@ TEST(CliOptions, RefusesBadCommandLines) {
 }
 
 TEST(CliOptions, ReadsGoodCommandLines) {
-  ParsedOptions parsed =
-      ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1", "--phase=700",
-                    "--if-off", "20", "--json", "--password-file", "/etc/pw", "--tolerance=3"});
+  ParsedOptions parsed = ParseOptions({"sync", "--machine", "SIM1", "--machine=/dev/usb/lp1",
+                                       "--phase=700", "--if-off", "20", "--json", "--password-file",
+                                       "/etc/pw", "--tolerance=3", "--password-file=/usr/pw"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.command, Command::Sync);
@@ -61,7 +65,7 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   EXPECT_EQ(o.ifOffMs, 20);
   EXPECT_EQ(o.toleranceMs, 3);
   EXPECT_TRUE(o.json);
-  EXPECT_EQ(o.passwordFile, "/etc/pw");
+  EXPECT_EQ(o.passwordFiles, (Words{"/etc/pw", "/usr/pw"}));
 
   parsed = ParseOptions({"--all", "reset", "--yes"});
   ASSERT_EQ(parsed.error, "");
@@ -81,6 +85,10 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   EXPECT_EQ(parsed.options.waitSeconds, 0);
   EXPECT_EQ(ParseOptions({"list", "--wait", "30"}).options.waitSeconds, 30);
   EXPECT_EQ(ParseOptions({"sync", "--wait=3600"}).options.waitSeconds, 3600);
+  parsed = ParseOptions({"diagnose", "--json"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.command, Command::Diagnose);
+  EXPECT_TRUE(parsed.options.json);
 }
 
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "protocol/sealed_payload.h"
-#include "timing/civil_time.h"
 #include "tests/support/scripted_port.h"
+#include "timing/civil_time.h"
 
 namespace kiv::cli {
 namespace {
@@ -22,18 +22,31 @@ constexpr std::int64_t Start = 1721377800123456;  // 2024-07-19 08:30:00.123456 
 constexpr std::int64_t SteadyStart = 5000000000;
 
 // Each reading of a clock takes 20 us; sleeps jump ahead. Local time is UTC. A step moves the
-// wall clock by stepUs at the first reading at or after the steady time stepAt.
+// wall clock by stepUs at the first reading at or after the steady time stepAt. The wall clock
+// may move in steps of grainUs, and sleeps may wake on a tick of tickUs (the precise wait spins
+// its last stretch, so it does not).
 class SteppingClock final : public PcClock {
  public:
   std::int64_t NowUs() override {
     Tick();
-    return steady + wallMinusSteady;
+    const std::int64_t wall = steady + wallMinusSteady;
+    return wall - wall % grainUs;
   }
   std::int64_t SteadyUs() override {
     Tick();
     return steady;
   }
+  PcClockGrains Grains() override { return {grainUs, tickUs > 0 ? tickUs : waitUs}; }
   void SleepUntilSteadyUs(std::int64_t time) override {
+    if (tickUs > 0) time = (time + tickUs - 1) / tickUs * tickUs;
+    SleepTo(time);
+  }
+  // Both a sleep and a precise wait go to their time here (and may stall).
+  void WaitUntilSteadyUs(std::int64_t time) override {
+    ++waits;
+    SleepTo(time);
+  }
+  void SleepTo(std::int64_t time) {
     ++sleeps;
     // A sleep past stallAt wakes stallUs late, once: this PC was busy.
     if (stallAt != 0 && time >= stallAt) {
@@ -42,11 +55,6 @@ class SteppingClock final : public PcClock {
     }
     steady = std::max(steady, time + wakeLateUs);
     if (slept) slept();
-  }
-  // Both a sleep and a precise wait go to their time here (and may stall).
-  void WaitUntilSteadyUs(std::int64_t time) override {
-    ++waits;
-    SleepUntilSteadyUs(time);
   }
   std::int64_t LocalUs(std::int64_t time) override { return time; }
   int ProcessorsAvailable() override { return processors; }
@@ -68,6 +76,9 @@ class SteppingClock final : public PcClock {
   std::int64_t stallUs = 0;
   std::int64_t wakeLateUs = 0;  // every sleep
   int processors = 16;
+  std::int64_t grainUs = 1;
+  std::int64_t tickUs = 0;
+  std::int64_t waitUs = 0;      // a wait's grain without a tick
   int waits = 0;                // the precise ones
   std::function<void()> slept;  // after each sleep
 };
@@ -327,12 +338,52 @@ TEST_F(ClockTimingTest, SetsAtThePhaseAndMeasuresWhatIsLeft) {
     ASSERT_TRUE(Sync({phase, std::nullopt, 10}, outcome, failure)) << failure.text;
     EXPECT_TRUE(outcome.set);
     EXPECT_EQ(outcome.sets, 1);
-    // Sent at the phase of the next second at least 20 ms ahead, early by half a round trip.
+    // Sent at the phase of the next second at least 20 ms ahead, early by half a round trip;
+    // the checks at the instant read both clocks, 40 us with this fake.
     const std::int64_t arrivedAt = setAtUs.back();
     EXPECT_GT(arrivedAt - (Start - SteadyStart), before + 20000);
-    EXPECT_NEAR(static_cast<double>((arrivedAt + 100) % MicrosPerSecond), phase * 1000.0, 100);
+    EXPECT_NEAR(static_cast<double>((arrivedAt + 100 - 40) % MicrosPerSecond), phase * 1000.0, 100);
     ASSERT_TRUE(outcome.residual);
     EXPECT_NEAR(outcome.residual->offsetMs, -phase, 0.3) << phase;
+  }
+}
+
+// The clocks of each kind of Windows (a wall clock that moves in steps of 15.625 ms or 1 ms,
+// sleeps that wake on the 15.625 ms tick): the set arrives as the PC's second begins, and the
+// residual is measured as finely as with precise clocks.
+TEST_F(ClockTimingTest, EachKindOfWindowsClockSetsAndMeasuresFinely) {
+  const struct {
+    const char* name;
+    std::int64_t grainUs;
+    std::int64_t tickUs;
+    std::int64_t waitUs;
+  } kinds[] = {
+      {"precise clock, high-resolution timer", 1, 0, 1000},
+      {"precise clock, plain timer", 1, 15625, 0},
+      {"15.625 ms clock, plain timer", 15625, 15625, 0},
+      {"1 ms clock, high-resolution timer", 1000, 0, 1000},
+  };
+  for (const auto& kind : kinds) {
+    clock.grainUs = kind.grainUs;
+    clock.tickUs = kind.tickUs;
+    clock.waitUs = kind.waitUs;
+    clock.ForgetFineWall();
+    for (const std::int64_t offset : {std::int64_t{123456}, std::int64_t{-777777}}) {
+      offsetUs = offset;
+      SyncOutcome outcome;
+      Failure failure;
+      ASSERT_TRUE(Sync({0, std::nullopt, 10}, outcome, failure))
+          << kind.name << ": " << failure.text;
+      EXPECT_EQ(outcome.sets, 1) << kind.name;
+      // Within the lead of half a round trip, the readings of the checks (40 us here) and the
+      // reading of the coarse clock's step (two readings).
+      const std::int64_t miss =
+          (setAtUs.back() + MicrosPerSecond / 2) % MicrosPerSecond - MicrosPerSecond / 2;
+      EXPECT_LE(std::abs(miss), 150) << kind.name;
+      ASSERT_TRUE(outcome.residual) << kind.name;
+      EXPECT_NEAR(outcome.residual->offsetMs, 0.0, 0.3) << kind.name;
+      EXPECT_LT(outcome.residual->uncertaintyMs, 0.3) << kind.name;
+    }
   }
 }
 

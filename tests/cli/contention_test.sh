@@ -60,8 +60,10 @@ for _ in $(seq 10); do
     break
   fi
 done
-touch "$work/stop"
-wait "${pids[-1]}"
+# The loop ends; a sync still under way finishes by itself, and the next phase's first run waits
+# for it.
+kill "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null
 unset 'pids[-1]'
 [ $held = 1 ] || fail "offset without --wait never found the port held by the sync loop"
 echo "without --wait: the metrics run found the port in use ($(jq -r '.machines[0].error' "$work/nowait.json" | cut -c1-60)...)"

@@ -34,13 +34,13 @@ std::string KivrtcBinary() {
   return KIVRTC_BINARY;
 }
 
-KivrtcRun RunKivrtc(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& env) {
-  return RunProgram(KivrtcBinary(), arguments, env);
+KivrtcRun RunKivrtc(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
+                    const WhileRunning& meanwhile) {
+  return RunProgram(KivrtcBinary(), arguments, env, meanwhile);
 }
 
 KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const WhileRunning& meanwhile) {
   char directory[] = "/tmp/kivrtc-run-XXXXXX";
   KivrtcRun run;
   if (::mkdtemp(directory) == nullptr) return run;
@@ -81,6 +81,7 @@ KivrtcRun RunProgram(const std::string& program, const std::vector<std::string>&
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (meanwhile) meanwhile(pid);
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {

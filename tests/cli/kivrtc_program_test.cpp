@@ -186,6 +186,20 @@ TEST_F(KivrtcProgram, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
       [&](std::vector<std::string> args) { return Run(std::move(args)); });
 }
 
+TEST_F(KivrtcProgram, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
+  StartSim(DiagnoseMachines);
+  const std::vector<std::string> password = {std::string("KIV_CLOCK_SET_PASSWORD=") +
+                                             DiagnosePassword};
+  const KivrtcRun text = Run({"diagnose"}, password);
+  ExpectDiagnosisText(text, 3, 3);
+  EXPECT_TRUE(Matches(text.out,
+                      "*\nsystem      *; Linux *\nwall clock  clock_gettime(CLOCK_REALTIME), "
+                      "precise; *"))
+      << text.out;
+  ExpectDiagnosisJson(Run({"diagnose", "--json"}, password));
+  EXPECT_EQ(CountInTrace(Trace(), "SetRTCDirect"), 0);
+}
+
 TEST_F(KivrtcProgram, ResetOnlyWithYes) {
   StartSim({"--machines", "1"});
   const KivrtcRun refused = Run({"reset"});
@@ -284,7 +298,7 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
 }
 
 // Replies slow but within their 500 ms limit: no command passes its overall limit, which the
-// manual page and the README state (plus the process's own start).
+// manual page and docs/dev/kivrtc.md state (plus the process's own start).
 TEST_F(KivrtcProgram, SlowRepliesStayWithinEachCommandsLimit) {
   StartSim({"--machines", "2", "--fault", "*:delay=450"});
   const struct {
@@ -444,6 +458,28 @@ TEST_F(KivrtcProgram, PasswordComesFromAPrivateFileOrTheEnvironment) {
   EXPECT_NE(missing.err.find("/none cannot be used: No such file or directory."), std::string::npos)
       << missing.err;
 
+  // Several files: the first that exists counts (as the units give the site's file, then the
+  // packaged default); one that exists and cannot be used is refused, never passed over.
+  const KivrtcRun fallBack =
+      Run({"sync", "--password-file", directory + "/none", "--password-file", file});
+  EXPECT_EQ(fallBack.exitCode, 0) << fallBack.err;
+  const std::string open644 = directory + "/kivrtc-password-open";
+  std::ofstream(open644) << "other secret\n";
+  ::chmod(open644.c_str(), 0644);
+  const KivrtcRun notPassedOver =
+      Run({"sync", "--password-file", open644, "--password-file", file});
+  EXPECT_EQ(notPassedOver.exitCode, 2);
+  EXPECT_NE(notPassedOver.err.find("kivrtc-password-open cannot be used: other users may read it"),
+            std::string::npos)
+      << notPassedOver.err;
+  ::unlink(open644.c_str());
+  const KivrtcRun noneThere = Run(
+      {"sync", "--password-file", directory + "/none", "--password-file", directory + "/none2"});
+  EXPECT_EQ(noneThere.exitCode, 2);
+  EXPECT_NE(noneThere.err.find("/none2 cannot be used: No such file or directory."),
+            std::string::npos)
+      << noneThere.err;
+
   const KivrtcRun tooLong = Run({"sync"}, {"KIV_CLOCK_SET_PASSWORD=123456789012345678901"});
   EXPECT_EQ(tooLong.exitCode, 2);
   EXPECT_EQ(tooLong.err,
@@ -467,8 +503,8 @@ TEST_F(KivrtcProgram, PasswordComesFromAPrivateFileOrTheEnvironment) {
   ::rmdir((config + "/kivRtcUtil").c_str());
   ::rmdir(config.c_str());
   // Nothing ever prints a password.
-  for (const KivrtcRun* run :
-       {&open, &fromFile, &fromEnv, &wrong, &missing, &tooLong, &fromSettings, &broken}) {
+  for (const KivrtcRun* run : {&open, &fromFile, &fromEnv, &wrong, &missing, &fallBack,
+                               &notPassedOver, &noneThere, &tooLong, &fromSettings, &broken}) {
     EXPECT_EQ(run->out.find("other secret"), std::string::npos);
     EXPECT_EQ(run->err.find("other secret"), std::string::npos);
     EXPECT_EQ(run->err.find("123456789012345678901"), std::string::npos);

@@ -151,6 +151,20 @@ TEST(KivrtcSurface, BadCommandLinesNameTheirCommandAndEchoNothingRaw) {
   }
 }
 
+// A report whatever it finds: no machine, or interfaces that cannot be listed, still end 0.
+TEST(KivrtcSurface, DiagnoseReportsEvenWithoutAMachine) {
+  FakeSysroot root;
+  const KivrtcRun none = RunIn(root.Root(), {"diagnose"});
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_TRUE(Has(none.out, "\ninterfaces  0 found\n")) << none.out;
+  EXPECT_FALSE(Has(none.out, "exchanges")) << none.out;
+  const KivrtcRun unlisted = RunIn(root.Root() + "/no-such-root", {"diagnose", "--json"});
+  EXPECT_EQ(unlisted.exitCode, 0) << unlisted.err;
+  EXPECT_TRUE(Has(unlisted.out, ",\"error\":\"")) << unlisted.out;
+  EXPECT_TRUE(Has(unlisted.out, ",\"interfaces\":[],\"left_out\":[],\"machines\":[]}\n"))
+      << unlisted.out;
+}
+
 TEST(KivrtcSurface, AReportThatCannotBeWrittenFailsTheRun) {
   SimProcess sim;
   ASSERT_TRUE(sim.Start({.args = {"--machines", "1"}, .env = {"TZ=UTC"}})) << sim.Error();

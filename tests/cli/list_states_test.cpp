@@ -13,10 +13,12 @@
 
 #include "cli/exit_codes.h"
 #include "cli/run.h"
+#include "drift/state_store.h"
 #include "port/interface_path.h"
 #include "tests/port/port_fakes.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/scripted_port.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv::cli {
 namespace {
@@ -92,7 +94,7 @@ class ScriptedPlatform final : public MachinePlatform {
     auto lister = std::make_unique<testing::FakeLister>();
     for (int n = 0; n < 4; ++n) {
       std::string path;
-      BuildInterfacePath(path, "5e2d", "a001", "SER" + std::to_string(n));
+      BuildInterfacePath(path, "5e2d", "a001", serials[static_cast<std::size_t>(n)]);
       lister->interfaces.push_back({path, static_cast<std::uint8_t>(n), n});
     }
     return lister;
@@ -106,6 +108,7 @@ class ScriptedPlatform final : public MachinePlatform {
     return "/dev/usb/lp" + std::to_string(entry.portNumber);
   }
   Script script;
+  std::vector<std::string> serials{"SER0", "SER1", "SER2", "SER3"};
   int listings = 0;  // of the system's interfaces
 };
 
@@ -195,6 +198,35 @@ TEST(ListStates, WaitTriesAHeldPortAgainUntilItComesFree) {
     EXPECT_LE(clock.steady - JumpingClock::Start, c.waitSeconds * 1000000 + 20000);
     EXPECT_EQ(platform.listings, 1);
   }
+}
+
+// Two machines with one serial: each is told apart by its port, and kivrtc says so.
+TEST(ListStates, MachinesThatShareASerialKeepDriftStatesOfTheirOwn) {
+  ScriptedPlatform platform;
+  platform.serials = {"SER0", "SER0", "SER2", "SER3"};
+  test::TempDirectory state("kiv-shared-serial");
+  // The serial's file is the first machine's (it names USB000).
+  drift::StateStore store(state.Path());
+  std::string notes;
+  ASSERT_TRUE(store.Update(
+      drift::StateStore::KeyOf("SER0"),
+      [](drift::DriftState& s) {
+        s.port = "USB000";
+        for (int i = 0; i < 3; ++i)
+          drift::AddSample(s, {i * 60'000'000LL, 50.0 * 60 * i, 10, false}, 0);
+      },
+      notes));
+  SystemClock localTime;
+  test::CaptureFile out, err;
+  const RunEnvironment env{platform, SystemPcClock(), localTime, out.get(), err.get()};
+  ASSERT_EQ(RunKivrtc({"drift", "--all", "--state-dir", state.Path()}, env), ExitSuccess)
+      << err.Text();
+  EXPECT_NE(err.Take().find("kivrtc: the machines on USB000, USB001 share the serial SER0; each "
+                            "keeps a drift state of its own, told apart by its port\n"),
+            std::string::npos);
+  const std::string text = out.Take();
+  EXPECT_NE(text.find("USB000 /dev/usb/lp0: drift +50.000 ppm"), std::string::npos) << text;
+  EXPECT_NE(text.find("USB001 /dev/usb/lp1: no drift known yet"), std::string::npos) << text;
 }
 
 }  // namespace

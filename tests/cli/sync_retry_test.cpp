@@ -1,5 +1,6 @@
-// sync in process against kiv-rtc-sim, with a PC clock that oversleeps the first wake-up
-// before a second's start, as a stalled machine would: the set that missed is sent again.
+// sync in process against kiv-rtc-sim, with a PC clock that oversleeps the first wait for a
+// second's start, as a stalled machine would: the check after the wait sees it, and the set goes
+// to the next second instead of late.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,7 +39,7 @@ class LateOnceClock final : public PcClock {
   bool late_ = false;
 };
 
-TEST(SyncRetry, ASetThatMissedItsSecondIsSentOnceMore) {
+TEST(SyncRetry, AWaitThatOversleptItsInstantGoesToTheNextSecond) {
   test::SimProcess sim;
   ASSERT_TRUE(sim.Start({.args = {"--machines", "1"}, .env = {"TZ=UTC"}, .trace = true}))
       << sim.Error();
@@ -54,11 +55,11 @@ TEST(SyncRetry, ASetThatMissedItsSecondIsSentOnceMore) {
   const RunEnvironment env{*platform, clock, localTime, out.get(), err.get()};
   EXPECT_EQ(RunKivrtc({"sync", "--json"}, env), ExitSuccess) << err.Text();
   const std::string report = out.Text();
-  EXPECT_EQ(test::JsonNumbers(report, "sets"), std::vector<double>{2}) << report;
-  EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 2);
+  EXPECT_EQ(test::JsonNumbers(report, "sets"), std::vector<double>{1}) << report;
+  EXPECT_EQ(test::CountInTrace(sim.TracePath(), "SetRTCDirect"), 1);
   const std::optional<double> truth = test::TrueOffsetsMs(sim.TracePath(), 1)[1];
   ASSERT_TRUE(truth);
-  EXPECT_LT(std::abs(*truth), 5.0) << "the second set is on time";
+  EXPECT_LT(std::abs(*truth), 5.0) << "the one set is on time";
   ::unsetenv("KIV_RTC_SYSROOT");
 }
 

@@ -7,7 +7,8 @@ bindir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for unit in kivrtc-sync@.service kivrtc-sync.service kivrtc-metrics.service; do
-  sed "s|@KIVRTC_BINDIR@|$bindir|" "$source_dir/dist/$unit.in" >"$work/$unit"
+  sed -e "s|@KIVRTC_BINDIR@|$bindir|" -e "s|@KIVRTC_DATADIR@|/usr/share/kivrtc|" \
+    -e "s|@KIVRTC_SYSCONFDIR@|/etc/kivrtc|" "$source_dir/dist/$unit.in" >"$work/$unit"
 done
 cp "$source_dir/dist/kivrtc-sync.timer" "$source_dir/dist/kivrtc-metrics.timer" "$work/"
 # A template is checked through an instance, as udev asks for one.

@@ -2,7 +2,7 @@
 # The files a desktop and a package manager read: dist_check.sh CHECK SOURCE_DIR [ARGS].
 #   metainfo                 appstreamcli validate --no-net: no error, no warning
 #   desktop                  desktop-file-validate; the icon and the binary named as installed
-#   man                      every dist/man/*.1 renders through man -l without a warning
+#   man                      every dist/man page renders through man -l without a warning
 #   version VERSION          debian/changelog and the metainfo's newest release carry VERSION,
 #                            both of the same day
 #   install BUILD_DIR        `cmake --install` lays out the tool's files and leaves the simulator
@@ -51,13 +51,15 @@ desktop)
   ;;
 man)
   need man
-  pages=("$src"/dist/man/*.1)
+  pages=("$src"/dist/man/*.[1-8])
   [ -e "${pages[0]}" ] || fail "no manual pages in dist/man"
   for page in "${pages[@]}"; do
     out=$(MANROFFSEQ='' MANWIDTH=80 man --warnings -l -E UTF-8 "$page" 2>&1 >/dev/null) ||
       fail "man -l $page failed: $out"
     [ -z "$out" ] || fail "$page: $out"
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^EXIT STATUS' || fail "$page has no EXIT STATUS"
+    # A program's page says how it ends.
+    [[ $page != *.1 ]] || MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^EXIT STATUS' ||
+      fail "$page has no EXIT STATUS"
     echo "ok: $page"
   done
   ;;
@@ -96,10 +98,25 @@ install)
     [ "$dims" = "${size}x${size}" ] || fail "the $size px icon is $dims"
   done
   ! find "$work/tool" -name 'kiv-rtc-sim*' | grep . || fail "the tool's install carries the simulator"
-  [ -x "$work/sim/usr/bin/kiv-rtc-sim" ] || fail "the simulator's component lacks its program"
-  [ -f "$work/sim/usr/share/man/man1/kiv-rtc-sim.1" ] || fail "the simulator's component lacks its manual"
-  [ "$(find "$work/sim" -type f | wc -l)" -eq 2 ] || fail "the simulator's component carries more: $(find "$work/sim" -type f)"
-  echo "ok: $(find "$work/tool" -type f | wc -l) files for the tool, 2 for the simulator"
+  for f in bin/kiv-rtc-sim bin/kiv-rtc-sim-plug; do
+    [ -x "$work/sim/usr/$f" ] || fail "the simulator's component lacks $f"
+  done
+  for f in kiv-rtc-sim.1 kiv-rtc-sim-plug.1; do
+    [ -f "$work/sim/usr/share/man/man1/$f" ] || fail "the simulator's component lacks its manual $f"
+  done
+  [ "$(find "$work/sim" -type f | wc -l)" -eq 4 ] || fail "the simulator's component carries more: $(find "$work/sim" -type f)"
+  # The pages and examples, where the pages' links and the administrator's page look for them.
+  doc=$tool/share/doc/kivrtcutil
+  for f in README.md docs/linux-desktop.md docs/site-admin.md docs/windows.md docs/troubleshooting.md \
+    docs/img/sync-timing.svg docs/img/site-flow.svg docs/img/plug-in.svg \
+    examples/prometheus.yml examples/kivrtc-rules.yml examples/kivrtc-playbook.yml; do
+    [ -f "$doc/$f" ] || fail "the tool's install lacks $doc/$f"
+  done
+  [ "$(readlink "$work/tool/var/lib/prometheus/node-exporter/kivrtc.prom")" = /run/kivrtc/kivrtc.prom ] ||
+    fail "the tool's install has no link for node_exporter's textfile directory"
+  [ "$(stat -c %a "$tool/share/kivrtc/clock-set-password")" = 600 ] ||
+    fail "the packaged factory password is not its owner's alone"
+  echo "ok: $(find "$work/tool" -type f | wc -l) files for the tool, 4 for the simulator"
   ;;
 wm-class)
   app=$1

@@ -15,6 +15,8 @@ class EchoPort : public PortChannel {
  public:
   std::uint8_t reply[64]{};
   std::uint32_t replyLength = 0;
+  std::uint32_t sent = 0;
+  std::uint32_t piece = 0;  // bytes per read; 0: the reply in one read
   int WritePort(int, const std::uint8_t* buffer, std::uint32_t& count) override {
     static constexpr std::uint8_t clock[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
     static constexpr std::uint8_t status[4] = {0, 0, 0, 0};
@@ -24,12 +26,17 @@ class EchoPort : public PortChannel {
         command == ReadRTC ? std::span<const std::uint8_t>(clock) : status;
     replyLength = static_cast<std::uint32_t>(
         test::PutReplyFrame(reply, ScriptedPort::SequenceOf(request), command, payload));
+    sent = 0;
     return 1;
   }
   void SetReadTimeout(std::uint32_t) override {}
   int ReadPort(int, std::uint8_t* buffer, std::uint32_t& count) override {
-    for (std::uint32_t i = 0; i < replyLength; ++i) buffer[i] = reply[i];
-    count = replyLength;
+    std::uint32_t n = replyLength - sent;
+    if (piece != 0 && piece < n) n = piece;
+    if (n > count) n = count;
+    for (std::uint32_t i = 0; i < n; ++i) buffer[i] = reply[sent + i];
+    sent += n;
+    count = n;
     return 1;
   }
 };
@@ -51,6 +58,8 @@ TEST(NoAllocationTest, ExchangesSealsAndFramesAllocateNothing) {
 
   const long before = test::Allocations();
   for (int i = 0; i < 100; ++i) {
+    // Whole replies, and replies in pieces of 5 bytes.
+    port.piece = i % 2 == 0 ? 0 : 5;
     ASSERT_NE(link.ReadClock(), nullptr);
     ASSERT_EQ(link.SendSealed(SetRTCDirect, "8065ztbn", record, status), 1);
     BuildRequest(state, request, 26, {sealer.Seal("8065ztbn", record, 9)->Bytes(), 257});

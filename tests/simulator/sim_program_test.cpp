@@ -18,12 +18,12 @@
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "kiv/version.h"
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
+#include "protocol/simulated_port_greeting.h"
 #include "simulator/machine_settings.h"
 #include "simulator/sim_machine.h"
 #include "tests/simulator/sim_test_support.h"
@@ -39,26 +39,28 @@ constexpr int kWaitMs = 5000;
 // The tool's side of a node: connect, send a request, take one message.
 class Client {
  public:
-  enum Connect { Wait, DoNotWait };
-  // DoNotWait: a connect the machine does not take now fails (EAGAIN) instead of waiting.
-  explicit Client(const std::string& path, Connect connect = Wait) {
+  explicit Client(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    fd_ = socket(AF_UNIX,
-                 SOCK_SEQPACKET | SOCK_CLOEXEC | (connect == DoNotWait ? SOCK_NONBLOCK : 0), 0);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      connectError_ = errno;
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
       fd_ = -1;
+      return;
     }
+    // The machine's greeting comes first: taken, or in use.
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, kWaitMs) == 1 && recv(fd_, &greeting_, 1, MSG_DONTWAIT) != 1) greeting_ = 0;
   }
   ~Client() { Close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
-  int ConnectError() const { return connectError_; }
+  // What the machine said as it took the connection (GreetingTaken, GreetingInUse), 0 for
+  // nothing.
+  std::uint8_t Greeting() const { return greeting_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -100,7 +102,7 @@ class Client {
 
  private:
   int fd_ = -1;
-  int connectError_ = 0;
+  std::uint8_t greeting_ = 0;
   bool ended_ = false;
   test::RequestMaker maker_;
 };
@@ -239,42 +241,30 @@ TEST(SimProgramTest, ServesOneClientAtATime) {
   first.Send(ReadRTC);
   ASSERT_TRUE(first.Receive().has_value());
 
-  // A second client is refused at its connect, as usblp refuses a second open (EBUSY), and
-  // however often it tries.
-  for (int i = 0; i < 3; ++i) {
-    Client busy(sim.NodePath(0), Client::DoNotWait);
-    EXPECT_FALSE(busy.Connected());
-    EXPECT_EQ(busy.ConnectError(), EAGAIN);
-  }
+  EXPECT_EQ(first.Greeting(), GreetingTaken);
+
+  // A second client is told at once that the machine is in use, and let go: the tool's open
+  // fails there, as usblp's second open does.
+  Client busy(sim.NodePath(0));
+  ASSERT_TRUE(busy.Connected());
+  EXPECT_EQ(busy.Greeting(), GreetingInUse);
+  busy.Send(ReadRTC);
+  EXPECT_FALSE(busy.Receive().has_value());
+  EXPECT_TRUE(busy.Ended());
 
   first.Send(GetDevID);
   ASSERT_TRUE(first.Receive().has_value());
 
-  // Closed and opened again straight away, as the tool does after probing: a connect that
-  // waits is taken as soon as the machine has seen the first one go.
+  // Closed and opened again straight away, as the tool does after probing.
   first.Close();
   Client again(sim.NodePath(0));
+  EXPECT_EQ(again.Greeting(), GreetingTaken);
   again.Send(ReadRTC);
   const auto reply = again.Receive();
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(again.Sound(*reply, ReadRTC));
-  again.Close();
-  // And once it has gone too, one that does not wait is taken.
-  bool taken = false;
-  for (int i = 0; i < 200 && !taken; ++i) {
-    Client later(sim.NodePath(0), Client::DoNotWait);
-    taken = later.Connected();
-    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(taken);
   sim.Stop();
-  // The refused ones never reached the machine.
-  const std::string trace = test::FileText(sim.TracePath());
-  int connections = 0;
-  for (std::size_t at = trace.find(" - - connected"); at != std::string::npos;
-       at = trace.find(" - - connected", at + 1))
-    ++connections;
-  EXPECT_EQ(connections, 3) << trace;
+  EXPECT_NE(test::FileText(sim.TracePath()).find(" - - refused-busy"), std::string::npos);
 }
 
 TEST(SimProgramTest, DeliversAReplyDueAfterTheToolClosedOnTheNextConnection) {

@@ -80,10 +80,11 @@ TEST_F(KivrtcVm, UdevAsksForTheUnitAndItsCommandSetsTheMachine) {
       << properties;
   EXPECT_NE(properties.find(":systemd:"), std::string::npos) << properties;
 
-  // The unit's own command, with the credential systemd would hand over.
+  // The unit's own command, with the credential systemd would hand over for the site's file in
+  // /etc/kivrtc (the packaged default that follows it is not there, and not needed).
   char directory[] = "/tmp/kivrtc-credentials-XXXXXX";
   ASSERT_NE(::mkdtemp(directory), nullptr);
-  const std::string credential = std::string(directory) + "/clock-set-password";
+  const std::string credential = std::string(directory) + "/site_clock-set-password";
   std::ofstream(credential) << Password << "\n";
   ::chmod(credential.c_str(), 0400);
   std::vector<std::string> command = UnitCommand(Basename(node), directory);

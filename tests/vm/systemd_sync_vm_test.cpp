@@ -415,6 +415,63 @@ TEST_F(SystemdSync, UnpluggingStopsTheUnit) {
   Line("unplug to the unit stopped: " + std::to_string(stoppedMs) + " ms");
 }
 
+TEST_F(SystemdSync, WithoutASitePasswordTheUnitTakesThePackagedFactoryOne) {
+  if (plugged_) Unplug();
+  firmware_.Stop();
+  // No /etc/kivrtc/clock-set-password: systemd hands over the folder's files (none) and the
+  // package's factory password; the firmware holds the simulator's own, the factory one.
+  const std::string aside = std::string(PasswordFile) + ".aside";
+  ASSERT_EQ(::rename(PasswordFile, aside.c_str()), 0);
+  const std::string cursor = JournalCursor();
+  ExpectNoWarningsFrom(cursor);
+  PlugIn(test::SimProcess::Options{
+      .args = {"--clock", ClockIn(4)}, .gadget = GadgetNode, .env = {"TZ=UTC"}, .trace = true});
+  const std::string result = WaitForRun(cursor, PlugUnit);
+  const std::string lines = UnitJournal(cursor, PlugUnit);
+  ASSERT_EQ(::rename(aside.c_str(), PasswordFile), 0);
+  JournalLines("journal", lines);
+  EXPECT_EQ(result, "done");
+  ExpectSetRight(lines, "with the packaged factory password");
+  // Never logged, anywhere since boot.
+  std::string factory;
+  std::getline(std::ifstream("/usr/share/kivrtc/clock-set-password"), factory);
+  ASSERT_FALSE(factory.empty());
+  EXPECT_EQ(Trimmed(CommandOutput("journalctl -b -q --no-pager | grep -cF -- '" + factory + "'")),
+            "0")
+      << "the password is in the journal";
+  Unplug();
+  firmware_.Stop();
+}
+
+TEST_F(SystemdSync, KivRtcSimPlugPlugsInAMachineThatTheUnitSets) {
+  if (plugged_) Unplug();
+  firmware_.Stop();
+  const std::string cursor = JournalCursor();
+  // As the desktop page tries the plug-in path: a machine far off, plugged in for a while.
+  const std::string printed = CommandOutput(
+      "kiv-rtc-sim-plug --serial KIVPLUG1 --seconds 10 -- --clock 1:2001-01-01T00:00:00 "
+      "--password-file " +
+      std::string(PasswordFile) + " 2>&1");
+  JournalLines("kiv-rtc-sim-plug", Trimmed(printed));
+  const std::string plugged = "plugged in: serial KIVPLUG1 on /dev/usb/";
+  const std::size_t at = printed.find(plugged);
+  ASSERT_NE(at, std::string::npos) << printed;
+  const std::string node =
+      printed.substr(at + plugged.size(), printed.find(';', at) - at - plugged.size());
+  EXPECT_NE(printed.find("kiv-rtc-sim-plug: unplugged"), std::string::npos) << printed;
+  const std::string unit = "kivrtc-sync@" + node + ".service";
+  const std::string lines = UnitJournal(cursor, unit);
+  JournalLines("journal", lines);
+  // The unit set it; an emulated machine beside busy builds may leave the residual too coarse to
+  // tell, which kivrtc then says after its set.
+  EXPECT_TRUE(lines.find("; set; residual") != std::string::npos ||
+              lines.find("(the clock was set)") != std::string::npos)
+      << lines;
+  EXPECT_EQ(Trimmed(CommandOutput("ls /sys/kernel/config/usb_gadget | grep -c kiv-rtc-sim-plug")),
+            "0")
+      << "the gadget stays";
+}
+
 TEST_F(SystemdSync, TheTimerSetsTheMachineWhenTheClockChanges) {
   if (plugged_) Unplug();
   firmware_.Stop();

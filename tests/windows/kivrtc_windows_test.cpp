@@ -59,7 +59,8 @@ std::string Lines(std::string text) {
   return text;
 }
 
-ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
+// program as Windows names it.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
@@ -71,20 +72,22 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   PROCESS_INFORMATION process{};
   std::string command;
   const auto start = std::chrono::steady_clock::now();
-  const bool started =
-      StartChild(WindowsPathOf(KIVRTC_EXE), args, outWrite, errWrite, process, command);
+  const bool started = StartChild(program, args, outWrite, errWrite, process, command);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {
-    // Both pipes at once, so that neither fills while the other is read.
+    // Both pipes while it runs, so that neither fills (a diagnose report is larger than a
+    // pipe's buffer).
     std::thread errReader([&] { run.err = Lines(Drain(errRead)); });
-    if (WaitForSingleObject(process.hProcess, RunLimitMs) != WAIT_OBJECT_0) {
+    std::thread outReader([&] { run.out = Lines(Drain(outRead)); });
+    const bool ended = WaitForSingleObject(process.hProcess, RunLimitMs) == WAIT_OBJECT_0;
+    if (!ended) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, INFINITE);
-      run.err = "kivrtc.exe did not end within the limit";
     }
-    run.out = Lines(Drain(outRead));
+    outReader.join();
     errReader.join();
+    if (!ended) run.err = program + " did not end within the limit";
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = static_cast<int>(code);
@@ -97,6 +100,10 @@ ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
   CloseHandle(outRead);
   CloseHandle(errRead);
   return run;
+}
+
+ProgramRun RunKivrtcExe(const std::vector<std::string>& args) {
+  return RunProgram(WindowsPathOf(KIVRTC_EXE), args);
 }
 
 std::string MachinePath(const char* product, const char* serial) {
@@ -165,6 +172,26 @@ TEST_F(KivrtcExe, ListsAndReadsOneMachineWithoutADeviceNode) {
 TEST_F(KivrtcExe, RepliesInPiecesAndAfterEmptyReadsAreTakenWhole) {
   StartSim(PieceMachines);
   ExpectRepliesInPiecesTakenWhole(RunKivrtcExe);
+}
+
+// As on Linux, and a fourth machine that another program holds; the system and its clocks as
+// Wine gives them.
+TEST_F(KivrtcExe, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
+  std::vector<std::string> machines = DiagnoseMachines;
+  machines[1] = "4";
+  machines.insert(machines.end(), {"--fault", "4:held-open"});
+  StartSim(machines);
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", DiagnosePassword);
+  const ProgramRun text = RunKivrtcExe({"diagnose"});
+  SetEnvironmentVariableA("KIV_CLOCK_SET_PASSWORD", nullptr);
+  ExpectDiagnosisText(text, 4, 3);
+  for (const char* part :
+       {"; under Wine ", "\nwall clock  GetSystemTimePreciseAsFileTime, precise; ",
+        "(NtQueryTimerResolution; CreateWaitableTimerExW(HIGH_RESOLUTION))\n",
+        "  USB003 serial sim0004 product a004: in use: Cannot open USB003: it is in use."})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+  std::printf("kivrtc.exe diagnose of 4 machines under Wine: %.3f s\n", text.seconds);
 }
 
 // The drift state lives in %LOCALAPPDATA%\kivRtcUtil\; the metrics file is replaced whole.
@@ -361,44 +388,149 @@ TEST_F(KivrtcExe, FailingMachinesEndInTimeWithTheirOwnErrors) {
   }
 }
 
-// SDDL with "ME" standing for the current user's SID.
-std::string ForMe(std::string sddl) {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  char* me = nullptr;
-  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me);
-  for (std::size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, me);
-  LocalFree(me);
-  return sddl;
-}
+// --- Older and coarser Windows clocks, through the grain shim --------------------------------
 
-// A file made here with the given DACL (SDDL; the current user stands for "ME").
-class PasswordFile {
+// The clocks of one kind of Windows, as the shim gives them to a program beside it (unset
+// settings are left out).
+struct WindowsClocks {
+  const char* name;
+  const char* wallUs;  // KIV_GRAIN_WALL_US: a coarse wall clock and no precise one
+  const char* timer;   // KIV_GRAIN_TIMER: "plain" for no high-resolution timer
+};
+
+constexpr WindowsClocks Windows7{"Windows 7 (15.625 ms clock, plain timer)", "15625", "plain"};
+constexpr WindowsClocks PlainTimer{"Windows 8 to 10 1709 (precise clock, plain timer)", nullptr,
+                                   "plain"};
+constexpr WindowsClocks MillisecondClock{"1 ms clock, high-resolution timer", "1000", nullptr};
+
+// Sets the environment of the programs started while it lives.
+class GrainEnvironment {
  public:
-  PasswordFile(const std::string& name, const std::string& dacl, const std::string& text)
-      : path_(TempDirectory() + name) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(ForMe(dacl).c_str(), SDDL_REVISION_1,
-                                                         &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    DeleteFileW(WideFromUtf8(path_).c_str());
-    HANDLE file = CreateFileW(WideFromUtf8(path_).c_str(), GENERIC_WRITE, 0, &attributes,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LocalFree(descriptor);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+  explicit GrainEnvironment(const WindowsClocks& clocks, const std::string& log = {}) {
+    Put("KIV_GRAIN_WALL_US", clocks.wallUs);
+    Put("KIV_GRAIN_TIMER", clocks.timer);
+    Put("KIV_GRAIN_LOG", log.empty() ? nullptr : log.c_str());
   }
-  ~PasswordFile() { DeleteFileW(WideFromUtf8(path_).c_str()); }
-  const std::string& Path() const { return path_; }
+  ~GrainEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+  }
+  GrainEnvironment(const GrainEnvironment&) = delete;
+  GrainEnvironment& operator=(const GrainEnvironment&) = delete;
 
  private:
-  std::string path_;
+  void Put(const char* name, const char* value) {
+    char old[512];
+    const DWORD n = GetEnvironmentVariableA(name, old, sizeof old);
+    saved_.emplace_back(name,
+                        n > 0 && n < sizeof old ? std::optional<std::string>(old) : std::nullopt);
+    SetEnvironmentVariableA(name, value);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// A copy of the program beside the shim as winmm.dll, in a folder of its own. Wine loads a
+// program's own winmm.dll only when told, by name of the program (a child takes no
+// WINEDLLOVERRIDES from its parent's environment block).
+std::string BesideGrainShim(const std::string& program, const std::string& folder) {
+  const std::string dir = TempDirectory() + folder + "\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string from = WindowsPathOf(program);
+  const std::string name = from.substr(from.find_last_of('\\') + 1);
+  CopyFileA(from.c_str(), (dir + name).c_str(), FALSE);
+  CopyFileA(WindowsPathOf(KIV_GRAIN_SHIM).c_str(), (dir + "winmm.dll").c_str(), FALSE);
+  HKEY key = nullptr;
+  const std::string path = "Software\\Wine\\AppDefaults\\" + name + "\\DllOverrides";
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    static const char order[] = "native,builtin";
+    RegSetValueExA(key, "winmm", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order);
+    RegCloseKey(key);
+  }
+  return dir + name;
+}
+
+// What a program finds of the clocks, with the shim's settings and without the shim.
+TEST(GrainShim, ProgramsFindTheClocksOfTheWindowsItGives) {
+  const std::string probe = BesideGrainShim(KIV_CLOCK_PROBE, "kiv-grains-probe");
+  const struct {
+    WindowsClocks clocks;
+    const char* found;
+  } cases[] = {
+      {{"Wine as it is", nullptr, nullptr},
+       "precise=1 wall_us=1 high_resolution=1 tick_us=15625 wait_us=1000\n"},
+      {Windows7, "precise=0 wall_us=15625 high_resolution=0 tick_us=15625 wait_us=15625\n"},
+      {PlainTimer, "precise=1 wall_us=1 high_resolution=0 tick_us=15625 wait_us=15625\n"},
+      {MillisecondClock, "precise=0 wall_us=1000 high_resolution=1 tick_us=15625 wait_us=1000\n"},
+  };
+  for (const auto& c : cases) {
+    const GrainEnvironment grains(c.clocks);
+    const ProgramRun run = RunProgram(probe, {});
+    EXPECT_EQ(run.exitCode, 0) << c.clocks.name << ": " << run.err;
+    EXPECT_EQ(run.out, c.found) << c.clocks.name;
+  }
+}
+
+// kivrtc.exe (and with it the agent, which runs the same timing) sets the machine within the
+// wall clock's grain on each kind of Windows, and measures the residual as it truly is; it holds
+// a 1 ms timer period for its run. KIV_TEST_GRAIN_SYNCS=N runs N syncs of each kind (2 unless
+// given) and prints the residuals.
+TEST_F(KivrtcExe, SyncsOnOlderAndCoarserWindowsClocks) {
+  const std::string kivrtc = BesideGrainShim(KIVRTC_EXE, "kiv-grains-kivrtc");
+  char count[16]{};
+  GetEnvironmentVariableA("KIV_TEST_GRAIN_SYNCS", count, sizeof count);
+  const int syncs = count[0] != '\0' ? std::atoi(count) : 2;
+  StartSim({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  const std::string log = TempDirectory() + "kiv-grains-kivrtc.log";
+  for (const WindowsClocks& clocks : {Windows7, PlainTimer, MillisecondClock}) {
+    DeleteFileA(log.c_str());
+    const GrainEnvironment grains(clocks, log);
+    std::vector<double> truths;
+    for (int i = 0; i < syncs; ++i) {
+      const ProgramRun run = RunProgram(kivrtc, {"sync", "--json"});
+      ASSERT_EQ(run.exitCode, 0) << clocks.name << ": " << run.err << run.out;
+      const std::optional<double> residual = JsonNumber(run.out, "residual_ms");
+      const std::optional<double> uncertainty = JsonNumber(run.out, "residual_uncertainty_ms");
+      const std::optional<double> truth = Truth(1)[1];
+      ASSERT_TRUE(residual && uncertainty && truth) << run.out;
+      // Measured finely although the wall clock is coarse.
+      EXPECT_NEAR(*residual, *truth, *uncertainty + MeasureSlackMs) << clocks.name;
+      truths.push_back(std::fabs(*truth));
+    }
+    std::sort(truths.begin(), truths.end());
+    std::printf("kivrtc.exe sync, %s: |true residual| median %.3f ms, largest %.3f ms (%d syncs)\n",
+                clocks.name, truths[truths.size() / 2], truths.back(), syncs);
+    EXPECT_LT(truths.back(), 16.0) << clocks.name << ": within one grain";
+    std::ifstream in(log);
+    const std::string periods((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(periods.starts_with("begin 1 ")) << periods;
+    EXPECT_EQ(std::count(periods.begin(), periods.end(), '\n'), 2 * syncs) << periods;
+  }
+}
+
+// diagnose tells the clocks as the timing finds them: a coarse wall clock and a plain timer
+// where the shim gives Windows 7's.
+TEST(GrainShim, DiagnoseTellsTheClocksTheTimingFinds) {
+  const std::string kivrtc = BesideGrainShim(KIVRTC_EXE, "kiv-grains-diagnose");
+  const struct {
+    WindowsClocks clocks;
+    const char* wall;
+    const char* timer;
+  } cases[] = {
+      {Windows7,
+       "\nwall clock  GetSystemTimeAsFileTime, not precise; its smallest step seen 15.625 ms\n",
+       "; high-resolution timer: no; "},
+      {PlainTimer, "\nwall clock  GetSystemTimePreciseAsFileTime, precise; its smallest step seen ",
+       "; high-resolution timer: no; "},
+  };
+  for (const auto& c : cases) {
+    const GrainEnvironment grains(c.clocks);
+    const ProgramRun run = RunProgram(kivrtc, {"diagnose"});
+    EXPECT_EQ(run.exitCode, 0) << c.clocks.name << ": " << run.err;
+    EXPECT_NE(run.out.find(c.wall), std::string::npos) << c.clocks.name << ":\n" << run.out;
+    EXPECT_NE(run.out.find(c.timer), std::string::npos) << c.clocks.name << ":\n" << run.out;
+  }
+}
 
 TEST(PrivateFileWindows, OnlyItsOwnerMayReadIt) {
   // Wine keeps a file's rights as its Unix mode: these two survive the round trip.

@@ -18,17 +18,35 @@
 
 namespace kiv::test {
 
-// The PC clock at a chosen second; local time is UTC so that texts are predictable.
+// The PC clock at a chosen second, or read from a wall function; local time is UTC so that
+// texts are predictable, moved by a zone offset that the C runtime takes up at FollowZone.
 class FakeClock final : public ClockSource {
  public:
   std::time_t now = 0;
   int millisecond = 0;  // of now
   int microsecond = 0;  // of that millisecond
   bool convertible = true;
-  std::time_t Time() override { return now; }
-  int MillisecondOfSecond() override { return millisecond; }
+  std::function<std::int64_t()> wall;  // when set, the wall clock in us (and now with it)
+  std::int64_t grainUs = 1;            // what WallGrainUs says
+  int zoneS = 0;                       // the system's zone, east of UTC
+  int runtimeZoneS = 0;                // the one the C runtime converts with
+  int zoneFollowed = 0;                // FollowZone calls
+  std::time_t Time() override {
+    if (wall) return static_cast<std::time_t>(wall() / 1000000);
+    return now;
+  }
+  int MillisecondOfSecond() override {
+    if (wall) return static_cast<int>(wall() % 1000000 / 1000);
+    return millisecond;
+  }
   std::int64_t WallMicroseconds() override {
+    if (wall) return wall();
     return static_cast<std::int64_t>(now) * 1000000 + millisecond * 1000 + microsecond;
+  }
+  std::int64_t WallGrainUs() override { return grainUs; }
+  void FollowZone() override {
+    ++zoneFollowed;
+    runtimeZoneS = zoneS;
   }
   void SetWallMicroseconds(std::int64_t us) {
     now = static_cast<std::time_t>(us / 1000000);
@@ -36,7 +54,8 @@ class FakeClock final : public ClockSource {
     microsecond = static_cast<int>(us % 1000);
   }
   bool LocalTime(std::time_t time, std::tm& localTime) override {
-    return convertible && gmtime_r(&time, &localTime) != nullptr;
+    const std::time_t local = time + runtimeZoneS;
+    return convertible && gmtime_r(&local, &localTime) != nullptr;
   }
 };
 
@@ -97,14 +116,26 @@ class FakeTimers final : public WindowTimers {
   void SetOneShotAt(int id, std::int64_t dueUs) override { oneShots[id] = dueUs; }
   void WaitUntil(std::int64_t dueUs) override {
     waitsUs.push_back(dueUs - nowUs);
+    waitedFromUs = nowUs;
     nowUs = std::max(nowUs, dueUs) + std::exchange(oversleepUs, 0);
     if (afterWait) afterWait();
   }
+  std::int64_t waitedFromUs = 0;    // where the last wait began
   std::int64_t oversleepUs = 0;     // the next wait returns that much late (this PC was busy)
   std::function<void()> afterWait;  // moves a test's other clocks along
   bool Runs(int id) const { return running.count(id) != 0; }
-  std::int64_t nowUs = 0;  // the timers' clock, moved by the tests
-  std::int64_t NowMicroseconds() const override { return nowUs; }
+  // The timers' clock, moved by the tests, and by each reading when that has a cost.
+  mutable std::int64_t nowUs = 0;
+  std::int64_t readCostUs = 0;
+  std::int64_t NowMicroseconds() const override { return nowUs += readCostUs; }
+  std::int64_t oneShotGrainUs = 0;
+  std::int64_t OneShotGrainUs() const override { return oneShotGrainUs; }
+  bool fineTicks = false;
+  int fineTickHolds = 0;  // times they were taken
+  void HoldFineTicks(bool on) override {
+    fineTickHolds += on && !fineTicks;
+    fineTicks = on;
+  }
   std::map<int, std::int64_t> oneShots;  // due, by timer id
   std::vector<std::int64_t> waitsUs;     // each WaitUntil, how long it waited
 };

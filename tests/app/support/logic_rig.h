@@ -22,6 +22,10 @@ struct LogicRig {
       : ports(std::move(machines)), password(passwordValue) {
     select.connection = &connection;
     clock.now = At(12, 0, 4);
+    // The wall clock goes on with the window's short waits.
+    timers.afterWait = [this] {
+      clock.SetWallMicroseconds(clock.WallMicroseconds() + timers.nowUs - timers.waitedFromUs);
+    };
   }
   LogicRig(const LogicRig&) = delete;
   LogicRig& operator=(const LogicRig&) = delete;

@@ -16,7 +16,15 @@ bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& err
     return false;
   }
   sysroot_.emplace("KIV_RTC_SYSROOT", sim_.Sysroot());
+  // The window keeps each set in the user's drift state: here, the simulator's directory.
+  const std::string trace = sim_.TracePath();
+  stateHome_.emplace("XDG_STATE_HOME", trace.substr(0, trace.rfind('/')) + "/state");
   return true;
+}
+
+std::string MachineRig::StateDirectory() const {
+  const std::string trace = sim_.TracePath();
+  return trace.substr(0, trace.rfind('/')) + "/state/kivrtc";
 }
 
 std::vector<std::string> MachineRig::TraceLines() const {

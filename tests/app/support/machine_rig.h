@@ -33,6 +33,8 @@ class MachineRig {
   // rig's lifetime.
   bool Start(const std::vector<std::string>& simArgs, std::string& error);
   std::vector<TraceSet> Sets() const;
+  // Where the window keeps the machines' drift (XDG_STATE_HOME is set for the rig's lifetime).
+  std::string StateDirectory() const;
   std::vector<TraceRequest> Requests() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;
@@ -47,6 +49,7 @@ class MachineRig {
 
   SimProcess sim_;
   std::optional<ScopedEnv> sysroot_;
+  std::optional<ScopedEnv> stateHome_;
 };
 
 }  // namespace kiv::test

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_checks.h"
 #include "agent/agent_log.h"
 #include "kiv/version.h"
+#include "platform/wide_text.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/file_text.h"
 #include "tests/windows/kivrtc_environment_windows.h"
@@ -261,6 +263,69 @@ TEST_F(AgentUnderWine, ATimeChangeChecksEveryMachineAndSetsTheOneAnHourOff) {
       "%+.3f ms, true %+.3f ms\n",
       *before, seconds, NumberAfter(changed[0], "residual "), *truth);
   EXPECT_LT(std::fabs(*truth), SetToleranceMs);
+}
+
+// The agent's command line comes through the wide calls: a password file in a folder whose name
+// the ANSI code page cannot hold is found, and its password sets the machine.
+TEST_F(AgentUnderWine, APasswordFileNamedOutsideTheAnsiCodePageSetsTheMachine) {
+  SetEnvironmentVariableA("KIV_SIM_PASSWORD", "agent test secret");
+  StartSim({"--machines", "1", "--clock", "1:2020-02-02T02:02:02"});
+  // "kivrtc-agent-Grüße-Ωμέγα"
+  const std::string folder =
+      "kivrtc-agent-Gr\xc3\xbc\xc3\x9f"
+      "e-\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1";
+  CreateDirectoryW(WideFromUtf8(TempDirectory() + folder).c_str(), nullptr);
+  {
+    const PasswordFile own(folder + "\\password", "D:P(A;;FA;;;ME)", "agent test secret\r\n");
+    PROCESS_INFORMATION process{};
+    std::string command;
+    ASSERT_TRUE(
+        StartChild(Agent(), {"--password-file", own.Path()}, nullptr, nullptr, process, command));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::vector<std::string> started = WaitForLines(" start: USB000");
+    ASSERT_EQ(started.size(), 1u) << FileText(log_);
+    EXPECT_NE(started[0].find("; set; residual "), std::string::npos) << started[0];
+    EXPECT_EQ(FileText(log_).find("secret"), std::string::npos);
+    EXPECT_EQ(RunToEnd(Agent(), {"--stop"}), 0);
+  }
+  RemoveDirectoryW(WideFromUtf8(TempDirectory() + folder).c_str());
+  EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
+}
+
+// A GUI program with nothing to show: --help goes to the output it was given; its log lives
+// in the known folder, whatever %LOCALAPPDATA% says.
+TEST_F(AgentUnderWine, HelpGoesToItsOutputAndTheLogToTheKnownFolder) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  std::string command;
+  ASSERT_TRUE(StartChild(Agent(), {"--help"}, writeEnd, writeEnd, process, command));
+  CloseHandle(writeEnd);
+  std::string said;
+  char chunk[512];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) said.append(chunk, got);
+  CloseHandle(readEnd);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, ProgramLimitMs), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(said, agent::AgentUsage);
+
+  const std::string elsewhere = TempDirectory() + "kivrtc-not-the-local-app-data";
+  const std::string local = Environment("LOCALAPPDATA");
+  SetEnvironmentVariableA("LOCALAPPDATA", elsewhere.c_str());
+  const int bad = RunToEnd(Agent(), {"--no-such-option"});
+  SetEnvironmentVariableA("LOCALAPPDATA", local.c_str());
+  EXPECT_EQ(bad, 2);
+  EXPECT_NE(FileText(log_).find("unknown argument --no-such-option"), std::string::npos)
+      << "not in the known folder's log " << log_;
+  EXPECT_EQ(GetFileAttributesA((elsewhere + "\\kivRtcUtil").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(AgentUnderWine, TheLogStaysWithinItsBound) {

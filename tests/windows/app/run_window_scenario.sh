@@ -3,10 +3,13 @@
 # simulated machines when asked for, and the driver that starts and drives the tool.
 #   run_window_scenario.sh --template DIR --driver DRIVER.exe --tool TOOL.exe --scenario NAME
 #                          [--env NAME=VALUE]... [--sim SIM.exe [--sim-arg ARG]...]
+#                          [--grains SHIM.dll]
 # A --sim-arg --trace-sim gives the simulator a trace file, whose Windows path the driver finds
-# in KIV_SCENARIO_TRACE.
+# in KIV_SCENARIO_TRACE. --grains runs a copy of the tool beside the grain shim as its winmm.dll
+# (the KIV_GRAIN_* settings come with --env); the shim logs the timer periods to the file whose
+# Windows path is KIV_GRAIN_LOG.
 set -uo pipefail
-template="" driver="" tool="" scenario="" sim=""
+template="" driver="" tool="" scenario="" sim="" grains=""
 envs=() sim_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -17,6 +20,7 @@ while [ $# -gt 0 ]; do
     --env) envs+=("$2"); shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --sim-arg) sim_args+=("$2"); shift 2 ;;
+    --grains) grains=$2; shift 2 ;;
     *) echo "run_window_scenario: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +63,16 @@ if [ -n "$sim" ]; then
   # The driver times the tool against the simulator's plug lines.
   KIV_SIM_LOG=$("$wine_bin" winepath -w "$work/sim.log" 2>/dev/null | tr -d '\r')
   export KIV_SIM_LOG
+fi
+
+if [ -n "$grains" ]; then
+  mkdir -p "$work/tool" && cp "$tool" "$grains" "$work/tool/" || exit 1
+  tool=$work/tool/$(basename "$tool")
+  [ "$(basename "$grains")" = winmm.dll ] || mv "$work/tool/$(basename "$grains")" "$work/tool/winmm.dll"
+  # Only the tool's folder holds a winmm.dll: every other program keeps Wine's own.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winmm=n,b"
+  KIV_GRAIN_LOG=$("$wine_bin" winepath -w "$work/grains.log" 2>/dev/null | tr -d '\r')
+  export KIV_GRAIN_LOG
 fi
 
 tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')

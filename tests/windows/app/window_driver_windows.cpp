@@ -1,6 +1,7 @@
 // Drives kivRtcUtil.exe from outside, in the same Wine prefix, as a user would: it finds the
 // tool's windows by class and title, reads their controls with GetDlgItemText and friends,
-// presses buttons and closes boxes with WM_COMMAND. Never reads pixels.
+// presses buttons and closes boxes with WM_COMMAND, types with SendInput. Reads pixels only to
+// measure the focused row's frame in "Port Select".
 //
 //   window_driver.exe SCENARIO TOOL.exe
 //
@@ -9,6 +10,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 // clang-format on
 
 #include <algorithm>
@@ -19,10 +21,12 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/focus_frame.h"
 #include "kiv/version.h"
 #include "platform/wide_text.h"
 #include "timing/civil_time.h"
@@ -218,12 +222,67 @@ void Press(HWND main, int id) {
                reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
 }
 
+// --- The keyboard, as the user's keys reach the window in front -----------------------------
+
+// A key pressed and let go, through the system's input queue (SendInput).
+void Key(WORD vk) {
+  INPUT input[2]{};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = vk;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+// Brings window to the front, where the keys go.
+bool Front(HWND window) {
+  SetForegroundWindow(window);
+  return WaitUntil([&] { return GetForegroundWindow() == window; }, 3000);
+}
+
+// The window that has the keyboard focus in the tool's user-interface thread.
+HWND FocusOf(const Tool& tool) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(tool.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+// A key, then a wait (bounded) until the tool has done what it should: false when it has not.
+bool KeyUntil(WORD vk, const std::function<bool()>& done) {
+  Key(vk);
+  return WaitUntil(done, 3000);
+}
+
 bool Enabled(HWND main, int id) {
   return IsWindowEnabled(GetDlgItem(main, id)) != FALSE;
 }
 
 bool Shown(HWND main, int id) {
   return (GetWindowLongA(GetDlgItem(main, id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+std::string Describe(HWND window) {
+  if (window == nullptr) return "nothing";
+  return ClassOf(window) + " " + std::to_string(GetDlgCtrlID(window)) + " \"" + WindowText(window) +
+         "\"" + (IsWindowEnabled(window) ? "" : ", disabled");
+}
+
+// From the keyboard alone: in front, the focus is on the window or an enabled control of it,
+// and Esc ends the tool.
+void ExpectEscapeEnds(Tool& tool, HWND main, const std::string& when) {
+  Check(Front(main), "the main window comes to the front " + when);
+  HWND focus = FocusOf(tool);
+  // An enabled tab stop, or the window itself: not a group box, a label or nothing.
+  const bool takesKeys =
+      focus == main || (focus != nullptr && IsChild(main, focus) && IsWindowEnabled(focus) &&
+                        (GetWindowLongA(focus, GWL_STYLE) & WS_TABSTOP) != 0);
+  Check(takesKeys, "the keyboard focus is on the window or an enabled control " + when + " (" +
+                       Describe(focus) + ")");
+  Key(VK_ESCAPE);
+  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  Check(ended && code == 0, "Esc ends the tool " + when);
+  if (!ended) TerminateProcess(tool.process.hProcess, 1);
 }
 
 void ExpectClosesCleanly(Tool& tool, HWND main) {
@@ -309,14 +368,20 @@ std::string ColumnTitle(const Tool& tool, HWND list, int column, int& width) {
   return text;
 }
 
-// The centre of a row, in the list's client coordinates.
-POINT RowCentre(const Tool& tool, HWND list, int row) {
+// A row's rectangle, in the list's client coordinates.
+RECT RowRect(const Tool& tool, HWND list, int row) {
   RemoteBuffer remote(tool, sizeof(RECT));
   RECT rect{};
   rect.left = LVIR_BOUNDS;
   remote.Write(0, &rect, sizeof rect);
   SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.At()));
   remote.Read(0, &rect, sizeof rect);
+  return rect;
+}
+
+// The centre of a row, in the list's client coordinates.
+POINT RowCentre(const Tool& tool, HWND list, int row) {
+  const RECT rect = RowRect(tool, list, row);
   return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
@@ -467,7 +532,7 @@ void PasswordRefused(Tool& tool) {
   Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc),
         "\"Sync Time\" and \"Reset RTC\" are disabled");
   ExpectPcClockRuns(main, "with the password refused");
-  ExpectClosesCleanly(tool, main);
+  ExpectEscapeEnds(tool, main, "with no button enabled from the start");
 }
 
 void VersionResource(const char* exe) {
@@ -612,6 +677,210 @@ void SyncTwenty(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- Older and coarser Windows clocks (the grain shim, run_window_scenario.sh --grains) -----
+
+int SettingOr(const char* name, int otherwise) {
+  char text[32]{};
+  const DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+  return n > 0 && n < sizeof text ? std::atoi(text) : otherwise;
+}
+
+std::string FileText(const char* path) {
+  std::string text;
+  if (std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The timer periods the tool took and gave back, as the shim logged them.
+std::string PeriodLog() {
+  return FileText(std::getenv("KIV_GRAIN_LOG"));
+}
+
+int SetsInTrace() {
+  return CountOf(FileText(std::getenv("KIV_SCENARIO_TRACE")), " SetRTCDirect ");
+}
+
+// Presses spread over the second, with the clocks the shim gives (KIV_SCENARIO_PRESSES, 10
+// unless given): each gives one "Time Sync OK" within two seconds, never "Time Sync Error!!!",
+// and leaves the machine within KIV_SCENARIO_RESIDUAL_MS (16) of the PC's clock. The tool holds
+// a 1 ms timer period from each plan to its set, and gives it back. Then a burst of fifty
+// presses 10 ms apart is one set and one box.
+void SyncWithGrains(Tool& tool) {
+  const int presses = SettingOr("KIV_SCENARIO_PRESSES", 10);
+  const double limitMs = SettingOr("KIV_SCENARIO_RESIDUAL_MS", 16);
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the syncs");
+  int late = 0, errors = 0, periodsHeld = 0;
+  for (int i = 0; i < presses; ++i) {
+    std::this_thread::sleep_for(milliseconds(100 + (i * 53) % 1000));
+    const auto pressed = Clock::now();
+    Press(main, SyncTime);
+    Box box;
+    WaitUntil([&] { return (box = FindBox(tool, "Time Sync")).window != nullptr; }, 5000);
+    if (box.window == nullptr || Clock::now() - pressed > milliseconds(2000)) ++late;
+    if (box.window == nullptr) break;
+    if (box.text != "Time Sync OK") ++errors;
+    // The box follows the set: the period was given back before it opened.
+    const std::string periods = PeriodLog();
+    periodsHeld += CountOf(periods, "begin 1 ") == i + 1 && CountOf(periods, "end 1 ") == i + 1;
+    Close(box.window);
+  }
+  Check(errors == 0, "no press gives \"Time Sync Error!!!\" (" + std::to_string(errors) + " did)");
+  Check(late == 0, "every press gives its box within 2 s (" + std::to_string(late) + " did not)");
+  Check(periodsHeld == presses,
+        "each set held a 1 ms timer period and gave it back before its box (" +
+            std::to_string(periodsHeld) + " of " + std::to_string(presses) + ")");
+  std::this_thread::sleep_for(milliseconds(400));
+  std::vector<double> offsets = OffsetsAfterSets(std::getenv("KIV_SCENARIO_TRACE"));
+  Check(offsets.size() == static_cast<std::size_t>(presses),
+        "one SetRTCDirect per press, each read after (" + std::to_string(offsets.size()) + ")");
+  if (!offsets.empty()) {
+    double sum = 0;
+    for (double o : offsets) sum += o;
+    for (double& offset : offsets) offset = offset < 0 ? -offset : offset;
+    std::sort(offsets.begin(), offsets.end());
+    const std::size_t p99 = std::min(offsets.size() - 1, (offsets.size() * 99 + 99) / 100 - 1);
+    std::printf("note residual after %zu syncs: mean %+.3f ms, |median| %.3f ms, |p99| %.3f ms\n",
+                offsets.size(), sum / static_cast<double>(offsets.size()),
+                offsets[offsets.size() / 2], offsets[p99]);
+    Check(offsets[p99] <= limitMs, "the machine within " +
+                                       std::to_string(static_cast<int>(limitMs)) +
+                                       " ms of the PC's clock after each sync");
+  }
+
+  // Fifty presses 10 ms apart: while the set is requested, planned, sent and its box open.
+  const int setsBefore = SetsInTrace();
+  Box box;
+  for (int i = 0; i < 50; ++i) {
+    Press(main, SyncTime);
+    std::this_thread::sleep_for(milliseconds(10));
+    if (box.window == nullptr) box = FindBox(tool, "Time Sync");
+  }
+  if (box.window == nullptr) box = WaitBox(tool, "Time Sync", 5000);
+  Check(box.window != nullptr && box.text == "Time Sync OK", "the burst gives \"Time Sync OK\"");
+  std::this_thread::sleep_for(milliseconds(1500));
+  int boxes = 0;
+  for (HWND d : Dialogs(tool)) boxes += WindowText(d) != Title;
+  Check(boxes == 1, "one box for the burst (" + std::to_string(boxes) + " open)");
+  if (box.window != nullptr) Close(box.window);
+  ExpectNoBox(tool, 2500, "after the burst's box");
+  Check(SetsInTrace() == setsBefore + 1,
+        "the burst is one SetRTCDirect (" + std::to_string(SetsInTrace() - setsBefore) + ")");
+  ExpectClosesCleanly(tool, main);
+}
+
+// The local second minus the PC's true UTC second that the last set's record carries: the
+// record's second begins as the set arrives, so this is the tool's local offset then.
+std::optional<std::int64_t> LastSetLocalOffsetSeconds() {
+  std::optional<std::int64_t> offset;
+  const std::string trace = FileText(std::getenv("KIV_SCENARIO_TRACE"));
+  for (std::size_t at = 0; at < trace.size();) {
+    const std::size_t end = trace.find('\n', at);
+    const std::string line = trace.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? trace.size() : end + 1;
+    const std::size_t to = line.find(" SetRTCDirect ");
+    const std::size_t set = line.find(" set ");
+    std::int64_t seconds = 0;
+    if (to == std::string::npos || set == std::string::npos ||
+        !kiv::ParseCivilSeconds(line.substr(set + 5, 19).c_str(), seconds))
+      continue;
+    const long long wall = std::atoll(line.c_str());
+    offset = (seconds * 1000000 - wall + 500000) / 1000000;
+  }
+  return offset;
+}
+
+// The tool's local offset now, as a UTC-minus-local bias would give it.
+std::int64_t LocalOffsetSeconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{}, utc{};
+  localtime_s(&local, &now);
+  gmtime_s(&utc, &now);
+  return (static_cast<std::int64_t>(local.tm_yday) - utc.tm_yday) * 86400 +
+         (local.tm_hour - utc.tm_hour) * 3600 + (local.tm_min - utc.tm_min) * 60 +
+         (local.tm_sec - utc.tm_sec);
+}
+
+void SetShimEvent(const char* name) {
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+  Check(event != nullptr, std::string("the shim's event ") + name + " is there");
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+}
+
+// Presses "Sync Time", waits for the set to be planned (it holds its timer period then) and
+// makes the change; true when the change came before the set went out (its period given back).
+bool ChangeWhileASetIsPlanned(HWND main, int set, const std::function<void()>& change) {
+  Press(main, SyncTime);
+  const bool planned = WaitUntil([&] { return CountOf(PeriodLog(), "begin 1 ") >= set; }, 5000);
+  change();
+  return planned && CountOf(PeriodLog(), "end 1 ") < set;
+}
+
+// The zone changes, then the PC's clock is stepped, each while a set is planned: the set goes
+// out planned again, with the new local time, and field 1023 shows the new time within a tick.
+// The shim gives the zone (KIV_GRAIN_ZONE_MIN, 90) and the step (KIV_GRAIN_STEP_MS, an hour).
+void ClockChanges(Tool& tool) {
+  const std::int64_t zoneS = SettingOr("KIV_GRAIN_ZONE_MIN", 0) * 60;
+  const std::int64_t stepS = SettingOr("KIV_GRAIN_STEP_MS", 0) / 1000;
+  const std::int64_t base = LocalOffsetSeconds();
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the changes");
+  Check(WaitUntil([&] { return ShowsPcTime(main); }, 2000), "field 1023 shows the PC's time");
+  struct Change {
+    const char* what;
+    const char* event;
+    UINT message;
+    std::int64_t shiftS;  // of field 1023 and the record, from the start
+  };
+  const Change changes[] = {
+      {"the zone changes", "kiv-grain-zone", WM_SETTINGCHANGE, zoneS},
+      {"the PC's clock is stepped", "kiv-grain-step", WM_TIMECHANGE, zoneS + stepS},
+  };
+  int set = 0;
+  for (const Change& c : changes) {
+    const bool inTime = ChangeWhileASetIsPlanned(main, ++set, [&] {
+      SetShimEvent(c.event);
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutA(HWND_BROADCAST, c.message, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    });
+    const auto changed = Clock::now();
+    const auto shows = [&] {
+      const std::string shown = ItemText(main, PcField);
+      const std::time_t now = std::time(nullptr) + c.shiftS;
+      return shown == LocalClockText(now) || shown == LocalClockText(now - 1);
+    };
+    const bool followed = WaitUntil(shows, 2000);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - changed).count();
+    Check(followed && took <= 250, std::string("field 1023 follows within a tick when ") + c.what +
+                                       " (" + std::to_string(took) + " ms, \"" +
+                                       ItemText(main, PcField) + "\")");
+    const Box box = WaitBox(tool, "Time Sync", 5000);
+    Check(box.window != nullptr && box.text == "Time Sync OK",
+          std::string("the set planned before ") + c.what + " gives \"Time Sync OK\"");
+    if (box.window != nullptr) Close(box.window);
+    Check(inTime, std::string(c.what) + " while the set was planned");
+    const std::optional<std::int64_t> offset = LastSetLocalOffsetSeconds();
+    Check(offset && *offset == base + c.shiftS,
+          std::string("the set planned before ") + c.what + " carries the new local time (" +
+              (offset ? std::to_string(*offset - base) : std::string("no set")) + " s from " +
+              std::to_string(c.shiftS) + " s)");
+  }
+  ExpectClosesCleanly(tool, main);
+}
+
 void WrongPassword(Tool& tool) {
   HWND main = WaitMainWindow(tool);
   ExpectDeviceClockRuns(main, "");
@@ -652,7 +921,7 @@ void ClockFault(Tool& tool) {
   ExpectNoBox(tool, 500, "for the fault");
   ExpectDeviceClockRuns(main, "after the fault readings");
   Check(!Enabled(main, SyncTime) && !Enabled(main, ResetRtc), "the two buttons stay disabled");
-  ExpectClosesCleanly(tool, main);
+  ExpectEscapeEnds(tool, main, "after the fault disabled \"Sync Time\"");
 }
 
 // The machine is unplugged a few seconds after the simulator is ready.
@@ -671,7 +940,8 @@ void Unplug(Tool& tool) {
   Check(ItemText(main, DeviceField).empty(), "field 1024 stays empty");
   Press(main, SyncTime);  // disabled; a posted command still reaches the handler
   ExpectBox(tool, "Time Sync Error!!!", AppName, main, "the main window");
-  ExpectClosesCleanly(tool, main);
+  // "Sync Time" had the focus when the loss disabled it.
+  ExpectEscapeEnds(tool, main, "after the loss");
 }
 
 // Machine 2's ID is UTF-8 with a letter outside ASCII and two outside the ANSI code page.
@@ -712,6 +982,13 @@ void PortSelect(Tool& tool) {
   if (dialog == nullptr) return;
   HWND list = GetDlgItem(dialog, PortList);
   ExpectRows(tool, list);
+  // The first row is marked at open; a click below the rows takes the mark away.
+  const POINT below = RowCentre(tool, list, 1);
+  const LPARAM where = MAKELPARAM(below.x, below.y + 40);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  PostMessageA(list, WM_LBUTTONUP, 0, where);
+  Check(WaitUntil([&] { return SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0; }, 3000),
+        "a click below the rows leaves none marked");
   Press(dialog, SelectButton);
   ExpectBox(tool, "No KVI Device Selected !!!", nullptr, nullptr, "no window");
   Check(IsWindowVisible(dialog) != FALSE, "\"Port Select\" stays open");
@@ -729,6 +1006,171 @@ void PortSelect(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// --- What a screen reader reads: each control's object (MSAA), as AccessibleObjectFromWindow
+// gives it from outside the tool --------------------------------------------------------
+
+struct Msaa {
+  bool read = false;
+  std::string name, value;
+  long role = 0, state = 0;
+};
+
+std::string Utf8Of(BSTR text) {
+  std::string out = text != nullptr ? kiv::Utf8FromWide(text) : "";
+  SysFreeString(text);
+  return out;
+}
+
+Msaa MsaaOf(HWND control) {
+  Msaa m;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      object == nullptr)
+    return m;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR text = nullptr;
+  if (object->get_accName(self, &text) == S_OK) m.name = Utf8Of(text);
+  text = nullptr;
+  if (object->get_accValue(self, &text) == S_OK) m.value = Utf8Of(text);
+  VARIANT role{}, state{};
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) m.role = role.lVal;
+  if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) m.state = state.lVal;
+  object->Release();
+  m.read = true;
+  return m;
+}
+
+bool Invisible(const Msaa& m) {
+  return (m.state & STATE_SYSTEM_INVISIBLE) != 0;
+}
+
+// Prints every control of window as a screen reader finds it, in the window's order, and
+// fails on one in view without a name.
+void ReadControls(HWND window, const std::string& what) {
+  std::printf("msaa %s: \"%s\"\n", what.c_str(), MsaaOf(window).name.c_str());
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    const Msaa m = MsaaOf(child);
+    std::printf("msaa   %d: name \"%s\" value \"%s\" role %ld%s%s\n", GetDlgCtrlID(child),
+                m.name.c_str(), m.value.c_str(), m.role, Invisible(m) ? ", out of view" : "",
+                (m.state & STATE_SYSTEM_UNAVAILABLE) != 0 ? ", unavailable" : "");
+    Check(m.read, what + ": control " + std::to_string(GetDlgCtrlID(child)) + " has an object");
+    if (!Invisible(m))
+      Check(!m.name.empty(),
+            what + ": control " + std::to_string(GetDlgCtrlID(child)) + " in view has a name");
+  }
+  std::fflush(stdout);
+}
+
+// The screen's pixel at a point of the list's client area.
+COLORREF PixelOf(HWND list, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(list, &at);
+  HDC screen = GetDC(nullptr);
+  const COLORREF pixel = GetPixel(screen, at.x, at.y);
+  ReleaseDC(nullptr, screen);
+  return pixel;
+}
+
+kiv::Rgb RgbOf(COLORREF c) {
+  return {GetRValue(c), GetGValue(c), GetBValue(c)};
+}
+
+// The focused row's frame stands out by at least 3:1 (WCAG 2's focus indicator) from the row
+// inside it and from the row below, on a line right of the first column's text.
+void ExpectFocusFrame(const Tool& tool, HWND list, int row) {
+  const RECT r = RowRect(tool, list, row);
+  const RECT next = RowRect(tool, list, row - 1);  // above: the first row
+  const int x = r.left + 40;
+  COLORREF topEdge = 0, inside = 0, above = 0;
+  double onRow = 0, onNext = 0;
+  // Painted once the list has handled its key.
+  WaitUntil(
+      [&] {
+        topEdge = PixelOf(list, x, r.top + 1);
+        inside = PixelOf(list, x, (r.top + r.bottom) / 2);
+        above = PixelOf(list, x, (next.top + next.bottom) / 2);
+        onRow = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(inside));
+        onNext = kiv::ContrastRatio(RgbOf(topEdge), RgbOf(above));
+        return onRow >= 3.0 && onNext >= 3.0;
+      },
+      2000);
+  const auto hex = [](COLORREF c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    return std::string(text);
+  };
+  char ratios[64];
+  std::snprintf(ratios, sizeof ratios, "%.2f:1 and %.2f:1", onRow, onNext);
+  Check(onRow >= 3.0 && onNext >= 3.0,
+        "the focused row's frame stands out: " + hex(topEdge) + " on the row's " + hex(inside) +
+            ", beside the row above's " + hex(above) + ": " + ratios);
+}
+
+// From the keyboard alone with the machines' names as written: the first row marked and
+// focused at open; Tab, Tab, Down, Enter choose the second machine. Screen readers find the
+// list named, the fields named by their labels with the times as values, and the hidden and
+// the empty controls out of view.
+void PortSelectKeys(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectRows(tool, list);
+  const auto state = [&](int row) {
+    return static_cast<UINT>(
+        SendMessageA(list, LVM_GETITEMSTATE, row, LVIS_SELECTED | LVIS_FOCUSED));
+  };
+  Check(state(0) == (LVIS_SELECTED | LVIS_FOCUSED) &&
+            SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 0,
+        "the first row is marked and has the list's focus at open");
+  ReadControls(dialog, "\"Port Select\"");
+  const Msaa named = MsaaOf(list);
+  Check(named.name == "KIV Devices", "the list is named \"KIV Devices\" (\"" + named.name + "\")");
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
+        "the focus starts on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
+  HWND select = GetDlgItem(dialog, SelectButton);
+  const bool tabbed = KeyUntil(VK_TAB, [&] { return FocusOf(tool) == select; }) &&
+                      KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
+  Check(tabbed, "Tab, Tab reach \"Select\", then the list (" + Describe(FocusOf(tool)) + ")");
+  Check(KeyUntil(VK_DOWN,
+                 [&] {
+                   return state(1) == (LVIS_SELECTED | LVIS_FOCUSED) && state(0) == 0 &&
+                          SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0) == 1;
+                 }),
+        "Down moves the mark and the focus one row, to the second");
+  ExpectFocusFrame(tool, list, 1);
+  Key(VK_RETURN);
+  HWND main = WaitMainWindow(tool);
+  Check(!IsWindow(dialog), "Enter in the list chose its row: the dialog closed");
+  ExpectDeviceClockRuns(main, "of the chosen machine");
+  Check(ItemText(main, DeviceField).starts_with("2001/"),
+        "it is machine 2's clock, which started in 2001");
+
+  ReadControls(main, "the main window");
+  for (const auto& [field, name] :
+       {std::pair{PcField, "PC Time"}, std::pair{DeviceField, "FW Time"}}) {
+    const Msaa m = MsaaOf(GetDlgItem(main, field));
+    Check(m.name == name && ShowsClock(m.value) && m.role == ROLE_SYSTEM_STATICTEXT,
+          "field " + std::to_string(field) + " reads as \"" + name +
+              "\" with the time as its value (\"" + m.name + "\", \"" + m.value + "\")");
+  }
+  for (const int hidden : {ResetRtc, DiffLabel, SpareField})
+    Check(Invisible(MsaaOf(GetDlgItem(main, hidden))),
+          "control " + std::to_string(hidden) + " is out of view (hidden, or always empty)");
+  const Msaa group = MsaaOf(GetDlgItem(main, 1038));
+  Check(group.name == "Timer" && group.role == ROLE_SYSTEM_GROUPING,
+        "the group box reads as \"Timer\" (\"" + group.name + "\")");
+  const bool inFront = Front(main);
+  Check(inFront && FocusOf(tool) == GetDlgItem(main, SyncTime),
+        "the focus is on \"Sync Time\" (" + Describe(FocusOf(tool)) + ")");
+  ExpectEscapeEnds(tool, main, "after the choice");
+}
+
 void PortSelectDoubleClick(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
@@ -740,13 +1182,17 @@ void PortSelectDoubleClick(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// Enter at open is the focused button, "Cancel", as in the dialog's template.
 void PortSelectCancel(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
-  Press(dialog, IDCANCEL);
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Check(FocusOf(tool) == GetDlgItem(dialog, IDCANCEL),
+        "the focus is on \"Cancel\" (" + Describe(FocusOf(tool)) + ")");
+  Key(VK_RETURN);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   Check(connect.window != nullptr && connect.owner != nullptr,
-        "\"Cancel\" gives \"Please connect Device!!!\" from the main window");
+        "Enter on \"Cancel\" gives \"Please connect Device!!!\" from the main window");
   if (connect.window == nullptr) return;
   Close(connect.window);
   HWND main = WaitMainWindow(tool);
@@ -761,7 +1207,8 @@ void PortSelectMany(Tool& tool) {
   if (dialog == nullptr) return;
   const LRESULT rows = SendMessageA(GetDlgItem(dialog, PortList), LVM_GETITEMCOUNT, 0, 0);
   Check(rows == 8, "the list shows 8 rows (" + std::to_string(rows) + ")");
-  Press(dialog, IDCANCEL);
+  Check(Front(dialog), "\"Port Select\" is in front");
+  Key(VK_ESCAPE);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   if (connect.window == nullptr) return;
   Close(connect.window);
@@ -1227,20 +1674,62 @@ bool CentredOnWorkArea(HWND window) {
   return along(r.left, r.right, w.left, w.right) && along(r.top, r.bottom, w.top, w.bottom);
 }
 
-// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole.
-void PortSelect144(Tool& tool) {
-  HWND dialog = WaitPortSelect(tool);
-  if (dialog == nullptr) return;
-  HWND list = GetDlgItem(dialog, PortList);
-  const int widths[] = {93, 300, 300};
+void ExpectColumns(const Tool& tool, HWND list, const int (&widths)[3], const std::string& when) {
   for (int c = 0; c < 3; ++c) {
     int width = 0;
     const std::string title = ColumnTitle(tool, list, c, width);
     Check(width == widths[c], "column \"" + title + "\" is " + std::to_string(widths[c]) +
-                                  " pixels at 144 DPI (" + std::to_string(width) + ")");
+                                  " pixels " + when + " (" + std::to_string(width) + ")");
   }
+}
+
+// Per-monitor v2 as the tool's window has it (the dialog manager then follows a DPI change).
+bool PerMonitorV2(HWND window) {
+  using Awareness = HANDLE(WINAPI*)(HWND);
+  using Same = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE user32 = GetModuleHandleA("user32.dll");
+  const auto awareness = reinterpret_cast<Awareness>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+  const auto same = reinterpret_cast<Same>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  return awareness && same && same(awareness(window), reinterpret_cast<HANDLE>(-4));
+}
+
+// The window moves to a monitor of another scale: WM_DPICHANGED with the new DPI and the frame
+// the system suggests, which lives in the tool's memory as the system's would.
+void SendDpiChange(const Tool& tool, HWND window, int dpi, const RECT& suggested) {
+  RemoteBuffer remote(tool, sizeof suggested);
+  remote.Write(0, &suggested, sizeof suggested);
+  SendMessageTimeoutA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                      reinterpret_cast<LPARAM>(remote.At()), SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+// At 144 DPI the list's pixel columns scale with the dialog: "USB000" and the rest whole. A
+// move to a monitor of 96 DPI and back scales them again; the frame is the dialog manager's
+// under per-monitor v2, else it takes the place the system suggests.
+void PortSelect144(Tool& tool) {
+  HWND dialog = WaitPortSelect(tool);
+  if (dialog == nullptr) return;
+  HWND list = GetDlgItem(dialog, PortList);
+  ExpectColumns(tool, list, {93, 300, 300}, "at 144 DPI");
   Check(CentredOnWorkArea(dialog), "\"Port Select\" opens centred on the work area");
   PrintRect(dialog);
+  RECT before{};
+  GetWindowRect(dialog, &before);
+  const bool v2 = PerMonitorV2(dialog);
+  std::printf("note the dialog runs %s\n", v2 ? "per-monitor v2" : "without per-monitor v2");
+  const RECT smaller{before.left + 10, before.top + 10,
+                     before.left + 10 + (before.right - before.left) * 2 / 3,
+                     before.top + 10 + (before.bottom - before.top) * 2 / 3};
+  SendDpiChange(tool, dialog, 96, smaller);
+  ExpectColumns(tool, list, {62, 200, 200}, "after a move to 96 DPI");
+  RECT after{};
+  GetWindowRect(dialog, &after);
+  PrintRect(dialog);
+  if (!v2)
+    Check(EqualRect(&after, &smaller) != FALSE, "the frame takes the place the system suggests");
+  SendDpiChange(tool, dialog, 144, before);
+  ExpectColumns(tool, list, {93, 300, 300}, "after the move back to 144 DPI");
   Press(dialog, IDCANCEL);
   const Box connect = WaitBox(tool, "Please connect Device!!!");
   if (connect.window != nullptr) Close(connect.window);
@@ -1341,11 +1830,15 @@ void ShowBox(Tool& tool) {
   PrintRect(box.window);
 }
 
-// For the demo: "Port Select" with its rows, the first one marked.
+// For the demo: "Port Select" with its rows, the first one marked and focused.
 void ShowPortSelect(Tool& tool) {
   HWND dialog = WaitPortSelect(tool);
   if (dialog == nullptr) return;
-  ClickRow(tool, GetDlgItem(dialog, PortList), 0);
+  // The first row is marked at open; Tab, Tab give the list the focus, as a keyboard user sees it.
+  Front(dialog);
+  HWND list = GetDlgItem(dialog, PortList);
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == GetDlgItem(dialog, SelectButton); });
+  KeyUntil(VK_TAB, [&] { return FocusOf(tool) == list; });
   std::this_thread::sleep_for(milliseconds(500));
   PrintRect(dialog);
 }
@@ -1361,6 +1854,8 @@ int main(int argc, char** argv) {
   const char* exe = argv[2];
   ToolExe = exe;
   Scenario = argv[1];
+  // The screen reader's side of MSAA: objects of another process come through COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (scenario == "version") {
     VersionResource(exe);
     return failures == 0 ? 0 : 1;
@@ -1378,6 +1873,8 @@ int main(int argc, char** argv) {
       {"one-machine", OneMachine},
       {"sync-ok", SyncOk},
       {"sync-twenty", SyncTwenty},
+      {"sync-grains", SyncWithGrains},
+      {"clock-changes", ClockChanges},
       {"wrong-password", WrongPassword},
       {"wrong-password-file", WrongPasswordFile},
       {"clock-fault", ClockFault},
@@ -1385,6 +1882,7 @@ int main(int argc, char** argv) {
       {"port-select", PortSelect},
       {"port-select-double-click", PortSelectDoubleClick},
       {"port-select-cancel", PortSelectCancel},
+      {"port-select-keys", PortSelectKeys},
       {"port-select-many", PortSelectMany},
       {"port-select-slow", PortSelectSlow},
       {"plug-later", PlugLater},
@@ -1410,6 +1908,11 @@ int main(int argc, char** argv) {
     char dpi[16]{};
     if (scenario.starts_with("show-") && GetEnvironmentVariableA("KIV_SHOW_DPI", dpi, sizeof dpi))
       SetSystemDpi(static_cast<DWORD>(std::atoi(dpi)));
+    // The tool's zone is the system's, which the grain shim can change; TZ would hide it.
+    if (scenario == "clock-changes") {
+      _putenv("TZ=");
+      _tzset();
+    }
     Tool tool = Launch(exe);
     e.run(tool);
     // The demo's views leave the tool running for their screenshot.

@@ -20,6 +20,16 @@ for t in Shortcut Registry Upgrade File Component Feature CustomAction; do
   grep -qx "$t" <<<"$tables" || fail "the MSI has no $t table"
 done
 for t in Shortcut Registry Upgrade CustomAction; do echo "== $t"; table "$msi" "$t" | tail -n +4; done
+# A custom action that runs as the system (NoImpersonate, 0x800) must be deferred (InScript,
+# 0x400): an immediate one runs as the user whatever its flags say.
+actions=0
+while IFS=$'\t' read -r action type _; do
+  [ -n "$action" ] || continue
+  actions=$((actions + 1))
+  [ $((type & 0x800)) = 0 ] || [ $((type & 0x400)) != 0 ] ||
+    fail "custom action $action is NoImpersonate without InScript (type $type)"
+done < <(table "$msi" CustomAction | tail -n +4)
+check "custom actions" 3 "$actions"
 product_code=$(table "$msi" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
 older_code=$(table "$older" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
 upgrade_code=$(table "$msi" Property | awk -F'\t' '$1 == "UpgradeCode" {print $2}')
@@ -135,6 +145,10 @@ shortcut=$(run "$probe" shortcut "$(wine_path "$lnk")")
 echo "$shortcut"
 check "the shortcut's target" "target=${win_dir}kivRtcUtil.exe" "$(grep '^target=' <<<"$shortcut")"
 check "the shortcut's working directory" "workdir=${win_dir%\\}" "$(grep '^workdir=' <<<"$shortcut" | sed 's/\\$//')"
+help_lnk="$start_menu/kivRtcUtil help.lnk"
+[ -f "$help_lnk" ] || fail "no Start-menu help entry at $help_lnk"
+check "the help entry's target" "target=${win_dir}README-windows.txt" \
+  "$(run "$probe" shortcut "$(wine_path "$help_lnk")" | grep '^target=')"
 
 # The upgrade stopped the older agent before its files went (else the new one would have
 # ended as the session's second) and started the new one. Wine runs the older product's
@@ -153,6 +167,7 @@ check "the agent after the uninstall" "no agent" "$(run "$probe" agent)"
 [ -e "$local_dir/Programs" ] && fail "$local_dir/Programs stays"
 [ -e "$local_dir/kivRtcUtil" ] && fail "the agent's log directory stays: $(ls -A "$local_dir/kivRtcUtil" | paste -sd' ')"
 [ -e "$lnk" ] && fail "the shortcut stays"
+[ -e "$help_lnk" ] && fail "the help entry stays"
 check "uninstall entries after the uninstall" "0 0" "$(entries)"
 "$wine_bin" reg query "$key" >/dev/null 2>&1 && fail "the uninstall key $key stays"
 "$wine_bin" reg query 'HKCU\Software\kivRtcUtil' >/dev/null 2>&1 && fail "HKCU\\Software\\kivRtcUtil stays"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The zip a Windows user downloads: exactly its files; each program stripped, importing only
-# system DLLs, with a version resource that carries the project's version, company, copyright
+# The zip a Windows user downloads: exactly its files; each program stripped, terminal-server
+# aware, importing only system DLLs, with a version resource that carries the project's version, company, copyright
 # and product; the README names every program, the installer and the agent.
 #   zip_test.sh ZIP PROBE.exe OBJDUMP VERSION COPYRIGHT
 set -uo pipefail
@@ -18,7 +18,8 @@ listed=$(unzip -Z1 "$zip" | sort)
 unzip -q "$zip" -d "$work" || fail "cannot unpack $zip"
 
 # What Windows itself provides; MinGW's own DLLs (libstdc++, libgcc, winpthread) are linked in.
-system_dlls="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll setupapi.dll shell32.dll user32.dll winmm.dll"
+system_dlls="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleacc.dll
+  oleaut32.dll setupapi.dll shell32.dll user32.dll winmm.dll"
 for program in $programs; do
   file=$work/$program
   [ -f "$file" ] || continue
@@ -26,7 +27,9 @@ for program in $programs; do
   [ -n "$sections" ] || fail "$program: no sections read"
   debug=$(grep -E '^\.(debug|zdebug|stab)' <<<"$sections" | tr '\n' ' ')
   [ -z "$debug" ] || fail "$program has debug sections: $debug"
-  imports=$("$objdump" -p "$file" | awk '/DLL Name:/ {print tolower($3)}')
+  headers=$("$objdump" -p "$file")
+  grep -qw TERMINAL_SERVICE_AWARE <<<"$headers" || fail "$program lacks the terminal-server-aware flag"
+  imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers")
   [ -n "$imports" ] || fail "$program: no imports read"
   for dll in $imports; do
     grep -qw "$dll" <<<"$system_dlls" || fail "$program imports $dll, not a system DLL"
