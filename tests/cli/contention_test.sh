@@ -8,23 +8,10 @@ set -u
 kivrtc=$1 sim=$2
 runs=${KIV_CONTENTION_RUNS:-4}
 command -v jq >/dev/null || { echo "skipped: jq is not installed"; exit 77; }
-work=$(mktemp -d /tmp/kiv-contention-XXXXXX)
-pids=()
-cleanup() {
-  touch "$work/stop"
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-now() { date +%s.%N; }
+source "$(dirname "$0")/../support/sim_run.sh" kiv-contention
 
 export KIV_SIM_PASSWORD=contention-key KIV_CLOCK_SET_PASSWORD=contention-key
-"$sim" --sysroot "$work/root" --machines 1 --trace "$work/trace" >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
-grep -q ready "$work/sim.out" || fail "the simulator did not start: $(cat "$work/sim.out")"
+start_sim "$sim" --sysroot "$work/root" --machines 1 --trace "$work/trace"
 export KIV_RTC_SYSROOT="$work/root"
 # Each run's program, exit code and seconds, one line per run.
 record() {  # name command...

@@ -6,20 +6,8 @@
 set -u
 kivrtc=$1 sim=$2 tool=$3 rules=$4
 command -v promtool >/dev/null || { echo "skipped: promtool is not installed"; exit 77; }
-work=$(mktemp -d /tmp/kiv-held-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-"$sim" --sysroot "$work/root" --machines 1 --trace "$work/trace" >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
-grep -q ready "$work/sim.out" || fail "the simulator did not start: $(cat "$work/sim.out")"
+source "$(dirname "$0")/../support/sim_run.sh" kiv-held
+start_sim "$sim" --sysroot "$work/root" --machines 1 --trace "$work/trace"
 export KIV_RTC_SYSROOT="$work/root"
 
 # The window, as a user starts it: it takes the one machine and reads it every second.
