@@ -45,11 +45,14 @@ const char UsageText[] =
     "KIV_CLOCK_SET_PASSWORD, else from the settings file\n"
 #ifdef _WIN32
     "%APPDATA%\\kivRtcUtil\\kivRtcUtil.ini ([General] ClockSetPassword=...),\n"
+    "else the machines' factory password from the shipped settings file\n"
+    "default_settings.ini beside kivrtc.exe.\n"
 #else
     "$XDG_CONFIG_HOME/kivRtcUtil/kivRtcUtil.conf (~/.config/kivRtcUtil/kivRtcUtil.conf;\n"
     "[General] ClockSetPassword=...),\n"
+    "else the machines' factory password from the shipped settings file\n"
+    "../share/kivrtcutil/default_settings.ini from kivrtc's folder.\n"
 #endif
-    "else the machines' factory password.\n"
     "\n"
     "Exit status: 0 success, 1 a machine failed, 2 bad usage, 3 no machine, 4 clock fault.\n";
 

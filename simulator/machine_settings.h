@@ -5,10 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/machine_factory_password.h"
+
 namespace kiv {
 
-// The tool's default ClockSetPassword; a machine holds it unless told otherwise.
-inline constexpr char DefaultMachinePassword[] = "8065ztbn";
+// The password a machine comes with from the factory, its firmware's own setting; a machine
+// holds it unless told otherwise. It is the value the tool ships as its default
+// (resources/default_settings.ini, taken when the simulator is built); the tool itself reads
+// it from its installed settings file.
+inline constexpr const char* DefaultMachinePassword = MachineFactoryPassword;
 inline constexpr char MachinePasswordVariable[] = "KIV_SIM_PASSWORD";
 // Machine n answers GetDevID and GetDevName with these, n counted from 1.
 inline constexpr char DeviceIdFormat[] = "KIV-RTC-SIM-%d";

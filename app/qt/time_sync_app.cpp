@@ -25,7 +25,7 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       ports_(*ownPorts_),
       discovery_(this),
       link_(ports_, ProcessSequence()),
-      setting_(LookUpClockSetPassword(UserSettingsPath())),
+      setting_(LookUpClockSetPassword(UserSettingsPath(), ShippedSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
   prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this,

@@ -41,11 +41,7 @@ int RunWindowPhase(const std::string& phase) {
   test::UiDriver::Run(
       [&] { app.InitInstance(); },
       [&](test::UiDriver& d) {
-        if (!test::WaitForWindow(d, app) ||
-            !d.WaitFor(
-                [&] { return !test::ControlText(*app.Window(), DeviceClockField).isEmpty(); },
-                "the machine's clock"))
-          return;
+        if (!test::WaitForMachineClock(d, app)) return;
         // A box is answered at once: the press returns when it has closed.
         d.Do([&] { test::Click(*app.Window(), reset ? ResetRtcButton : SyncTimeButton); });
         ok = d.WaitFor([&] { return boxes.Texts().contains(done); }, "the box");
@@ -74,7 +70,7 @@ TEST(WindowDriftTest, SyncTimeAndResetRtcAreKeptAndTheDriftStaysWithin2Ppm) {
                        "QT_QPA_PLATFORM=offscreen", "KIV_CLOCK_SET_PASSWORD=8065ztbn"});
     return e;
   };
-  constexpr int StepS = 180;
+  constexpr int StepS = 240;
   const auto offsets = [&] {
     for (int i = 0; i < 2; ++i) {
       const test::KivrtcRun r = test::RunKivrtc({"offset"}, env());
@@ -88,21 +84,26 @@ TEST(WindowDriftTest, SyncTimeAndResetRtcAreKeptAndTheDriftStaysWithin2Ppm) {
     ASSERT_EQ(r.exitCode, 0) << phase << ": " << r.err;
     shift.Advance(StepS);
   };
+  // The drift as kivrtc tells it now, printed and held to the truth.
+  const auto driftAfter = [&](const char* what) {
+    const test::KivrtcRun drift = test::RunKivrtc({"drift", "--json"}, env());
+    EXPECT_EQ(drift.exitCode, 0) << drift.err;
+    const double rate = test::JsonNumbers(drift.out, "rate_ppm").at(0);
+    std::printf(
+        "after the window's %s: drift %+.3f +/- %.3f ppm over %.0f s (true %+.0f): %+.3f "
+        "ppm off\n",
+        what, rate, test::JsonNumbers(drift.out, "rate_uncertainty_ppm").at(0),
+        test::JsonNumbers(drift.out, "span_s").at(0), TruthPpm, rate - TruthPpm);
+    EXPECT_NEAR(rate, TruthPpm, 2) << what;
+    return drift;
+  };
   offsets();
   window("sync");
   offsets();
+  driftAfter("sync");
   window("reset");
   offsets();
-
-  const test::KivrtcRun drift = test::RunKivrtc({"drift", "--json"}, env());
-  ASSERT_EQ(drift.exitCode, 0) << drift.err;
-  const double rate = test::JsonNumbers(drift.out, "rate_ppm").at(0);
-  std::printf(
-      "after the window's sync and reset: drift %+.3f +/- %.3f ppm over %.0f s (true %+.0f): "
-      "%+.3f ppm off\n",
-      rate, test::JsonNumbers(drift.out, "rate_uncertainty_ppm").at(0),
-      test::JsonNumbers(drift.out, "span_s").at(0), TruthPpm, rate - TruthPpm);
-  EXPECT_NEAR(rate, TruthPpm, 2);
+  const test::KivrtcRun drift = driftAfter("sync and reset");
   // Both were recorded: no jump was left for the estimator to find.
   EXPECT_NE(drift.out.find("\"syncs\":1,\"unrecorded_sets\":[]"), std::string::npos) << drift.out;
   const std::string state = test::FileText(stateHome + "/kivrtc/machine-SIM0001.state");

@@ -22,6 +22,7 @@
 #include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
+#include "settings/settings_file.h"
 #include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/windows/kivrtc_environment_windows.h"
@@ -438,6 +439,9 @@ std::string BesideGrainShim(const std::string& program, const std::string& folde
   const std::string from = WindowsPathOf(program);
   const std::string name = from.substr(from.find_last_of('\\') + 1);
   CopyFileA(from.c_str(), (dir + name).c_str(), FALSE);
+  // With its shipped settings, which it reads beside itself.
+  CopyFileA((from.substr(0, from.find_last_of('\\') + 1) + ShippedSettingsName).c_str(),
+            (dir + ShippedSettingsName).c_str(), FALSE);
   CopyFileA(WindowsPathOf(KIV_GRAIN_SHIM).c_str(), (dir + "winmm.dll").c_str(), FALSE);
   HKEY key = nullptr;
   const std::string path = "Software\\Wine\\AppDefaults\\" + name + "\\DllOverrides";
@@ -715,6 +719,32 @@ TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
   EXPECT_EQ(sync.out.find("secret"), std::string::npos);
   EXPECT_EQ(sync.err.find("secret"), std::string::npos);
   EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
+}
+
+// kivrtc.exe reads the shipped settings beside itself, in whatever folder it is: a copy without
+// them has no password and sets nothing; with them beside it, it takes their password.
+TEST_F(KivrtcExe, TakesThePasswordFromTheShippedSettingsBesideIt) {
+  SetEnvironmentVariableA("KIV_SIM_PASSWORD", "beside kivrtc.exe");
+  StartSim({"--machines", "1"});
+  const std::string dir = TempDirectory() + "kivrtc-shipped\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string copy = dir + "kivrtc.exe";
+  const std::string shipped = dir + ShippedSettingsName;
+  ASSERT_TRUE(CopyFileA(WindowsPathOf(KIVRTC_EXE).c_str(), copy.c_str(), FALSE));
+  DeleteFileA(shipped.c_str());
+  const ProgramRun alone = RunProgram(copy, {"reset", "--yes"});
+  EXPECT_EQ(alone.exitCode, 2);
+  EXPECT_EQ(alone.err,
+            "kivrtc: The settings file " + shipped + " cannot be used: it does not exist.\n");
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+
+  std::ofstream(shipped, std::ios::binary) << "[General]\r\nClockSetPassword=beside kivrtc.exe\r\n";
+  const ProgramRun beside = RunProgram(copy, {"reset", "--yes"});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 1);
+  DeleteFileA(shipped.c_str());
+  DeleteFileA(copy.c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 // A password file in a folder whose name the ANSI code page cannot hold.

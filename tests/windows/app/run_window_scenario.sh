@@ -3,13 +3,16 @@
 # simulated machines when asked for, and the driver that starts and drives the tool.
 #   run_window_scenario.sh --template DIR --driver DRIVER.exe --tool TOOL.exe --scenario NAME
 #                          [--env NAME=VALUE]... [--sim SIM.exe [--sim-arg ARG]...]
-#                          [--grains SHIM.dll]
+#                          [--grains SHIM.dll] [--steps FILE]
 # A --sim-arg --trace-sim gives the simulator a trace file, whose Windows path the driver finds
-# in KIV_SCENARIO_TRACE. --grains runs a copy of the tool beside the grain shim as its winmm.dll
-# (the KIV_GRAIN_* settings come with --env); the shim logs the timer periods to the file whose
-# Windows path is KIV_GRAIN_LOG.
+# in KIV_SCENARIO_TRACE; a --sim-arg --time-shift-sim a time-shift file (kiv-rtc-sim(1)
+# --time-shift-file), at KIV_SCENARIO_SHIFT. --steps sources FILE instead of one driver run: it
+# calls run_driver SCENARIO for each of its runs (the prefix, display and simulator are up).
+# --grains runs a copy of the tool beside the grain shim as its winmm.dll (the KIV_GRAIN_*
+# settings come with --env); the shim logs the timer periods to the file whose Windows path is
+# KIV_GRAIN_LOG.
 set -uo pipefail
-template="" driver="" tool="" scenario="" sim="" grains=""
+template="" driver="" tool="" scenario="" sim="" grains="" steps=""
 envs=() sim_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -21,6 +24,7 @@ while [ $# -gt 0 ]; do
     --sim) sim=$2; shift 2 ;;
     --sim-arg) sim_args+=("$2"); shift 2 ;;
     --grains) grains=$2; shift 2 ;;
+    --steps) steps=$2; shift 2 ;;
     *) echo "run_window_scenario: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -55,6 +59,11 @@ if [ -n "$sim" ]; then
       export KIV_SCENARIO_TRACE
       sim_args[$i]=--trace
       sim_args+=("$KIV_SCENARIO_TRACE")
+    elif [ "${sim_args[$i]}" = --time-shift-sim ]; then
+      export KIV_SCENARIO_SHIFT=$work/time-shift
+      head -c 8 /dev/zero >"$KIV_SCENARIO_SHIFT"
+      sim_args[$i]=--time-shift-file
+      sim_args+=("$("$wine_bin" winepath -w "$KIV_SCENARIO_SHIFT" 2>/dev/null | tr -d '\r')")
     fi
   done
   source "$(dirname "$0")/../../../scripts/windows-sim.sh"
@@ -67,6 +76,8 @@ fi
 
 if [ -n "$grains" ]; then
   mkdir -p "$work/tool" && cp "$tool" "$grains" "$work/tool/" || exit 1
+  # The shipped settings, which the tool reads beside itself.
+  cp "$(dirname "$tool")/default_settings.ini" "$work/tool/" || exit 1
   tool=$work/tool/$(basename "$tool")
   [ "$(basename "$grains")" = winmm.dll ] || mv "$work/tool/$(basename "$grains")" "$work/tool/winmm.dll"
   # Only the tool's folder holds a winmm.dll: every other program keeps Wine's own.
@@ -76,7 +87,13 @@ if [ -n "$grains" ]; then
 fi
 
 tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')
-timeout "${KIV_SCENARIO_TIMEOUT:-100}" "$wine_bin" "$driver" "$scenario" "$tool_win"
-status=$?
+run_driver() { timeout "${KIV_SCENARIO_TIMEOUT:-100}" "$wine_bin" "$driver" "$1" "$tool_win"; }
+if [ -n "$steps" ]; then
+  source "$steps"
+  status=$?
+else
+  run_driver "$scenario"
+  status=$?
+fi
 [ -n "$sim" ] && { echo "--- simulator"; cat "$work/sim.log"; }
 exit $status

@@ -607,6 +607,26 @@ void SyncOk(Tool& tool) {
   ExpectClosesCleanly(tool, main);
 }
 
+// One step of the drift scenario (run_window_scenario.sh --steps drift_sets_steps.sh): one
+// press and its box, between kivrtc.exe's offsets; the set is kept in the drift state.
+void PressOnce(Tool& tool, int button, const char* done) {
+  HWND main = WaitMainWindow(tool);
+  ExpectDeviceClockRuns(main, "before the press");
+  Press(main, button);
+  const Box box = WaitBox(tool, done, 5000);
+  Check(box.window != nullptr, std::string("the press gives \"") + done + "\"");
+  if (box.window != nullptr) Close(box.window);
+  ExpectClosesCleanly(tool, main);
+}
+
+void DriftSync(Tool& tool) {
+  PressOnce(tool, SyncTime, "Time Sync OK");
+}
+
+void DriftReset(Tool& tool) {
+  PressOnce(tool, ResetRtc, "Reset RTC OK");
+}
+
 // The machine's clock minus the PC's local time, in ms, at the first reading after each set
 // that the simulator's trace (KIV_SCENARIO_TRACE) shows. The PC's local offset is taken from
 // the sets themselves: each carries the local second that began about as it arrived.
@@ -1873,6 +1893,8 @@ int main(int argc, char** argv) {
       {"one-machine", OneMachine},
       {"sync-ok", SyncOk},
       {"sync-twenty", SyncTwenty},
+      {"drift-sync", DriftSync},
+      {"drift-reset", DriftReset},
       {"sync-grains", SyncWithGrains},
       {"clock-changes", ClockChanges},
       {"wrong-password", WrongPassword},
