@@ -11,8 +11,6 @@
 #include "agent/agent_log.h"
 #include "cli/exit_codes.h"
 #include "cli/run.h"
-#include "settings/clock_set_password.h"
-#include "simulator/machine_settings.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
@@ -196,9 +194,6 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
       << sim.Error();
   ::setenv("KIV_RTC_SYSROOT", sim.Sysroot().c_str(), 1);
   ::setenv("TZ", "UTC", 1);
-  // In process, the shipped settings beside the programs are not this test's: the machine's
-  // password as a user gives it.
-  ::setenv(ClockSetPasswordVariable, DefaultMachinePassword, 1);
   const auto platform = cli::MakeSystemPlatform();
   SystemClock localTime;
   const cli::RunEnvironment environment{*platform, SystemPcClock(), localTime, nullptr, nullptr};
@@ -236,7 +231,6 @@ TEST(AgentCheckTest, SetsAMachineThatIsOffAndThenLeavesItAlone) {
       << none.lines[0];
   ::unsetenv("KIV_RTC_SYSROOT");
   ::unsetenv("XDG_STATE_HOME");
-  ::unsetenv(ClockSetPasswordVariable);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 #include "cli/exit_codes.h"
 #include "cli/run.h"
-#include "settings/clock_set_password.h"
-#include "simulator/machine_settings.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/sim_process.h"
@@ -50,9 +48,6 @@ TEST(SyncRetry, AWaitThatOversleptItsInstantGoesToTheNextSecond) {
   // The run keeps drift; not in the home of whoever runs the tests.
   const test::TempDirectory state("kiv-sync-state");
   ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
-  // In process, the shipped settings beside the programs are not this test's: the machine's
-  // password as a user gives it.
-  ::setenv(ClockSetPasswordVariable, DefaultMachinePassword, 1);
   const auto platform = MakeSystemPlatform();
   LateOnceClock clock(SystemPcClock());
   SystemClock localTime;

@@ -26,11 +26,8 @@
 #include "app/qt/time_sync_app.h"
 #include "port/open_failure.h"
 #include "port/sysroot.h"
-#include "settings/clock_set_password.h"
-#include "simulator/machine_settings.h"
 #include "tests/app/support/machine_controls.h"
 #include "tests/app/support/recording_boxes.h"
-#include "tests/app/support/scoped_env.h"
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
 #include "tests/support/sim_process.h"
@@ -123,8 +120,6 @@ class ToolInVm : public ::testing::Test {
   std::vector<std::unique_ptr<UsbGadget>> gadgets_;
   std::vector<std::unique_ptr<SimProcess>> sims_;
   test::RecordingBoxes boxes_;
-  // Before the tool looks it up: the shipped settings lie beside the programs, not this test.
-  test::ScopedEnv password_{ClockSetPasswordVariable, DefaultMachinePassword};
   TimeSyncApp app_{boxes_};  // the real Linux port layer
 };
 
