@@ -36,6 +36,8 @@ const char UsageText[] =
     "                      first F that exists)\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
+    "  --wait SECONDS      wait up to SECONDS for a port that another program holds to come\n"
+    "                      free before it counts as in use (default 0)\n"
     "  --metrics-file F    offset, sync: write the Prometheus text format to F\n"
     "  --help, --version\n"
     "\n"
@@ -67,7 +69,10 @@ std::optional<Command> CommandOf(std::string_view word) {
   return std::nullopt;
 }
 
-bool ParseMilliseconds(std::string_view text, int max, int& value) {
+// An hour: longer than any program of this project holds a port for one piece of work.
+constexpr int MaxWaitSeconds = 3600;
+
+bool ParseWholeNumber(std::string_view text, int max, int& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= max;
@@ -131,20 +136,20 @@ constexpr OptionRule Rules[] = {
      }},
     {"--phase", Takes::Value, Bit(Command::Sync),
      [](ParseState& s, std::optional<std::string_view> value) {
-       if (!value || !ParseMilliseconds(*value, 999, s.options.phaseMs))
+       if (!value || !ParseWholeNumber(*value, 999, s.options.phaseMs))
          return std::string("--phase needs a whole number of milliseconds from 0 to 999");
        return std::string();
      }},
     {"--tolerance", Takes::Value, Bit(Command::Sync),
      [](ParseState& s, std::optional<std::string_view> value) {
-       if (!value || !ParseMilliseconds(*value, 86400000, s.options.toleranceMs))
+       if (!value || !ParseWholeNumber(*value, 86400000, s.options.toleranceMs))
          return std::string("--tolerance needs a whole number of milliseconds from 0 to 86400000");
        return std::string();
      }},
     {"--if-off", Takes::Value, Bit(Command::Sync) | Bit(Command::Drift),
      [](ParseState& s, std::optional<std::string_view> value) {
        int limit = 0;
-       if (!value || !ParseMilliseconds(*value, 86400000, limit))
+       if (!value || !ParseWholeNumber(*value, 86400000, limit))
          return std::string("--if-off needs a whole number of milliseconds from 0 to 86400000");
        s.options.ifOffMs = limit;
        return std::string();
@@ -162,6 +167,14 @@ constexpr OptionRule Rules[] = {
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
+    {"--wait", Takes::Value,
+     Bit(Command::List) | Bit(Command::Read) | Bit(Command::Offset) | Bit(Command::Sync) |
+         Bit(Command::Reset),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || !ParseWholeNumber(*value, MaxWaitSeconds, s.options.waitSeconds))
+         return std::string("--wait needs a whole number of seconds from 0 to 3600");
+       return std::string();
+     }},
     {"--state-dir", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--state-dir needs a directory");

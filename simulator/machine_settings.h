@@ -40,8 +40,10 @@ enum class FaultKind : unsigned {
   GoneAtOpen,  // Windows: listed, but its pipe is gone (as if unplugged between list and open)
   SplitReply,  // each reply in pieces of splitReplyBytes, a short gap apart
   EmptyReads,  // emptyReads empty transfers before each reply
+  OpenTwice,   // a second client's open goes through (and the machine lets it go at once), as a
+               // driver that does not refuse a second open
 };
-inline constexpr unsigned FaultKindCount = 18;
+inline constexpr unsigned FaultKindCount = 19;
 constexpr unsigned FaultBit(FaultKind kind) {
   return 1u << static_cast<unsigned>(kind);
 }

@@ -6,10 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_process.h"
@@ -264,8 +266,12 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
       {"frozen", {"offset"}, 1, "the machine's clock does not advance", 3.0},
       {"other-password", {"sync"}, 1, "the machine refused the ClockSetPassword", 3.0},
       {"other-password", {"reset", "--yes"}, 1, "the machine refused the ClockSetPassword", 2.0},
-      // unplugged in the middle of the boundary search after the set
-      {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 4.0},
+      // unplugged in the middle of the boundary search after the set: said as unplugged
+      {"unplug-after-requests=8",
+       {"sync"},
+       1,
+       "the machine was unplugged (the clock was set)",
+       4.0},
       // replies that take most of their limit (and keep clear of it on a loaded machine): set,
       // but the residual cannot be told finely
       {"delay=450", {"sync"}, 1, "the residual could not be measured finely enough: ", 5.0},
@@ -386,21 +392,40 @@ TEST_F(KivrtcProgram, OddMachineTextsPrintSafely) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
 }
 
-TEST_F(KivrtcProgram, ABusyPortIsAnErrorNotAHang) {
+// A machine whose port another program holds is in use, said so at once (not a silent
+// machine, no hang); with --wait it is taken as soon as the other lets go.
+TEST_F(KivrtcProgram, AHeldPortIsInUseAndWaitTakesItWhenItComesFree) {
   StartSim({"--machines", "1"});
   // Hold the machine's one connection, as another program would.
-  const int holder = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int holder = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sim.NodePath(0).c_str());
   ASSERT_EQ(::connect(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const KivrtcRun run = Run({"read"});
+  const KivrtcRun run = Run({"read", "--json"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("the machine does not answer"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": it is in use. Another program holds the port: the window kivRtcUtil, "
+                         "another kivrtc"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("\"failure\":\"in-use\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"state\":\"in-use\",\"clock\":null"), std::string::npos) << run.out;
   EXPECT_LT(run.seconds, 2.0);
-  ::close(holder);
-  const KivrtcRun after = Run({"read"});
-  EXPECT_EQ(after.exitCode, 0) << after.err;
+  const KivrtcRun list = Run({"list"});
+  EXPECT_TRUE(list.out.starts_with("USB000 " + sim.NodePath(0) + ": in use\n  why        Cannot "))
+      << list.out;
+
+  // Let go a second into a wait of 10.
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::close(holder);
+    holder = -1;
+  });
+  const KivrtcRun waited = Run({"read", "--wait", "10"});
+  release.join();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  EXPECT_GE(waited.seconds, 0.9);
+  EXPECT_LT(waited.seconds, 3.0);
 }
 
 TEST_F(KivrtcProgram, PasswordComesFromAPrivateFileOrTheEnvironment) {
