@@ -1,6 +1,8 @@
 // The real kivrtc against the real kiv-rtc-sim; the simulator's trace gives the machine's
 // true clock, so measured offsets are checked against it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv::test {
 namespace {
@@ -426,6 +429,35 @@ TEST_F(KivrtcProgram, AHeldPortIsInUseAndWaitTakesItWhenItComesFree) {
   EXPECT_EQ(waited.exitCode, 0) << waited.err;
   EXPECT_GE(waited.seconds, 0.9);
   EXPECT_LT(waited.seconds, 3.0);
+}
+
+TEST_F(KivrtcProgram, AStateHeldByAStuckWriterDoesNotStopTheSet) {
+  StartSim({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  TempDirectory states("kiv-held-state");
+  // Another writer holds the machine's state until the set has gone out.
+  const std::string lockPath = states.Path() + "/machine-SIM0001.state.lock";
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const KivrtcRun run = RunKivrtc({"sync", "--json", "--state-dir", states.Path()},
+                                  {"TZ=UTC", "KIV_RTC_SYSROOT=" + sim.Sysroot(),
+                                   "XDG_CONFIG_HOME=" + sim.Sysroot() + "/no-config"},
+                                  [&](pid_t) {
+                                    const auto until =
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                    while (CountInTrace(Trace(), "SetRTCDirect") == 0 &&
+                                           std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    ::close(lock);
+                                  });
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"set\":true"), std::string::npos) << run.out;
+  EXPECT_LT(std::fabs(TrueOffsetMs(Trace()).value_or(99)), SetToleranceMs);
+  // The announcement gave up and said so; the set itself is kept once the state is free.
+  EXPECT_NE(run.err.find("for longer than 1000 ms"), std::string::npos) << run.err;
+  std::ifstream kept(states.Path() + "/machine-SIM0001.state");
+  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("sync"), std::string::npos) << text;
 }
 
 TEST_F(KivrtcProgram, PasswordComesFromAPrivateFileOrTheEnvironment) {
