@@ -37,7 +37,8 @@ AgentOptions ParseAgentOptions(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> CheckArguments(const AgentCheck& check, const AgentOptions& options) {
-  std::vector<std::string> arguments{"sync", "--if-off", std::to_string(AgentIfOffMs)};
+  std::vector<std::string> arguments{"sync", "--if-off", std::to_string(AgentIfOffMs), "--wait",
+                                     std::to_string(AgentWaitSeconds)};
   if (check.machine.empty()) {
     arguments.emplace_back("--all");
   } else {

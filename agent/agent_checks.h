@@ -14,6 +14,9 @@ namespace kiv::agent {
 
 // A machine whose clock is this close to the PC's is left alone.
 inline constexpr int AgentIfOffMs = 10;
+// A machine that another program has open (a script's kivrtc.exe, the metrics task) is waited
+// for this long before the check logs it as in use; the window holds it for longer.
+inline constexpr int AgentWaitSeconds = 30;
 
 // Lines shorter than a console's 80 columns.
 inline constexpr char AgentUsage[] =

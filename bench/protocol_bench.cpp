@@ -1,9 +1,10 @@
-// Cost of framing, checking and sealing, per call.
+// Cost of framing, checking and sealing, per call; sealing under the machines' factory password.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 
+#include "kiv/machine_factory_password.h"
 #include "protocol/frame_codec.h"
 #include "protocol/sealed_payload.h"
 
@@ -57,16 +58,16 @@ BENCHMARK(BM_FrameCrc);
 
 void BM_SealClockRecord(benchmark::State& state) {
   static Sealer sealer;
-  for (auto _ : state) benchmark::DoNotOptimize(sealer.Seal("8065ztbn", kRecord, 9));
+  for (auto _ : state) benchmark::DoNotOptimize(sealer.Seal(MachineFactoryPassword, kRecord, 9));
 }
 BENCHMARK(BM_SealClockRecord);
 
 void BM_UnsealClockRecord(benchmark::State& state) {
   static Sealer sealer;
-  const SealedBlock block = *sealer.Seal("8065ztbn", kRecord, 9);
+  const SealedBlock block = *sealer.Seal(MachineFactoryPassword, kRecord, 9);
   UnsealedData out;
-  for (auto _ : state) benchmark::DoNotOptimize(Unseal("8065ztbn", block, out));
-  if (!Unseal("8065ztbn", block, out)) state.SkipWithError("did not unseal");
+  for (auto _ : state) benchmark::DoNotOptimize(Unseal(MachineFactoryPassword, block, out));
+  if (!Unseal(MachineFactoryPassword, block, out)) state.SkipWithError("did not unseal");
 }
 BENCHMARK(BM_UnsealClockRecord);
 

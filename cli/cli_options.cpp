@@ -36,6 +36,8 @@ const char UsageText[] =
     "                      first F that exists)\n"
     "  --yes               reset: really reset\n"
     "  --state-dir DIR     where each machine's drift is kept\n"
+    "  --wait SECONDS      wait up to SECONDS for a port that another program holds to come\n"
+    "                      free before it counts as in use (default 0)\n"
     "  --metrics-file F    offset, sync: write the Prometheus text format to F\n"
     "  --help, --version\n"
     "\n"
@@ -43,11 +45,14 @@ const char UsageText[] =
     "KIV_CLOCK_SET_PASSWORD, else from the settings file\n"
 #ifdef _WIN32
     "%APPDATA%\\kivRtcUtil\\kivRtcUtil.ini ([General] ClockSetPassword=...),\n"
+    "else the machines' factory password from the shipped settings file\n"
+    "default_settings.ini beside kivrtc.exe.\n"
 #else
     "$XDG_CONFIG_HOME/kivRtcUtil/kivRtcUtil.conf (~/.config/kivRtcUtil/kivRtcUtil.conf;\n"
     "[General] ClockSetPassword=...),\n"
+    "else the machines' factory password from the shipped settings file\n"
+    "../share/kivrtcutil/default_settings.ini from kivrtc's folder.\n"
 #endif
-    "else the machines' factory password.\n"
     "\n"
     "Exit status: 0 success, 1 a machine failed, 2 bad usage, 3 no machine, 4 clock fault.\n";
 
@@ -64,7 +69,10 @@ std::optional<Command> CommandOf(std::string_view word) {
   return std::nullopt;
 }
 
-bool ParseMilliseconds(std::string_view text, int max, int& value) {
+// An hour: longer than any program of this project holds a port for one piece of work.
+constexpr int MaxWaitSeconds = 3600;
+
+bool ParseWholeNumber(std::string_view text, int max, int& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= max;
@@ -128,20 +136,20 @@ constexpr OptionRule Rules[] = {
      }},
     {"--phase", Takes::Value, Bit(Command::Sync),
      [](ParseState& s, std::optional<std::string_view> value) {
-       if (!value || !ParseMilliseconds(*value, 999, s.options.phaseMs))
+       if (!value || !ParseWholeNumber(*value, 999, s.options.phaseMs))
          return std::string("--phase needs a whole number of milliseconds from 0 to 999");
        return std::string();
      }},
     {"--tolerance", Takes::Value, Bit(Command::Sync),
      [](ParseState& s, std::optional<std::string_view> value) {
-       if (!value || !ParseMilliseconds(*value, 86400000, s.options.toleranceMs))
+       if (!value || !ParseWholeNumber(*value, 86400000, s.options.toleranceMs))
          return std::string("--tolerance needs a whole number of milliseconds from 0 to 86400000");
        return std::string();
      }},
     {"--if-off", Takes::Value, Bit(Command::Sync) | Bit(Command::Drift),
      [](ParseState& s, std::optional<std::string_view> value) {
        int limit = 0;
-       if (!value || !ParseMilliseconds(*value, 86400000, limit))
+       if (!value || !ParseWholeNumber(*value, 86400000, limit))
          return std::string("--if-off needs a whole number of milliseconds from 0 to 86400000");
        s.options.ifOffMs = limit;
        return std::string();
@@ -159,6 +167,14 @@ constexpr OptionRule Rules[] = {
        return std::string();
      }},
     {"--yes", Takes::Nothing, Bit(Command::Reset), OptionFlag<&Options::yes>},
+    {"--wait", Takes::Value,
+     Bit(Command::List) | Bit(Command::Read) | Bit(Command::Offset) | Bit(Command::Sync) |
+         Bit(Command::Reset),
+     [](ParseState& s, std::optional<std::string_view> value) {
+       if (!value || !ParseWholeNumber(*value, MaxWaitSeconds, s.options.waitSeconds))
+         return std::string("--wait needs a whole number of seconds from 0 to 3600");
+       return std::string();
+     }},
     {"--state-dir", Takes::Value, MachineCommands,
      [](ParseState& s, std::optional<std::string_view> value) {
        if (!value || value->empty()) return std::string("--state-dir needs a directory");

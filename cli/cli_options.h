@@ -18,6 +18,7 @@ struct Options {
   int phaseMs = 0;             // --phase: where in the PC's second the set is sent
   std::optional<int> ifOffMs;  // --if-off: set only beyond this offset
   int toleranceMs = 10;        // --tolerance: a set succeeds only this close to its aim
+  int waitSeconds = 0;         // --wait: how long a port another program holds is waited for
   // --password-file, repeatable: the first of them that exists counts
   std::vector<std::string> passwordFiles;
   std::optional<std::string> stateDir;     // --state-dir: where the drift state is kept

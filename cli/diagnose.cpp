@@ -65,11 +65,14 @@ MachineDiagnosis DiagnoseMachine(const RunEnvironment& env, const MachineInfo& i
                                  LinkSequence& sequence) {
   MachineDiagnosis machine;
   machine.info = info;
-  MachineSession session(env.platform, info, sequence, MachineSession::Transcribed::Yes);
+  MachineSession session(env.platform, info, sequence, env.clock, MachineSession::Transcribed::Yes);
   Failure failure;
   machine.opened = session.Open(failure);
   if (!machine.opened) {
-    machine.open = "cannot be opened";
+    // As list says it: in use (another program holds it), unplugged, or cannot be opened.
+    machine.open = failure.kind == "in-use"      ? "in use"
+                   : failure.kind == "unplugged" ? "unplugged"
+                                                 : "cannot be opened";
     if (!failure.reason.empty()) machine.open += " (" + failure.reason + ")";
     if (!failure.text.empty()) machine.open += ": " + failure.text;
     return machine;

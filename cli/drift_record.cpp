@@ -106,7 +106,7 @@ void AnnounceSet(const CommandContext& context, MachineResult& result) {
   if (context.store->Update(
           result.stateKey,
           [&](drift::DriftState& state) { drift::AnnounceSet(state, token, nowUs); },
-          result.driftNotes))
+          result.driftNotes, drift::SetAnnounceLockWaitMs))
     result.intent = token;
 }
 

@@ -17,7 +17,6 @@ struct MachineResult {
   MachineInfo info;
   Failure failure;
   // list
-  std::string state;  // "answers", "no-answer", "cannot-open"
   std::optional<std::string> deviceId;
   std::optional<std::string> name;
   // read (and the reading that showed a clock fault)

@@ -32,7 +32,7 @@ Failure NoAnswerFailure() {
 }
 
 MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
-                               Transcribed transcribed)
+                               PcClock& clock, Transcribed transcribed)
     : info_(std::move(info)),
       ports_(platform.MakePorts(
           std::make_unique<RecordedInterface>(info_.interfacePath,
@@ -41,7 +41,8 @@ MachineSession::MachineSession(MachinePlatform& platform, MachineInfo info, Link
           1)),
       transcript_(*ports_),
       link_(transcribed == Transcribed::Yes ? static_cast<PortChannel&>(transcript_) : *ports_,
-            sequence) {
+            sequence),
+      clock_(clock) {
   // Diagnostic lines go where they cannot mix with the JSON on standard output.
   link_.SetDiagnostics(stderr);
 }
@@ -56,18 +57,32 @@ bool MachineSession::Open(Failure& failure) {
     if (info_.interfacePath == ports_->GetPortEntry(i)->interfacePath) index_ = i;
   }
   if (index_ < 0) {
-    failure = {"cannot-open", "gone", "the machine has gone"};
+    failure = {"unplugged", "", "the machine has gone"};
     return false;
   }
-  if (ports_->OpenPort(index_, DataStreamName) == -1) {
+  const std::int64_t until = clock_.SteadyUs() + waitUs_;
+  while (ports_->OpenPort(index_, DataStreamName) == -1) {
     const int error = ports_->LastOpenError();
+    if (error == EBUSY) {
+      const std::int64_t now = clock_.SteadyUs();
+      if (now < until) {
+        clock_.SleepUntilSteadyUs(std::min(until, now + HeldPortRetryUs));
+        continue;
+      }
+    }
     const std::string reason = OpenFailureReason(error);
-    // The window's sentence: the cause and what to do.
-    failure = {"cannot-open", reason,
-               DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node, error,
-                                   NodeRole::MachinePort)};
+    // The window's sentence: the cause (and for a held port the likely holders) and what to do.
+    const std::string text = DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node,
+                                                 error, NodeRole::MachinePort);
+    if (reason == "in use")
+      failure = {"in-use", "", text};
+    else if (reason == "gone")
+      failure = {"unplugged", "", text};
+    else
+      failure = {"cannot-open", reason, text};
     return false;
   }
+  openedUs_ = clock_.SteadyUs();
   link_.InitLink(RtcAppHeader, LinkTag, index_);
   ports_->DrainPort(index_);
   return true;

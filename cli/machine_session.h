@@ -8,6 +8,7 @@
 #include "cli/exchange_transcript.h"
 #include "port/port_layer.h"
 #include "protocol/command_exchange.h"
+#include "timing/pc_clock.h"
 
 namespace kiv::cli {
 
@@ -28,8 +29,10 @@ struct MachineInfo {
 
 // Why a machine could not be worked: a short kind for scripts, a sentence for people.
 struct Failure {
-  std::string kind;    // "cannot-open", "no-answer", "clock-fault", "refused", ...
-  std::string reason;  // for cannot-open: "permission", "in use", "gone" or the system's word
+  // "in-use" (another program holds its port), "unplugged", "cannot-open", "no-answer",
+  // "clock-fault", "refused", ...
+  std::string kind;
+  std::string reason;  // for cannot-open: "permission" or the system's word
   std::string text;
   bool Failed() const { return !kind.empty(); }
 };
@@ -52,28 +55,43 @@ std::unique_ptr<MachinePlatform> MakeSystemPlatform();
 // The reason word for the errno of a failed open.
 std::string OpenFailureReason(int error);
 
+// How often a port that another program holds is tried again while --wait lasts: often
+// enough to come before a program that holds it again straight away.
+inline constexpr std::int64_t HeldPortRetryUs = 5000;
+
 class MachineSession {
  public:
-  // sequence: the run's, which every session's link draws from. transcribed: the link's
-  // exchanges go through Transcript(), which can take them down (diagnose); otherwise straight
-  // to the port layer.
+  // sequence: the run's, which every session's link draws from. clock: whose steady time the
+  // wait for a held port runs on. transcribed: the link's exchanges go through Transcript(),
+  // which can take them down (diagnose); otherwise straight to the port layer.
   enum class Transcribed { No, Yes };
   MachineSession(MachinePlatform& platform, MachineInfo info, LinkSequence& sequence,
-                 Transcribed transcribed = Transcribed::No);
+                 PcClock& clock, Transcribed transcribed = Transcribed::No);
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
   ~MachineSession();
+
+  // How long Open waits for a port that another program holds to come free (--wait); without
+  // it a held port fails at once.
+  void WaitForHeldPort(std::int64_t waitUs) { waitUs_ = waitUs; }
 
   // Opens the machine's port as the run's discovery recorded it (nothing is listed again)
   // and takes whatever is pending there (a late reply meant for an earlier program). False
   // with failure set.
   bool Open(Failure& failure);
+  // The steady time at which Open had the port, before it took what was pending: the wait for
+  // a held port is not part of any command's time limit.
+  std::int64_t OpenedUs() const { return openedUs_; }
 
   // Takes what is pending at the port (a late reply); the bytes taken.
   std::uint32_t Drain();
 
   // A text reply (GetDevID, GetDevName) into text; false with failure set when none came.
   bool QueryText(int command, std::string& text, Failure& failure);
+
+  // The port broke under the last exchange (not only ran out of time): the machine may have
+  // been unplugged.
+  bool PortBroke() const { return ports_->LastTransferBroke(); }
 
   Link& Channel() { return link_; }
   // The port's side of the link's exchanges, for a session made Transcribed::Yes.
@@ -86,6 +104,9 @@ class MachineSession {
   TranscriptChannel transcript_;
   Link link_;
   int index_ = -1;
+  PcClock& clock_;
+  std::int64_t waitUs_ = 0;
+  std::int64_t openedUs_ = 0;
 };
 
 Failure NoAnswerFailure();

@@ -36,6 +36,8 @@ constexpr Metric Syncs{"kivrtc_syncs_total", "counter",
                        "Clock settings sent to the machine and taken by it."};
 constexpr Metric Up{"kivrtc_machine_up", "gauge",
                     "1 when the machine was found and answered in the last run, else 0."};
+constexpr Metric InUse{"kivrtc_machine_in_use", "gauge",
+                       "1 when another program held the machine's port in the last run, else 0."};
 constexpr Metric Info{"kivrtc_machine_info", "gauge",
                       "The machine's own device ID and name, always 1."};
 constexpr Metric LastRun{"kivrtc_last_run_timestamp_seconds", "gauge",
@@ -140,6 +142,8 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
     }
     if (r.drift) AddDrift(series, l, *r.drift);
     series.Add(Up, l, std::string(r.failure.Failed() ? "0" : "1"));
+    // Not answering because another program has it open is no machine down.
+    series.Add(InUse, l, std::string(r.failure.kind == "in-use" ? "1" : "0"));
     std::string info = l;
     info.pop_back();
     info += ",device_id=";
@@ -158,11 +162,12 @@ std::string MetricsText(const std::vector<MachineResult>& results, bool everyMac
       const std::string l = LabelText({state.serial, state.port, state.product});
       AddDrift(series, l, FactsOf(state, nowUs, 0));
       series.Add(Up, l, std::string("0"));
+      series.Add(InUse, l, std::string("0"));
     }
   }
   series.Add(LastRun, "", Timestamp(nowUs));
   return series.Text({&Offset, &OffsetUncertainty, &FrequencyError, &FrequencyUncertainty,
-                      &LastSync, &Residual, &Syncs, &Up, &Info, &LastRun});
+                      &LastSync, &Residual, &Syncs, &Up, &InUse, &Info, &LastRun});
 }
 
 std::string MetricsPathProblem(const std::string& path) {

@@ -44,7 +44,7 @@ PasswordResult LoadPassword(const std::vector<std::string>& passwordFiles) {
     PasswordResult result = ReadPasswordFile(passwordFiles[i], &missing);
     if (!missing || i + 1 == passwordFiles.size()) return result;
   }
-  ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath());
+  ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath(), ShippedSettingsPath());
   if (!lookup.problem.empty()) return Refused(std::move(lookup.problem));
   return {lookup.password, {}};
 }

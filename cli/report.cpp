@@ -37,9 +37,10 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
   out += r.failure.Failed() ? "false" : "true";
   JsonText(out, "failure", NonEmpty(r.failure.kind));
   JsonText(out, "error", NonEmpty(r.failure.text));
+  // Every command that reaches the machine tells how it found it; drift sends nothing.
+  if (command != Command::Drift) JsonText(out, "state", std::string(MachineState(r)));
   switch (command) {
     case Command::List:
-      JsonText(out, "state", r.state);
       JsonText(out, "reason", NonEmpty(r.failure.reason));
       JsonText(out, "device_id", r.deviceId);
       JsonText(out, "name", r.name);
@@ -89,6 +90,13 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
 
 }  // namespace
 
+const char* MachineState(const MachineResult& r) {
+  const std::string& kind = r.failure.kind;
+  if (kind == "in-use" || kind == "unplugged" || kind == "cannot-open" || kind == "no-answer")
+    return kind.c_str();
+  return "answers";
+}
+
 std::string ClockText(const ClockRecord& record) {
   char iso[32];
   FormatIsoClock(record, iso);
@@ -113,13 +121,18 @@ std::string MachineReportText(Command command, const MachineResult& r) {
   std::string out;
   if (command == Command::List) {
     out += Head(r.info) + ": ";
-    if (r.state == "answers")
+    const std::string state = MachineState(r);
+    if (state == "answers")
       out += "answers";
-    else if (r.state == "no-answer")
+    else if (state == "no-answer")
       out += "does not answer";
+    else if (state == "in-use")
+      out += "in use";
+    else if (state == "unplugged")
+      out += "unplugged";
     else
       out += "cannot be opened (" + r.failure.reason + ")";
-    if (r.state == "cannot-open" && !r.failure.text.empty()) {
+    if ((state == "cannot-open" || state == "in-use") && !r.failure.text.empty()) {
       // The window's sentence: what stands in the way and what to do.
       out += "\n  why        ";
       AppendDisplayText(out, r.failure.text);

@@ -47,4 +47,8 @@ const char* WeekdayName(unsigned weekday);
 // "2024-07-19T08:30:00 Friday calib 0".
 std::string ClockText(const ClockRecord& record);
 
+// How the run found the machine: "answers", "no-answer", "in-use" (another program holds its
+// port), "unplugged" or "cannot-open".
+const char* MachineState(const MachineResult& result);
+
 }  // namespace kiv::cli

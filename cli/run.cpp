@@ -22,6 +22,9 @@ namespace kiv::cli {
 
 namespace {
 
+// How long a machine whose port broke is looked for before it counts as still there.
+constexpr std::int64_t UnplugNoticeUs = 500000;
+
 // One thread per machine: each has its own session, so nothing mutable is shared.
 template <typename Work>
 void ForEachMachine(std::size_t count, const Work& work) {
@@ -100,6 +103,29 @@ int Finish(const RunEnvironment& env, bool json, const RunResults& run) {
       json ? JsonReport(run.command, run.machines, run.exitCode, run.error, run.leftOut)
            : TextReport(run.command, run.machines),
       run.exitCode);
+}
+
+// A machine that stopped answering because its port broke under it, and that the system then
+// no longer lists, was unplugged: it is said so, not as one that does not answer. The system
+// takes its interface away a moment after the port breaks, so it is looked for a few times.
+void SayIfUnplugged(MachinePlatform& platform, PcClock& clock, const MachineSession& session,
+                    MachineResult& result) {
+  if ((result.failure.kind != "no-answer" && result.failure.kind != "time-limit") ||
+      !session.PortBroke())
+    return;
+  const std::int64_t until = clock.SteadyUs() + UnplugNoticeUs;
+  for (;;) {
+    const Discovery now = Discover(platform);
+    if (std::none_of(now.found.begin(), now.found.end(), [&](const MachineInfo& m) {
+          return m.interfacePath == result.info.interfacePath;
+        })) {
+      result.failure = {"unplugged", "", "the machine was unplugged"};
+      return;
+    }
+    const std::int64_t at = clock.SteadyUs();
+    if (at >= until) return;
+    clock.SleepUntilSteadyUs(std::min(until, at + UnplugNoticeUs / 10));
+  }
 }
 
 // Where each machine's drift is kept, and a note for the machines that share a serial.
@@ -186,7 +212,8 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
   const auto deviceIds = [&] {
     std::vector<std::optional<std::string>> ids(found.size());
     ForEachMachine(found.size(), [&](std::size_t i) {
-      MachineSession session(env.platform, found[i], sequence);
+      MachineSession session(env.platform, found[i], sequence, env.clock);
+      session.WaitForHeldPort(options.waitSeconds * UsPerSecond);
       Failure failure;
       std::string text;
       if (session.Open(failure) && session.QueryText(GetDevID, text, failure)) ids[i] = text;
@@ -202,7 +229,8 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
     MachineResult& result = results[i];
     result.info = selection.chosen[i];
     result.stateKey = keys[static_cast<std::size_t>(result.info.index)];
-    MachineSession session(env.platform, result.info, sequence);
+    MachineSession session(env.platform, result.info, sequence, env.clock);
+    session.WaitForHeldPort(options.waitSeconds * UsPerSecond);
     switch (options.command) {
       case Command::List:
         ListMachine(session, context, result);
@@ -227,6 +255,7 @@ void Work(const Options& options, const RunEnvironment& env, drift::StateStore* 
       case Command::Diagnose:
         break;
     }
+    SayIfUnplugged(env.platform, env.clock, session, result);
   });
   run.exitCode = ExitCodeOf(results, options.command);
   if (keptToo) AddKeptStates(options, *store, keys, env.clock.NowUs(), run);

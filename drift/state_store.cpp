@@ -106,14 +106,14 @@ std::optional<DriftState> StateStore::Read(const StateKey& key, const std::strin
 }
 
 bool StateStore::Update(const StateKey& key, const std::function<void(DriftState&)>& change,
-                        std::string& notes) {
+                        std::string& notes, int lockWaitMs) {
   std::string error;
   if (!MakeDirectories(directory_, error)) {
     Note(notes, "drift state not kept: " + error);
     return false;
   }
   const std::string path = PathOf(key);
-  const auto lock = LockFile(path + ".lock", StateLockWaitMs, error);
+  const auto lock = LockFile(path + ".lock", lockWaitMs, error);
   if (!lock) {
     Note(notes, "drift state not kept: " + error);
     return false;

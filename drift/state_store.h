@@ -17,6 +17,9 @@ namespace kiv::drift {
 
 // How long a run waits for another that holds a machine's state.
 inline constexpr int StateLockWaitMs = 5000;
+// How long the announcement of a set waits for it: the set must not miss its instant or its
+// limit behind a stuck writer; the samples show a set nobody announced anyway.
+inline constexpr int SetAnnounceLockWaitMs = 1000;
 
 // A machine as the run's listing found it.
 struct MachinePlace {
@@ -59,7 +62,7 @@ class StateStore {
   // beside it goes. False when it could not be written (the file is then as it was); notes
   // gets a line per problem.
   bool Update(const StateKey& key, const std::function<void(DriftState&)>& change,
-              std::string& notes);
+              std::string& notes, int lockWaitMs = StateLockWaitMs);
   // The key's state; nullopt when there is none. Needs no right to write: the file is only
   // ever replaced whole.
   std::optional<DriftState> Load(const StateKey& key, std::string& notes);

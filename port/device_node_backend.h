@@ -23,7 +23,8 @@ class DeviceNodeBackend final : public PortBackend {
   std::string NodeName(int node) const override;
 
  private:
-  int OpenSocket(int place);
+  // greets: the node is kiv-rtc-sim's, which says first whether the machine is ours.
+  int OpenSocket(int place, bool greets);
   bool IsSocket(int handle) const;
 
   Sysroot sysroot_;

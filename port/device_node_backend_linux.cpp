@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "port/device_node_backend.h"
 #include "port/tree_node.h"
+#include "protocol/simulated_port_greeting.h"
 
 namespace kiv {
 
@@ -22,9 +25,28 @@ namespace {
 // ten, instead of after a few hundred. It also caps one message at 4576 bytes (EMSGSIZE);
 // the largest request the tool sends is 279.
 constexpr int SocketSendBuffer = 1;
+// How long a simulated machine whose backlog is full is asked again before its port counts as
+// in use: far beyond a busy simulator's turn, short beside a reply limit.
+constexpr std::chrono::milliseconds SocketBusyRetry{200};
 
 int Fail() {
   return -errno;
+}
+
+// 0 when the machine took us; -EBUSY when it serves another; else why there was no greeting.
+int TakeGreeting(int fd) {
+  pollfd item{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&item, 1, GreetingWaitMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return Fail();
+  if (ready == 0) return -ETIMEDOUT;
+  std::uint8_t word = 0;
+  const ssize_t n = ::recv(fd, &word, 1, MSG_DONTWAIT);
+  if (n == 1 && word == GreetingTaken) return 0;
+  if (n == 1 && word == GreetingInUse) return -EBUSY;
+  return n < 0 ? Fail() : -ECONNRESET;
 }
 
 }  // namespace
@@ -45,7 +67,8 @@ int DeviceNodeBackend::Open(int node) {
   struct stat found {};
   if (::fstat(place.get(), &found) != 0) return Fail();
   const NodeKind kind = MachineNodeKind(found, sysroot_.IsRealRoot());
-  if (kind == NodeKind::Socket) return OpenSocket(place.get());
+  if (kind == NodeKind::Socket)
+    return OpenSocket(place.get(), (found.st_mode & GreetingNodeMark) != 0);
   if (kind != NodeKind::CharacterDevice) return -ENODEV;
   const int fd = OpenInTree(root.get(), rootPath.c_str(), relative.c_str(),
                             O_RDWR | O_NONBLOCK | O_NOCTTY, confined);
@@ -63,7 +86,7 @@ int DeviceNodeBackend::Open(int node) {
   return fd;
 }
 
-int DeviceNodeBackend::OpenSocket(int place) {
+int DeviceNodeBackend::OpenSocket(int place, bool greets) {
   // The node's own descriptor names it: no path that a link could turn elsewhere, and none
   // too long for sun_path however deep the root lies.
   sockaddr_un address{};
@@ -72,12 +95,25 @@ int DeviceNodeBackend::OpenSocket(int place) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail();
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SocketSendBuffer, sizeof SocketSendBuffer);
-  // Non-blocking: a machine whose backlog is full fails the open (EAGAIN) instead of
-  // holding the user-interface thread.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = Fail();
+  // Non-blocking: a machine that takes no connection now (its backlog full) fails the connect
+  // with EAGAIN instead of holding the user-interface thread; it is asked again for a moment
+  // before the port counts as in use, as usblp says EBUSY.
+  const auto until = std::chrono::steady_clock::now() + SocketBusyRetry;
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == EAGAIN && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
     ::close(fd);
-    return error;
+    return error == EAGAIN ? -EBUSY : -error;
+  }
+  // kiv-rtc-sim says first whether the machine is ours or serves another program.
+  if (greets) {
+    if (const int refused = TakeGreeting(fd); refused != 0) {
+      ::close(fd);
+      return refused;
+    }
   }
   const auto slot = static_cast<std::size_t>(fd);
   if (slot >= sockets_.size()) sockets_.resize(slot + 1, false);

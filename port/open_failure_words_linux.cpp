@@ -19,8 +19,10 @@ OpenFailureWords WordsForOpenFailure(int error, NodeRole role) {
     case EBUSY:
       return {"it is in use",
               gadget ? "Another program holds the gadget's node; end it first."
-                     : "A printing system (CUPS) or another program holds the port; stop it or "
-                       "remove the printer it set up, then plug the machine in again."};
+                     : "Another program holds the port: the window kivRtcUtil, another kivrtc (a "
+                       "script, the hourly sync or the metrics timer) or a printing system such as "
+                       "CUPS. Close that program or wait for it to end; if CUPS set the machine up "
+                       "as a printer, remove that printer and plug the machine in again."};
     case ENOENT:
     case ENODEV:
     case ENXIO:

@@ -29,10 +29,11 @@ OpenFailureWords WordsForOpenFailure(int error, NodeRole) {
               "the machine, or ask an administrator to give your account access to it."};
     case EBUSY:
       return {"it is in use",
-              "The print spooler or another program holds the port. Close the program that "
-              "uses the machine; if Windows set the machine up as a printer, remove that printer "
-              "(Settings, Printers & scanners) or stop the Print Spooler service (services.msc), "
-              "then plug the machine in again."};
+              "Another program holds the port: the window kivRtcUtil, another kivrtc.exe, "
+              "kivrtc-agent or the print spooler. Close that program or wait for it to end; if "
+              "Windows set the machine up as a printer, remove that printer (Settings, Printers "
+              "& scanners) or stop the Print Spooler service (services.msc), then plug the "
+              "machine in again."};
     case ENOENT:
     case ENODEV:
     case ENXIO:

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "port/machine_guard_windows.h"
 #include "port/port_transfer.h"
 
 namespace kiv {
@@ -21,6 +22,10 @@ inline constexpr int OverlappedHandleMax = 16;
 inline constexpr std::uint32_t OverlappedTransferRoom = 2048;
 // How long a cancelled transfer is given to end.
 inline constexpr std::uint32_t CancelEndMilliseconds = 500;
+// A pipe with no free instance (kiv-rtc-sim's machine serving another client) is opened again
+// for this long before the port counts as in use: the machine may only not have seen our own
+// last handle go yet.
+inline constexpr std::uint32_t PipeBusyRetryMilliseconds = 200;
 // usbprint.sys answers ERROR_NOT_READY while a port wakes from selective suspend; the open or
 // transfer is tried again once after this long.
 inline constexpr std::uint32_t NotReadyRetryMilliseconds = 100;
@@ -48,8 +53,9 @@ class OverlappedTransfer final : public PortTransfer {
   OverlappedTransfer(const OverlappedTransfer&) = delete;
   OverlappedTransfer& operator=(const OverlappedTransfer&) = delete;
 
-  // CreateFileA on the data stream; a pipe is switched to message read mode, so that
-  // one read takes one reply whole.
+  // CreateFileA on the data stream, under the machine's guard (-EBUSY when another program of
+  // this project has it); a pipe is switched to message read mode, so that one read takes one
+  // reply whole.
   int Open(int node, const char* dataStream) override;
   TransferOutcome Read(int handle, std::uint8_t* buffer, std::uint32_t wanted,
                        std::uint32_t milliseconds, std::uint32_t& total) override;
@@ -71,6 +77,7 @@ class OverlappedTransfer final : public PortTransfer {
   struct Port {
     void* file = nullptr;  // HANDLE; nullptr when closed
     bool open = false;     // the slot is handed out
+    HeldMachineGuard guard;
     Channel read, write;
   };
   Port* PortOf(int handle);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "port/open_failure.h"
 #include "port/overlapped_transfer.h"
@@ -142,25 +143,41 @@ int OverlappedTransfer::Open(int, const char* dataStream) {
     if (!port.open && !port.read.unended && !port.write.unended) break;
   }
   if (slot == OverlappedHandleMax) return -EMFILE;
+  Port& port = ports_[static_cast<std::size_t>(slot)];
+  // The guard names the machine by its interface path: the data stream's name without the
+  // stream.
+  const std::string_view stream(dataStream);
+  if (!port.guard.Take(stream.substr(0, stream.rfind('\\')))) return -EBUSY;
   HANDLE file = calls_.open(dataStream);
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_READY &&
       notReady_ == NotReady::RetriedOnce) {
     Sleep(NotReadyRetryMilliseconds);
     file = calls_.open(dataStream);
   }
-  if (file == INVALID_HANDLE_VALUE) return -ErrnoOfOpenError(GetLastError());
+  // A pipe whose one instance is taken: asked again for a moment before it is in use.
+  for (const ULONGLONG until = GetTickCount64() + PipeBusyRetryMilliseconds;
+       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
+       GetTickCount64() < until;) {
+    Sleep(1);
+    file = calls_.open(dataStream);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    port.guard.Let();
+    return -ErrnoOfOpenError(error);
+  }
   if (GetFileType(file) == FILE_TYPE_PIPE) {
     // Byte mode would merge two queued replies into one read.
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(file, &mode, nullptr, nullptr)) {
       const DWORD error = GetLastError();
       CloseHandle(file);
+      port.guard.Let();
       return -ErrnoOfOpenError(error);
     }
   }
   // One event per direction, made with the handle: each transfer has its own while it runs,
   // and no transfer outlives its call.
-  Port& port = ports_[static_cast<std::size_t>(slot)];
   port.open = true;
   port.file = file;
   for (Channel* channel : {&port.read, &port.write}) {
@@ -264,6 +281,7 @@ void OverlappedTransfer::Close(int handle) {
   Port& port = ports_[static_cast<std::size_t>(handle)];
   if (port.file != nullptr) CloseHandle(port.file);
   port.file = nullptr;
+  if (port.open) port.guard.Let();
   port.open = false;
   Reap(port);
 }

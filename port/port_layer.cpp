@@ -134,6 +134,7 @@ int PortLayer::ReadPort(int index, std::uint8_t* buffer, std::uint32_t& count) {
   std::uint32_t total = 0;
   const TransferOutcome outcome =
       transfer_->Read(entry->handle, buffer, count, readTimeout_, total);
+  lastTransferBroke_ = outcome == TransferOutcome::Failed;
   // A transfer that failed or ran out of time delivers nothing, whatever came before.
   count = outcome == TransferOutcome::Done ? total : 0;
   return outcome == TransferOutcome::Done ? 1 : 0;
@@ -146,6 +147,7 @@ int PortLayer::WritePort(int index, const std::uint8_t* buffer, std::uint32_t& c
   std::uint32_t total = 0;
   const TransferOutcome outcome =
       transfer_->Write(entry->handle, buffer, count, writeTimeout_, total);
+  lastTransferBroke_ = outcome == TransferOutcome::Failed;
   if (outcome == TransferOutcome::TimedOut && notifier_ != nullptr) notifier_->NotifyWriteTimeout();
   count = outcome == TransferOutcome::Done ? total : 0;
   return outcome == TransferOutcome::Done ? 1 : 0;

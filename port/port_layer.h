@@ -77,6 +77,10 @@ class PortLayer final : public PortOperations {
   // The open name of the last open that got past the gate: interfacePath, "\", stream name.
   std::string_view OpenName() const { return openName_.data(); }
 
+  // True when the last read or write failed outright (the port broke: an unplug gives EIO or
+  // ENODEV, a simulated machine's end a hangup), not when it only ran out of time.
+  bool LastTransferBroke() const { return lastTransferBroke_; }
+
   std::uint32_t ReadTimeout() const { return readTimeout_; }
   std::uint32_t WriteTimeout() const { return writeTimeout_; }
   PortTableView Table() const { return {entries_, count_}; }
@@ -98,6 +102,7 @@ class PortLayer final : public PortOperations {
   std::uint32_t writeTimeout_ = InitialWriteTimeout;
   std::string discoveryError_;
   int lastOpenError_ = 0;
+  bool lastTransferBroke_ = false;
   std::vector<int> openErrors_;
   std::vector<LeftOutInterface> leftOut_;
   std::array<char, InterfacePathSize + sizeof DataStreamName + 1> openName_{};

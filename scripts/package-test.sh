@@ -4,6 +4,9 @@
 # dependencies (systemd and sudo beside them, as on a user's PC), then in that root:
 # - the installed kivRtcUtil against the installed kiv-rtc-sim on a virtual X display of the
 #   host: it asked the simulated machine for its ID and read its clock;
+# - the shipped settings in /usr/share/kivrtcutil, readable by a desktop user, the one place the
+#   programs take the factory password from (no packaged program carries it), and the
+#   installed kivrtc setting the simulated machine with it;
 # - node_exporter's link to kivrtc's metrics, with node_exporter installed after the package and
 #   before it (the package purged and installed again), the real systemd-tmpfiles run as at
 #   boot each time, and the metrics read through node_exporter's textfile collector;
@@ -114,6 +117,25 @@ say "the installed kivRtcUtil asked the installed kiv-rtc-sim: $(grep -c ' GetDe
 # The window lets go of the machine first: it serves one client at a time.
 kill "$app" && wait "$app" 2>/dev/null || true
 in_root_sh() { "${in_root[@]}" bash -c "$1"; }
+
+# The shipped settings: the package's file, which any user may read, holds the factory password
+# that the units' file holds too; no program carries it, and kivrtc, with no other password
+# given, sets the machine with it.
+shipped=/usr/share/kivrtcutil/default_settings.ini
+[ "$(stat -c '%a %U' "$root$shipped")" = "644 root" ] && cmp -s "$root$shipped" resources/default_settings.ini ||
+  { say "the package's $shipped is not resources/default_settings.ini, mode 644: $(stat -c '%a %U' "$root$shipped")" >&2; exit 1; }
+in_root_sh "setpriv --reuid=nobody --regid=nogroup --clear-groups head -c1 $shipped >/dev/null" ||
+  { say "a user cannot read $shipped" >&2; exit 1; }
+factory=$(sed -n 's/^ClockSetPassword=//p' "$root$shipped")
+[ "$(head -n1 "$root/usr/share/kivrtc/clock-set-password")" = "$factory" ] ||
+  { say "/usr/share/kivrtc/clock-set-password is not the shipped settings' password" >&2; exit 1; }
+holders=$(cd "$root" && grep -laF -- "$factory" usr/bin/kivRtcUtil usr/bin/kivrtc || true)
+[ -z "$holders" ] || { say "the packaged programs carry the factory password: $holders" >&2; exit 1; }
+printed=$(in_root_sh "mkdir -p /tmp/no-home && env -u KIV_CLOCK_SET_PASSWORD HOME=/tmp/no-home \
+  XDG_STATE_HOME=/tmp/no-home KIV_RTC_SYSROOT=/tmp/sim kivrtc reset --yes" 2>&1) &&
+  grep -q ' SetRTCDirect [0-9a-f]* status 0 set ' "$trace" ||
+  { say "the installed kivrtc did not set the machine with the shipped password: $printed" >&2; exit 1; }
+say "the shipped settings: $shipped, $(stat -c '%a %U' "$root$shipped"); kivrtc with them: $printed"
 
 # node_exporter's textfile collector on 127.0.0.1 and a free port, through the package's link.
 port=$((20000 + RANDOM % 40000))

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "kiv/default_settings.h"
-
 namespace kiv {
 
 namespace {
@@ -228,21 +226,38 @@ SettingsValue FindGeneralValue(std::string_view text, std::string_view key) {
   return found;
 }
 
-ClockSetPasswordLookup LookUpClockSetPassword(const std::string& userSettingsPath) {
+ClockSetPasswordLookup LookUpClockSetPassword(const std::string& userSettingsPath,
+                                              const std::string& shippedSettingsPath) {
+  using enum SettingSource;
   if (const char* environment = std::getenv(ClockSetPasswordVariable))
-    return FromValue(environment, SettingSource::Environment);
+    return FromValue(environment, Environment);
   const SettingsFileText file = ReadSettingsFile(userSettingsPath);
   if (file.exists) {
     if (!file.problem.empty())
-      return {{}, FileProblemText(userSettingsPath, file.problem), SettingSource::UserFile};
+      return {{}, FileProblemText(userSettingsPath, file.problem), UserFile};
     const SettingsValue user = FindGeneralValue(file.text, ClockSetPasswordKey);
     if (!user.problem.empty())
-      return {{}, FileProblemText(userSettingsPath, user.problem), SettingSource::UserFile};
-    if (user.value) return FromValue(*user.value, SettingSource::UserFile);
+      return {{}, FileProblemText(userSettingsPath, user.problem), UserFile};
+    if (user.value) return FromValue(*user.value, UserFile);
   }
-  const SettingsValue shipped = FindGeneralValue(
-      std::string_view(DefaultSettingsText, sizeof DefaultSettingsText - 1), ClockSetPasswordKey);
-  return FromValue(shipped.value.value_or(std::string()), SettingSource::Default);
+  // The shipped default: without its file there is no password, never one of our own.
+  if (shippedSettingsPath.empty())
+    return {{},
+            "The shipped settings file cannot be found: the program's own path is unknown.",
+            Default};
+  const SettingsFileText shipped = ReadSettingsFile(shippedSettingsPath);
+  if (!shipped.exists)
+    return {{}, FileProblemText(shippedSettingsPath, "it does not exist"), Default};
+  if (!shipped.problem.empty())
+    return {{}, FileProblemText(shippedSettingsPath, shipped.problem), Default};
+  const SettingsValue value = FindGeneralValue(shipped.text, ClockSetPasswordKey);
+  if (!value.problem.empty())
+    return {{}, FileProblemText(shippedSettingsPath, value.problem), Default};
+  if (!value.value)
+    return {{},
+            FileProblemText(shippedSettingsPath, "it has no ClockSetPassword in [General]"),
+            Default};
+  return FromValue(*value.value, Default);
 }
 
 }  // namespace kiv

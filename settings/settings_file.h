@@ -1,6 +1,8 @@
-// The user's settings file and where the setting ClockSetPassword comes from, shared by every
-// front end. The file is read in the format docs/dev/window.md documents (QSettings' INI
-// form); one that exists but cannot be read or understood is refused, never passed over.
+// The user's settings file, the shipped one, and where the setting ClockSetPassword comes from,
+// shared by every front end. The files are read in the format docs/dev/window.md documents
+// (QSettings' INI form); one that exists but cannot be read or understood is refused, never
+// passed over. The programs carry no password of their own: the shipped default is read from
+// the installed file, and without it nothing is sealed.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,18 @@ struct ClockSetPasswordLookup {
 // $XDG_CONFIG_HOME (or ~/.config) + "/kivRtcUtil/kivRtcUtil.conf".
 std::string UserSettingsPath();
 
+inline constexpr char ShippedSettingsName[] = "default_settings.ini";
+// The settings installed with the program, found from the program's own file: on Linux
+// ../share/kivrtcutil/default_settings.ini from its folder (as installed under any prefix, and
+// in the build tree), on Windows default_settings.ini beside it. Empty when the program's own
+// path cannot be had.
+std::string ShippedSettingsPath();
+
 // KIV_CLOCK_SET_PASSWORD when set (even empty), else the user's file when it has the key,
-// else the shipped default.
-ClockSetPasswordLookup LookUpClockSetPassword(const std::string& userSettingsPath);
+// else the shipped file's value. A shipped file that is missing, cannot be used or has no
+// value leaves the password unusable, with the reason.
+ClockSetPasswordLookup LookUpClockSetPassword(const std::string& userSettingsPath,
+                                              const std::string& shippedSettingsPath);
 
 // The parts, for the tests and the other front ends.
 

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "settings/settings_file.h"
 
@@ -68,6 +70,29 @@ std::string UserSettingsPath() {
     base = std::string(home) + "/.config";
   }
   return base + "/kivRtcUtil/kivRtcUtil.conf";
+}
+
+std::string ShippedSettingsPath() {
+  // The program's own file, links resolved: a link to it elsewhere finds its installation.
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self || self[0] != '/') return {};
+  std::string path(self, static_cast<std::size_t>(n));
+  path.resize(path.rfind('/'));
+  // Each "../" of the way from the programs' folder to the data's is a folder up, so that
+  // the path the messages name reads as the installed file's.
+  std::string_view way = KIV_SHIPPED_SETTINGS_FROM_BINDIR;
+  while (!way.empty()) {
+    const std::string_view part = way.substr(0, way.find('/'));
+    way.remove_prefix(std::min(way.size(), part.size() + 1));
+    if (part == "..") {
+      const std::size_t up = path.rfind('/');
+      path.resize(up == std::string::npos ? 0 : up);
+    } else if (!part.empty() && part != ".") {
+      path.append("/").append(part);
+    }
+  }
+  return path + "/" + ShippedSettingsName;
 }
 
 SettingsFileText ReadSettingsFile(const std::string& path) {

@@ -30,6 +30,26 @@ std::string UserSettingsPath() {
   return path;
 }
 
+// default_settings.ini in the folder of the program's own file.
+std::string ShippedSettingsPath() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return {};
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    // Cut short: a longer name than the buffer (up to the 32767 characters a path may have).
+    if (self.size() >= 32768) return {};
+    self.resize(self.size() * 2);
+  }
+  const std::size_t slash = self.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  self.resize(slash + 1);
+  return Utf8FromWide(self) + ShippedSettingsName;
+}
+
 SettingsFileText ReadSettingsFile(const std::string& path) {
   SettingsFileText file;
   if (path.empty()) return file;

@@ -30,6 +30,7 @@ constexpr const char* kFaultNames[FaultKindCount] = {
     "gone-at-open",
     "split-reply",
     "empty-reads",
+    "open-twice",
 };
 
 bool ParseCount(std::string_view text, std::uint32_t max, std::uint32_t& value) {

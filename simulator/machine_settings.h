@@ -5,10 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/machine_factory_password.h"
+
 namespace kiv {
 
-// The tool's default ClockSetPassword; a machine holds it unless told otherwise.
-inline constexpr char DefaultMachinePassword[] = "8065ztbn";
+// The password a machine comes with from the factory, its firmware's own setting; a machine
+// holds it unless told otherwise. It is the value the tool ships as its default
+// (resources/default_settings.ini, taken when the simulator is built); the tool itself reads
+// it from its installed settings file.
+inline constexpr const char* DefaultMachinePassword = MachineFactoryPassword;
 inline constexpr char MachinePasswordVariable[] = "KIV_SIM_PASSWORD";
 // Machine n answers GetDevID and GetDevName with these, n counted from 1.
 inline constexpr char DeviceIdFormat[] = "KIV-RTC-SIM-%d";
@@ -35,8 +40,10 @@ enum class FaultKind : unsigned {
   GoneAtOpen,  // Windows: listed, but its pipe is gone (as if unplugged between list and open)
   SplitReply,  // each reply in pieces of splitReplyBytes, a short gap apart
   EmptyReads,  // emptyReads empty transfers before each reply
+  OpenTwice,   // a second client's open goes through (and the machine lets it go at once), as a
+               // driver that does not refuse a second open
 };
-inline constexpr unsigned FaultKindCount = 18;
+inline constexpr unsigned FaultKindCount = 19;
 constexpr unsigned FaultBit(FaultKind kind) {
   return 1u << static_cast<unsigned>(kind);
 }

@@ -1,9 +1,12 @@
 // Windows: every machine of the run behind a message-mode named pipe \\.\pipe\<name>. One
 // read takes one request message; a reply is one message, and with no outbound buffer each
 // write ends only once the tool has read it, so a machine never has two replies in the pipe.
-// Each pipe has two instances: a tool that closes and opens again at once is taken at once,
-// and one that opens a port in use is let go again. The main thread keeps the unplug and plug
-// timers; an unplugged machine's pipe is gone until it is plugged in again.
+// Each pipe has one instance, as usblp lets one program open a port: while it serves a client
+// a second open fails with ERROR_PIPE_BUSY (a port in use), and a tool that closes and opens
+// again at once is taken as soon as the instance listens again (the tool's port layer asks
+// again for a moment). The fault open-twice adds a second instance whose client is let go at
+// once. The main thread keeps the unplug and plug timers; an unplugged machine's pipe is gone
+// until it is plugged in again.
 #pragma once
 
 #include <functional>

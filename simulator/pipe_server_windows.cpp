@@ -18,7 +18,8 @@ namespace {
 constexpr DWORD InboundBufferSize = 1024;
 // One read takes one request message whole.
 constexpr std::size_t PipeReadSize = 4096;
-constexpr int InstanceCount = 2;
+// One instance, as a port that one program opens at a time; open-twice makes a second.
+constexpr int InstanceMax = 2;
 
 }  // namespace
 
@@ -36,11 +37,11 @@ struct PipeServer::Machine {
   TraceLog* trace;
   HANDLE due = nullptr;   // set when the main thread should look at the unplug fault
   HANDLE gone = nullptr;  // set when the machine is unplugged or the run ends
-  std::array<HANDLE, InstanceCount> pipes{};
-  std::array<std::thread, InstanceCount> threads;
-  std::array<std::atomic<bool>, InstanceCount> ended{};
-  HANDLE holder = nullptr;                     // the instance whose client the machine serves
-  std::array<HANDLE, InstanceCount> heldBy{};  // held-open: our own clients on every instance
+  std::array<HANDLE, InstanceMax> pipes{};
+  std::array<std::thread, InstanceMax> threads;
+  std::array<std::atomic<bool>, InstanceMax> ended{};
+  HANDLE holder = nullptr;                   // the instance whose client the machine serves
+  std::array<HANDLE, InstanceMax> heldBy{};  // held-open: our own clients on every instance
 
   bool Going() const { return WaitForSingleObject(gone, 0) == WAIT_OBJECT_0; }
 
@@ -56,14 +57,19 @@ struct PipeServer::Machine {
     return Has(FaultKind::DenyOpen) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
   }
 
+  // While its one instance serves a client, a second open finds none free: ERROR_PIPE_BUSY,
+  // which the tool reads as a port in use. open-twice: a second instance takes it, and the
+  // machine lets it go at once (Take), as a driver that lets two opens through.
+  int Instances() const { return Has(FaultKind::OpenTwice) ? 2 : 1; }
+
   bool MakeInstances(std::string& error) {
     // gone-at-open: the interface stays listed, but nothing is behind it.
     if (Has(FaultKind::GoneAtOpen)) return true;
-    for (int k = 0; k < InstanceCount; ++k) {
+    for (int k = 0; k < Instances(); ++k) {
       pipes[k] = CreateNamedPipeA(
           path.c_str(), Access() | (k == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-          InstanceCount, 0, InboundBufferSize, 0, nullptr);
+          Instances(), 0, InboundBufferSize, 0, nullptr);
       if (pipes[k] == INVALID_HANDLE_VALUE) {
         pipes[k] = nullptr;
         error =
@@ -180,11 +186,12 @@ struct PipeServer::Machine {
     if (Has(FaultKind::GoneAtOpen)) return;
     if (Has(FaultKind::HeldOpen)) {
       // Another program holds the port: every instance has a client, and none is served.
-      for (HANDLE& client : heldBy)
-        client = CreateFileA(path.c_str(), ClientAccess(), 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      for (int k = 0; k < Instances(); ++k)
+        heldBy[k] =
+            CreateFileA(path.c_str(), ClientAccess(), 0, nullptr, OPEN_EXISTING, 0, nullptr);
       return;
     }
-    for (int k = 0; k < InstanceCount; ++k) {
+    for (int k = 0; k < Instances(); ++k) {
       ended[k] = false;
       threads[k] = std::thread([this, k] {
         InstanceLoop(pipes[k]);
@@ -200,7 +207,7 @@ struct PipeServer::Machine {
       if (client != nullptr && client != INVALID_HANDLE_VALUE) CloseHandle(client);
       client = nullptr;
     }
-    for (int k = 0; k < InstanceCount; ++k) {
+    for (int k = 0; k < InstanceMax; ++k) {
       if (!threads[k].joinable()) continue;
       // A thread in ReadFile or WriteFile ends with the disconnect; one in ConnectNamedPipe
       // when a client comes, so one comes until it has gone.

@@ -35,7 +35,7 @@ inline constexpr char SimUsage[] =
     "        stop-reading[=N] unplug-after-requests=N unplug-after-seconds=T other-password\n"
     "        plug-after-seconds=T replug-after-seconds=T (not with --gadget)\n"
     "        deny-open held-open gone-at-open (--register only)\n"
-    "        split-reply=N empty-reads=K\n"
+    "        split-reply=N empty-reads=K open-twice\n"
     "KINDS: one letter per lpN: m machine, n machine without serial, v other vendor,\n"
     "       i non-printer interface, - no entry\n"
     "password: KIV_SIM_PASSWORD, or --password-file; default the tool's default\n";

@@ -4,17 +4,25 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/simulated_port_greeting.h"
+
 namespace kiv {
 
 namespace {
 // Empty messages passed over per wake-up before the other machines get their turn.
 constexpr int kReadsPerWake = 64;
+
+// False when the client is already gone (the greeting could not be sent).
+bool Greet(int fd, std::uint8_t word) {
+  return send(fd, &word, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+}
 }  // namespace
 
 bool SocketTransport::Listen(const std::string& path, std::string& error) {
@@ -35,6 +43,15 @@ bool SocketTransport::Listen(const std::string& path, std::string& error) {
   }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = "cannot bind " + bound + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  // Marked as a node that greets; the tool's open waits for the greeting only then.
+  struct stat made {};
+  if (stat(bound.c_str(), &made) != 0 ||
+      chmod(bound.c_str(), (made.st_mode & 07777) | GreetingNodeMark) != 0) {
+    error = "cannot mark " + bound + ": " + std::strerror(errno);
+    unlink(bound.c_str());
     close(fd);
     return false;
   }
@@ -132,8 +149,15 @@ void SocketTransport::Accept(MachineService& service, SimTimeSource& time) {
       DropClient(service, now);
     }
     if (client_ >= 0) {
+      // In use: refused at its open. open-twice: its open goes through, and it is let go.
+      const bool opensTwice = service.Machine().Settings().faults.Has(FaultKind::OpenTwice);
+      Greet(fd, opensTwice ? GreetingTaken : GreetingInUse);
       close(fd);
       service.RefusedBusy(now);
+      continue;
+    }
+    if (!Greet(fd, GreetingTaken)) {
+      close(fd);
       continue;
     }
     client_ = fd;

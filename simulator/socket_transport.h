@@ -1,9 +1,12 @@
 // A simulated machine's node: a listening SOCK_SEQPACKET socket at DIR/dev/usb/lpN, one
 // message per USB transfer, one client at a time.
 //
-// A second client while one is connected is accepted and at once closed (it sees the link
-// drop: read 0 with POLLHUP, EPIPE on write). A connection made after the first one has
-// closed takes over, however soon it comes: the old one's hangup is checked first.
+// Each connection is greeted before anything else (protocol/simulated_port_greeting.h): a
+// second client while one is served is told the machine is in use and closed, so that the tool's
+// open fails as usblp's second open does (EBUSY); the fault open-twice greets it as taken and
+// then lets it go (it sees the link drop: read 0 with POLLHUP, EPIPE on write). A connection made
+// after the first one has closed takes over, however soon it comes: the old one's hangup is
+// checked first (a client's close is seen before its next connect).
 #pragma once
 
 #include <array>

@@ -25,15 +25,17 @@ TimeSyncApp::TimeSyncApp(MessageBoxes& boxes)
       ports_(*ownPorts_),
       discovery_(this),
       link_(ports_, ProcessSequence()),
-      setting_(LookUpClockSetPassword(UserSettingsPath())),
+      setting_(LookUpClockSetPassword(UserSettingsPath(), ShippedSettingsPath())),
       connection_(ports_, link_, *this, *this, discovery_) {
   InitResources();
   prober_ = std::make_unique<ParallelProber>(*ownPorts_, ParallelProber::SystemPorts, this,
                                              ProcessSequence());
   connection_.SetMachineProber(prober_.get());
-  const auto say = [](const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), line.c_str());
-  };
+  // Also said from the recorder's thread: the name is taken here.
+  const auto say =
+      [name = QCoreApplication::applicationName().toLocal8Bit()](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", name.constData(), line.c_str());
+      };
   recorder_ = std::make_unique<DriftSetRecorder>(connection_, clock_, PlacesOf(*ownPorts_),
                                                  WindowStateDirectory(say), say);
   watcher_ = std::make_unique<QtMachineWatcher>(MakeMachineMonitor(Sysroot::FromEnvironment()));
@@ -78,6 +80,7 @@ bool TimeSyncApp::InitInstance() {
   window_ = nullptr;
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
+  if (recorder_ != nullptr) recorder_->Finish();
   return false;
 }
 

@@ -35,7 +35,7 @@ Win32TimeSyncApp::Win32TimeSyncApp()
     : ports_(new PortLayer(MakeWindowsPortLayer(this))),
       prober_(*ports_, ParallelProber::SystemPorts, this, ProcessSequence()),
       link_(*ports_, ProcessSequence()),
-      setting_(LookUpClockSetPassword(UserSettingsPath())),
+      setting_(LookUpClockSetPassword(UserSettingsPath(), ShippedSettingsPath())),
       connection_(*ports_, link_, *this, *this, this),
       recorder_(connection_, clock_, PlacesOf(*ports_),
                 WindowStateDirectory([this](const std::string& line) { SayOnStderr(line); }),
@@ -75,6 +75,7 @@ bool Win32TimeSyncApp::InitInstance() {
   }
   connection_.CloseCurrentPort();
   link_.CloseLinkLock();
+  recorder_.Finish();
   return false;
 }
 

@@ -1,6 +1,7 @@
 # cmake -P: strips the programs into STAGE, then writes ZIP (when given) and MSI.
 #   PROGRAMS   the window, kivrtc and the agent (the installer's programs); SIMULATOR the zip's
 #   STRIP, WIXL, WXS, VERSION (three numbers), README, LICENSE, ICON
+#   SETTINGS   the shipped settings, which the programs read beside themselves
 #   SIGN_PFX (optional): every program and the MSI are signed with this certificate and key
 #     (osslsigncode, Authenticode with SHA-256); SIGN_PASSWORD_FILE holds the PKCS#12
 #     password, SIGN_TIMESTAMP names an RFC 3161 time-stamp server, OSSLSIGNCODE the program.
@@ -50,7 +51,9 @@ endforeach()
 configure_file(${README} ${STAGE}/README-windows.txt COPYONLY)
 configure_file(${LICENSE} ${STAGE}/LICENSE.txt COPYONLY)
 configure_file(${ICON} ${STAGE}/kivRtcUtil.ico COPYONLY)
-list(APPEND installed ${STAGE}/README-windows.txt ${STAGE}/LICENSE.txt)
+# In Windows' line ends, for whoever opens it in an older Notepad.
+configure_file(${SETTINGS} ${STAGE}/default_settings.ini @ONLY NEWLINE_STYLE CRLF)
+list(APPEND installed ${STAGE}/README-windows.txt ${STAGE}/LICENSE.txt ${STAGE}/default_settings.ini)
 
 if(ZIP)
   file(REMOVE ${ZIP})
@@ -60,7 +63,7 @@ if(ZIP)
     list(APPEND members ${name})
   endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip --mtime=2026-01-01
-      ${members} README-windows.txt LICENSE.txt
+      ${members} default_settings.ini README-windows.txt LICENSE.txt
     WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot write ${ZIP}")

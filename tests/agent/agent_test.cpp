@@ -112,11 +112,11 @@ TEST(AgentOptionsTest, TakesThePasswordFileAndStop) {
 TEST(AgentCheckTest, AsksKivrtcForItsMeasuredSync) {
   AgentOptions options;
   EXPECT_EQ(CheckArguments({"time changed", {}}, options),
-            (std::vector<std::string>{"sync", "--if-off", "10", "--all"}));
+            (std::vector<std::string>{"sync", "--if-off", "10", "--wait", "30", "--all"}));
   options.passwordFile = "pw";
   EXPECT_EQ(CheckArguments({"plugged in", "\\\\?\\USB#VID_5E2D"}, options),
-            (std::vector<std::string>{"sync", "--if-off", "10", "--machine", "\\\\?\\USB#VID_5E2D",
-                                      "--password-file", "pw"}));
+            (std::vector<std::string>{"sync", "--if-off", "10", "--wait", "30", "--machine",
+                                      "\\\\?\\USB#VID_5E2D", "--password-file", "pw"}));
 }
 
 cli::MachineResult SyncedMachine(int port, std::optional<double> beforeMs,

@@ -13,7 +13,7 @@
 #include "app/control_ids.h"
 #include "app/drift_set_recorder.h"
 #include "drift/drift_state.h"
-#include "tests/app/support/logic_rig.h"
+#include "tests/app/support/display_rig.h"
 #include "tests/app/support/machine_controls.h"
 #include "tests/support/temp_directory.h"
 
@@ -23,60 +23,7 @@ namespace {
 using test::At;
 using test::FakeMachine;
 
-// The display over one fake machine (or none), with the steps the tests take.
-struct Rig : test::LogicRig {
-  using LogicRig::LogicRig;
-  bool Connect() {
-    link.InitLink(RtcAppHeader, LinkTag, 0);
-    const bool connected = connection.ConnectDevice(true);
-    ports.log.clear();
-    return connected;
-  }
-  // PC ticks come on time: one tick period apart on the timers' clock.
-  void Tick(int timerId, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-      if (timerId == PcTickTimer) timers.nowUs += TickPeriod * std::int64_t{1000};
-      EXPECT_TRUE(display.OnTimer(timerId));
-    }
-  }
-  // Aligned to the machine's clock: the next machine tick shows its time.
-  void AlignDevice() {
-    Tick(DeviceAlignTimer);
-    Advance(Machine());
-    Tick(DeviceAlignTimer);
-    ASSERT_TRUE(timers.Runs(DeviceTickTimer));
-  }
-  // The PC tick that sees 12:00:05 begin, then "Sync Time".
-  void PressSyncAtSecondStart() {
-    clock.now = At(12, 0, 5);
-    Tick(PcTickTimer);
-    ASSERT_EQ(display.TickCount(), 0);
-    display.OnSyncTime();
-  }
-  // Both of the PC's clocks move on.
-  void AdvanceUs(std::int64_t us) {
-    timers.nowUs += us;
-    clock.SetWallMicroseconds(clock.WallMicroseconds() + us);
-  }
-  // The set's one-shot timer fires at its time; false when none was set.
-  bool FireSend() {
-    const auto shot = timers.oneShots.find(SyncSendTimer);
-    if (shot == timers.oneShots.end()) return false;
-    const std::int64_t due = shot->second;
-    timers.oneShots.erase(shot);
-    if (due > timers.nowUs) AdvanceUs(due - timers.nowUs);
-    EXPECT_TRUE(display.OnTimer(SyncSendTimer));
-    return true;
-  }
-  // After a press at a second's start: the seventh tick plans the set, its timer sends it.
-  void SyncThrough() {
-    Tick(PcTickTimer, 7);
-    FireSend();
-  }
-  FakeMachine& Machine() { return ports.machines.at(0); }
-  static void Advance(FakeMachine& m) { ++m.clock.second; }
-  int Sent() const { return ports.CountOf(SetRTCDirect); }
-};
+using Rig = test::DisplayRig;
 
 TEST(ClockDisplayTest, TimersStartWithTheMachineAlignmentFirst) {
   Rig connected;
@@ -429,9 +376,8 @@ TEST(ClockDisplayTest, EachSetIsKeptInTheMachinesDriftState) {
     Rig r;
     ASSERT_TRUE(r.Connect()) << c.name;
     std::vector<std::string> said;
-    const auto places = [&r] {
-      return std::vector<drift::MachinePlace>{
-          {"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
+    const auto places = [&r](std::vector<drift::MachinePlace>& present) {
+      present = {{"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
     };
     DriftSetRecorder recorder(r.connection, r.clock, places, dir.Path(),
                               [&](const std::string& line) { said.push_back(line); });
@@ -442,6 +388,7 @@ TEST(ClockDisplayTest, EachSetIsKeptInTheMachinesDriftState) {
       r.display.OnResetRtc();
     else
       r.SyncThrough();
+    recorder.Finish();
     std::string notes;
     const std::optional<drift::DriftState> state =
         drift::StateStore(dir.Path()).Load(drift::StateStore::KeyOf("FAKE1"), notes);
@@ -466,12 +413,12 @@ TEST(ClockDisplayTest, EachSetIsKeptInTheMachinesDriftState) {
   ASSERT_TRUE(r.Connect());
   DriftSetRecorder recorder(
       r.connection, r.clock,
-      [&r] {
-        return std::vector<drift::MachinePlace>{
-            {"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
+      [&r](std::vector<drift::MachinePlace>& present) {
+        present = {{"FAKE1", r.ports.GetPortEntry(0)->interfacePath, "USB000"}};
       },
       dir.Path(), [](const std::string&) {});
   recorder.SetComing(ClockSetObserver::Kind::Sync);
+  recorder.Finish();
   std::string notes;
   const std::optional<drift::DriftState> state =
       drift::StateStore(dir.Path()).Load(drift::StateStore::KeyOf("FAKE1"), notes);

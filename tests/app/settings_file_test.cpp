@@ -31,12 +31,18 @@ class SettingsDir {
   ~SettingsDir() {
     std::error_code ignored;
     fs::permissions(File(), fs::perms::owner_all, ignored);
+    fs::permissions(Shipped(), fs::perms::owner_all, ignored);
   }
   SettingsDir(const SettingsDir&) = delete;
   SettingsDir& operator=(const SettingsDir&) = delete;
 
   std::string File() const { return directory_.Path() + "/kivRtcUtil.conf"; }
   void Write(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
+  // The shipped settings, as if installed.
+  std::string Shipped() const { return directory_.Path() + "/default_settings.ini"; }
+  void WriteShipped(const std::string& text) const {
+    std::ofstream(Shipped(), std::ios::binary) << text;
+  }
 
  private:
   test::TempDirectory directory_{"kiv-settings"};
@@ -57,46 +63,98 @@ bool Matches(const std::string& text, const std::string& pattern) {
   return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }
 
-// The environment comes first, then the user's file, then the shipped default; a refused
-// value is refused where it stands, never passed over for the next source.
+constexpr char ShippedText[] = "; as shipped\n[General]\nClockSetPassword=fromShipped\n";
+
+// The environment comes first, then the user's file, then the shipped file; a refused value is
+// refused where it stands, never passed over for the next source. Without a usable shipped
+// file nothing is sealed: the programs have no password of their own to fall back on.
 TEST(SettingsFileTest, WhereClockSetPasswordComesFrom) {
   struct Case {
     const char* name;
     std::optional<std::string> environment;
-    std::optional<std::string> file;  // the file's text; nullopt: no file
-    bool usable;
-    std::string key;
-    SettingSource source;
+    std::optional<std::string> file;                   // the user's file's text; nullopt: no file
+    std::optional<std::string> shipped = ShippedText;  // nullopt: not installed
+    std::string key;                                   // the password; empty when it is not usable
+    SettingSource source = SettingSource::Default;
+    // Why it is not usable, SHIPPED standing for the shipped file's path.
+    std::string problem = {};
   };
   using enum SettingSource;
+  const std::string refused = PasswordRefusedText;
   const Case cases[] = {
-      {"default", std::nullopt, std::nullopt, true, "8065ztbn", Default},
-      {"empty file", std::nullopt, "", true, "8065ztbn", Default},
-      {"file", std::nullopt, "[General]\nClockSetPassword=fromFile\n", true, "fromFile", UserFile},
-      {"file without the key", std::nullopt, "[General]\nOther=1\n", true, "8065ztbn", Default},
-      {"key in another section", std::nullopt, "[Other]\nClockSetPassword=x\n", true, "8065ztbn",
-       Default},
-      {"environment over file", "fromEnv", "[General]\nClockSetPassword=fromFile\n", true,
+      {"shipped", std::nullopt, std::nullopt, ShippedText, "fromShipped"},
+      {"empty user file", std::nullopt, "", ShippedText, "fromShipped"},
+      {"file", std::nullopt, "[General]\nClockSetPassword=fromFile\n", ShippedText, "fromFile",
+       UserFile},
+      {"file without the key", std::nullopt, "[General]\nOther=1\n", ShippedText, "fromShipped"},
+      {"key in another section", std::nullopt, "[Other]\nClockSetPassword=x\n", ShippedText,
+       "fromShipped"},
+      {"environment over file", "fromEnv", "[General]\nClockSetPassword=fromFile\n", ShippedText,
        "fromEnv", Environment},
-      {"environment over a broken file", "fromEnv", "garbage\n", true, "fromEnv", Environment},
-      {"environment set empty", "", std::nullopt, true, "", Environment},
-      {"file too long", std::nullopt, "[General]\nClockSetPassword=123456789012345678901\n", false,
-       "", UserFile},
-      {"file not ASCII", std::nullopt, "[General]\nClockSetPassword=gr\xC3\xBC\xC3\x9F\n", false,
-       "", UserFile},
+      {"environment over a broken file", "fromEnv", "garbage\n", ShippedText, "fromEnv",
+       Environment},
+      {"environment set empty", "", std::nullopt, ShippedText, "", Environment},
+      {"file too long", std::nullopt, "[General]\nClockSetPassword=123456789012345678901\n",
+       ShippedText, "", UserFile, refused},
+      {"file not ASCII", std::nullopt, "[General]\nClockSetPassword=gr\xC3\xBC\xC3\x9F\n",
+       ShippedText, "", UserFile, refused},
       {"environment refused over a good file", "\xC3\xA9t\xC3\xA9",
-       "[General]\nClockSetPassword=fromFile\n", false, "", Environment},
+       "[General]\nClockSetPassword=fromFile\n", ShippedText, "", Environment, refused},
+      // The shipped file missing or not usable: no password, and the reason.
+      {"shipped file missing", std::nullopt, std::nullopt, std::nullopt, "", Default,
+       "The settings file SHIPPED cannot be used: it does not exist."},
+      {"user file without the key, shipped file missing", std::nullopt, "[General]\nOther=1\n",
+       std::nullopt, "", Default, "The settings file SHIPPED cannot be used: it does not exist."},
+      {"shipped file without the key", std::nullopt, std::nullopt, "[General]\nOther=1\n", "",
+       Default,
+       "The settings file SHIPPED cannot be used: it has no ClockSetPassword in [General]."},
+      {"shipped key in another section", std::nullopt, std::nullopt,
+       "[Other]\nClockSetPassword=x\n", "", Default,
+       "The settings file SHIPPED cannot be used: it has no ClockSetPassword in [General]."},
+      {"shipped file broken", std::nullopt, std::nullopt, "[General]\nClockSetPassword x\n", "",
+       Default,
+       "The settings file SHIPPED cannot be used: line 2 is none of [section], key=value, a "
+       "comment or blank."},
+      {"shipped value too long", std::nullopt, std::nullopt,
+       "[General]\nClockSetPassword=123456789012345678901\n", "", Default, refused},
+      // Overridden, the shipped file is not needed.
+      {"user file over a missing shipped file", std::nullopt,
+       "[General]\nClockSetPassword=fromFile\n", std::nullopt, "fromFile", UserFile},
+      {"environment over a missing shipped file", "fromEnv", std::nullopt, std::nullopt, "fromEnv",
+       Environment},
+      {"environment over a broken shipped file", "fromEnv", std::nullopt, "\x01", "fromEnv",
+       Environment},
   };
   for (const Case& c : cases) {
     const SettingsDir dir;
     if (c.file) dir.Write(*c.file);
+    if (c.shipped) dir.WriteShipped(*c.shipped);
     const test::ScopedEnv environment(ClockSetPasswordVariable, c.environment);
-    const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File());
-    EXPECT_EQ(lookup.password.Usable(), c.usable) << c.name;
+    const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File(), dir.Shipped());
+    std::string problem = c.problem;
+    if (const std::size_t at = problem.find("SHIPPED"); at != std::string::npos)
+      problem.replace(at, 7, dir.Shipped());
+    EXPECT_EQ(lookup.password.Usable(), problem.empty()) << c.name;
     EXPECT_EQ(std::string(lookup.password.Key()), c.key) << c.name;
     EXPECT_EQ(lookup.source, c.source) << c.name;
-    EXPECT_EQ(lookup.problem, c.usable ? "" : PasswordRefusedText) << c.name;
+    EXPECT_EQ(lookup.problem, problem) << c.name;
   }
+}
+
+// A shipped file that cannot be read is said as the user's file would be; the program's own
+// path unknown (no shipped path) leaves no password either.
+TEST(SettingsFileTest, AShippedFileThatCannotBeReadLeavesNoPassword) {
+  const test::ScopedEnv environment(ClockSetPasswordVariable, std::nullopt);
+  const SettingsDir dir;
+  fs::create_directory(dir.Shipped());
+  ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File(), dir.Shipped());
+  EXPECT_FALSE(lookup.password.Usable());
+  EXPECT_EQ(lookup.problem,
+            "The settings file " + dir.Shipped() + " cannot be used: it is a directory.");
+  lookup = LookUpClockSetPassword(dir.File(), "");
+  EXPECT_FALSE(lookup.password.Usable());
+  EXPECT_EQ(lookup.problem,
+            "The shipped settings file cannot be found: the program's own path is unknown.");
 }
 
 // Values as QSettings' INI form writes and reads them.
@@ -210,9 +268,10 @@ TEST(SettingsFileTest, AFileThatCannotBeUsedIsRefused) {
   const test::ScopedEnv environment(ClockSetPasswordVariable, std::nullopt);
   for (const Case& c : cases) {
     const SettingsDir dir;
+    dir.WriteShipped(ShippedText);
     c.make(dir);
     const auto start = std::chrono::steady_clock::now();
-    const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File());
+    const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File(), dir.Shipped());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
     EXPECT_FALSE(lookup.password.Usable()) << c.name;
     EXPECT_EQ(lookup.source, SettingSource::UserFile) << c.name;
@@ -243,20 +302,26 @@ TEST(SettingsFileTest, AReadErrorIsSaid) {
 }
 
 // Mode 000 keeps out everyone but root; the tests may run as root, so the lookup also runs
-// as another user in a child process.
+// as another user in a child process. The user's file and the shipped one alike.
 TEST(SettingsFileTest, AFileWithoutReadPermission) {
-  const SettingsDir dir;
-  dir.Write("[General]\nClockSetPassword=secret\n");
-  ::chmod(dir.File().c_str(), 0);
   const test::ScopedEnv environment(ClockSetPasswordVariable, std::nullopt);
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
-        const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File());
-        std::fputs(lookup.problem.c_str(), stderr);
-        std::_Exit(lookup.password.Usable() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "cannot be used: it cannot be opened \\(Permission denied\\)\\.");
+  for (const bool shipped : {false, true}) {
+    const SettingsDir dir;
+    dir.WriteShipped(ShippedText);
+    if (!shipped) dir.Write("[General]\nClockSetPassword=secret\n");
+    const std::string closed = shipped ? dir.Shipped() : dir.File();
+    ::chmod(closed.c_str(), 0);
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+          const ClockSetPasswordLookup lookup = LookUpClockSetPassword(dir.File(), dir.Shipped());
+          std::fputs(lookup.problem.c_str(), stderr);
+          std::_Exit(lookup.password.Usable() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        closed + " cannot be used: it cannot be opened \\(Permission denied\\)\\.")
+        << (shipped ? "the shipped file" : "the user's file");
+  }
 }
 
 TEST(SettingsFileTest, UserSettingsPath) {

@@ -319,7 +319,8 @@ TEST_F(UiScenario, SyncTimeSetsTheMachineToThePcSecondWhileTheClocksGoOn) {
 
 // Twenty presses spread over the second: each gives one SetRTCDirect and its box within two
 // seconds, and leaves the machine within 3 ms of the PC's clock (from the simulator's trace).
-// The longest stall of the window's thread around the syncs is printed.
+// The longest stall of the window's thread around the syncs and the times from press to box are
+// printed.
 TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
   Launch({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
   constexpr int Presses = 20;
@@ -366,10 +367,15 @@ TEST_F(UiScenario, TwentySyncsSetTheMachineToTheMillisecond) {
   for (double& offset : offsets) offset = std::fabs(offset);
   std::sort(offsets.begin(), offsets.end());
   const double p99 = offsets[static_cast<std::size_t>(std::ceil(Presses * 0.99)) - 1];
+  std::vector<std::int64_t> delays = boxDelays;
+  ASSERT_EQ(delays.size(), static_cast<std::size_t>(Presses));
+  std::sort(delays.begin(), delays.end());
   std::printf(
       "[ residual ] |offset| after %d syncs: median %.3f ms, p99 %.3f ms; longest stall "
-      "of the window's thread %.1f ms\n",
-      Presses, offsets[Presses / 2], p99, static_cast<double>(longestStallUs) / 1000.0);
+      "of the window's thread %.1f ms; press to box median %.0f ms, longest %.0f ms\n",
+      Presses, offsets[Presses / 2], p99, static_cast<double>(longestStallUs) / 1000.0,
+      static_cast<double>(delays[delays.size() / 2]) / 1000.0,
+      static_cast<double>(delays.back()) / 1000.0);
   EXPECT_LE(p99, 3.0);
 }
 

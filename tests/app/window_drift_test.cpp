@@ -41,11 +41,7 @@ int RunWindowPhase(const std::string& phase) {
   test::UiDriver::Run(
       [&] { app.InitInstance(); },
       [&](test::UiDriver& d) {
-        if (!test::WaitForWindow(d, app) ||
-            !d.WaitFor(
-                [&] { return !test::ControlText(*app.Window(), DeviceClockField).isEmpty(); },
-                "the machine's clock"))
-          return;
+        if (!test::WaitForMachineClock(d, app)) return;
         // A box is answered at once: the press returns when it has closed.
         d.Do([&] { test::Click(*app.Window(), reset ? ResetRtcButton : SyncTimeButton); });
         ok = d.WaitFor([&] { return boxes.Texts().contains(done); }, "the box");

@@ -37,6 +37,10 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {{"reset"}, "confirm with --yes"},
       {{"read", "--yes"}, "--yes belongs to reset"},
       {{"list", "--json=1"}, "--json takes no value"},
+      {{"drift", "--wait", "5"}, "--wait belongs to list, read, offset, sync and reset"},
+      {{"read", "--wait", "3601"}, "--wait needs a whole number of seconds from 0 to 3600"},
+      {{"read", "--wait", "1.5"}, "--wait needs"},
+      {{"read", "--wait"}, "--wait needs"},
       {{"diagnose", "--machine", "1"},
        "--machine belongs to list, read, offset, sync, reset and drift"},
       {{"diagnose", "--all"}, "--all belongs to list"},
@@ -78,6 +82,9 @@ TEST(CliOptions, ReadsGoodCommandLines) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Drift);
   EXPECT_EQ(parsed.options.ifOffMs, 5);
+  EXPECT_EQ(parsed.options.waitSeconds, 0);
+  EXPECT_EQ(ParseOptions({"list", "--wait", "30"}).options.waitSeconds, 30);
+  EXPECT_EQ(ParseOptions({"sync", "--wait=3600"}).options.waitSeconds, 3600);
   parsed = ParseOptions({"diagnose", "--json"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.command, Command::Diagnose);

@@ -42,8 +42,10 @@ double Number(const std::string& json, const std::string& key) {
 TEST_F(DriftProgramTest, FollowsTheTrueRateAcrossASync) {
   Start({"--machines", "1", "--offset", "1:300", "--drift", "1:500"});
   for (int i = 0; i < 8; ++i) ASSERT_EQ(Run({"offset"}).exitCode, 0);
-  const KivrtcRun sync = Run({"sync"});
+  const KivrtcRun sync = Run({"sync", "--json"});
   ASSERT_EQ(sync.exitCode, 0) << sync.err;
+  // A set that missed its aim on a busy PC is sent once more: each counts.
+  const double sets = Number(sync.out, "sets");
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Run({"offset"}).exitCode, 0);
   const KivrtcRun drift = Run({"drift", "--json"});
   ASSERT_EQ(drift.exitCode, 0) << drift.err;
@@ -55,7 +57,7 @@ TEST_F(DriftProgramTest, FollowsTheTrueRateAcrossASync) {
   EXPECT_LE(std::abs(rate - 500), 3 * uncertainty);
   EXPECT_LT(uncertainty, 100);
   EXPECT_EQ(Number(drift.out, "samples"), 13) << "8 offsets, the residual, 4 offsets";
-  EXPECT_EQ(Number(drift.out, "syncs"), 1);
+  EXPECT_EQ(Number(drift.out, "syncs"), sets);
   EXPECT_NE(drift.out.find("\"last_sync\":\"20"), std::string::npos) << drift.out;
   // The last stretch started at the set: near 0 and growing by 0.5 ms a second.
   EXPECT_LT(std::abs(Number(drift.out, "predicted_offset_ms")), 10);

@@ -1,20 +1,25 @@
 // The real kivrtc against the real kiv-rtc-sim; the simulator's trace gives the machine's
 // true clock, so measured offsets are checked against it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_directory.h"
 
 namespace kiv::test {
 namespace {
@@ -264,8 +269,12 @@ TEST_F(KivrtcProgram, FailingMachinesEndInTimeWithTheirOwnErrors) {
       {"frozen", {"offset"}, 1, "the machine's clock does not advance", 3.0},
       {"other-password", {"sync"}, 1, "the machine refused the ClockSetPassword", 3.0},
       {"other-password", {"reset", "--yes"}, 1, "the machine refused the ClockSetPassword", 2.0},
-      // unplugged in the middle of the boundary search after the set
-      {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 4.0},
+      // unplugged in the middle of the boundary search after the set: said as unplugged
+      {"unplug-after-requests=8",
+       {"sync"},
+       1,
+       "the machine was unplugged (the clock was set)",
+       4.0},
       // replies that take most of their limit (and keep clear of it on a loaded machine): set,
       // but the residual cannot be told finely
       {"delay=450", {"sync"}, 1, "the residual could not be measured finely enough: ", 5.0},
@@ -386,21 +395,69 @@ TEST_F(KivrtcProgram, OddMachineTextsPrintSafely) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
 }
 
-TEST_F(KivrtcProgram, ABusyPortIsAnErrorNotAHang) {
+// A machine whose port another program holds is in use, said so at once (not a silent
+// machine, no hang); with --wait it is taken as soon as the other lets go.
+TEST_F(KivrtcProgram, AHeldPortIsInUseAndWaitTakesItWhenItComesFree) {
   StartSim({"--machines", "1"});
   // Hold the machine's one connection, as another program would.
-  const int holder = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int holder = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sim.NodePath(0).c_str());
   ASSERT_EQ(::connect(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const KivrtcRun run = Run({"read"});
+  const KivrtcRun run = Run({"read", "--json"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("the machine does not answer"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": it is in use. Another program holds the port: the window kivRtcUtil, "
+                         "another kivrtc"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("\"failure\":\"in-use\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"state\":\"in-use\",\"clock\":null"), std::string::npos) << run.out;
   EXPECT_LT(run.seconds, 2.0);
-  ::close(holder);
-  const KivrtcRun after = Run({"read"});
-  EXPECT_EQ(after.exitCode, 0) << after.err;
+  const KivrtcRun list = Run({"list"});
+  EXPECT_TRUE(list.out.starts_with("USB000 " + sim.NodePath(0) + ": in use\n  why        Cannot "))
+      << list.out;
+
+  // Let go a second into a wait of 10.
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::close(holder);
+    holder = -1;
+  });
+  const KivrtcRun waited = Run({"read", "--wait", "10"});
+  release.join();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  EXPECT_GE(waited.seconds, 0.9);
+  EXPECT_LT(waited.seconds, 3.0);
+}
+
+TEST_F(KivrtcProgram, AStateHeldByAStuckWriterDoesNotStopTheSet) {
+  StartSim({"--machines", "1", "--clock", "1:2001-05-05T05:05:05"});
+  TempDirectory states("kiv-held-state");
+  // Another writer holds the machine's state until the set has gone out.
+  const std::string lockPath = states.Path() + "/machine-SIM0001.state.lock";
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const KivrtcRun run = RunKivrtc({"sync", "--json", "--state-dir", states.Path()},
+                                  {"TZ=UTC", "KIV_RTC_SYSROOT=" + sim.Sysroot(),
+                                   "XDG_CONFIG_HOME=" + sim.Sysroot() + "/no-config"},
+                                  [&](pid_t) {
+                                    const auto until =
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                    while (CountInTrace(Trace(), "SetRTCDirect") == 0 &&
+                                           std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    ::close(lock);
+                                  });
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"set\":true"), std::string::npos) << run.out;
+  EXPECT_LT(std::fabs(TrueOffsetMs(Trace()).value_or(99)), SetToleranceMs);
+  // The announcement gave up and said so; the set itself is kept once the state is free.
+  EXPECT_NE(run.err.find("for longer than 1000 ms"), std::string::npos) << run.err;
+  std::ifstream kept(states.Path() + "/machine-SIM0001.state");
+  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("sync"), std::string::npos) << text;
 }
 
 TEST_F(KivrtcProgram, PasswordComesFromAPrivateFileOrTheEnvironment) {

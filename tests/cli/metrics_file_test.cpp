@@ -50,13 +50,16 @@ std::vector<MachineResult> Example() {
   a.name = "Line 3";
   MachineResult b = Machine("SIM\"0002\\", 1);
   b.failure.kind = "no-answer";
-  return {a, b};
+  MachineResult c = Machine("SIM0003", 2);
+  c.failure.kind = "in-use";  // another program holds its port
+  return {a, b, c};
 }
 
 TEST(MetricsFileTest, NamesUnitsLabelsAndEscapes) {
   const std::string text = MetricsText(Example(), false, "", 1'798'000'600'000'000);
   const std::string a = "{serial=\"SIM0001\",port=\"USB000\",product=\"a001\"}";
   const std::string b = "{serial=\"SIM\\\"0002\\\\\",port=\"USB001\",product=\"a001\"}";
+  const std::string c = "{serial=\"SIM0003\",port=\"USB002\",product=\"a001\"}";
   for (const std::string& line : {
            "kivrtc_clock_offset_seconds" + a + " -0.0125",
            "kivrtc_clock_offset_uncertainty_seconds" + a + " 0.00025",
@@ -66,6 +69,11 @@ TEST(MetricsFileTest, NamesUnitsLabelsAndEscapes) {
            "kivrtc_syncs_total" + a + " 4",
            "kivrtc_machine_up" + a + " 1",
            "kivrtc_machine_up" + b + " 0",
+           // Held by another program: not up (it did not answer), but in use, not down.
+           "kivrtc_machine_up" + c + " 0",
+           "kivrtc_machine_in_use" + c + " 1",
+           "kivrtc_machine_in_use" + a + " 0",
+           "kivrtc_machine_in_use" + b + " 0",
            std::string("kivrtc_last_run_timestamp_seconds 1798000600.000"),
            // The machine's own texts only here: quote, backslash and line feed escaped, the
            // control character and the bad byte as U+FFFD.
@@ -89,7 +97,7 @@ TEST(MetricsFileTest, NamesUnitsLabelsAndEscapes) {
     const std::string tail = line.substr(close == std::string::npos ? 0 : close + 1);
     EXPECT_EQ(std::count(tail.begin(), tail.end(), ' '), 1) << line;
   }
-  EXPECT_EQ(helps.size(), 10u);
+  EXPECT_EQ(helps.size(), 11u);
   for (const auto& [name, count] : helps) EXPECT_EQ(count, 1) << name;
 }
 

@@ -108,6 +108,7 @@ install)
   # The pages and examples, where the pages' links and the administrator's page look for them.
   doc=$tool/share/doc/kivrtcutil
   for f in README.md docs/linux-desktop.md docs/site-admin.md docs/windows.md docs/troubleshooting.md \
+    docs/translations.md docs/windows-clocks.md \
     docs/img/sync-timing.svg docs/img/site-flow.svg docs/img/plug-in.svg \
     examples/prometheus.yml examples/kivrtc-rules.yml examples/kivrtc-playbook.yml; do
     [ -f "$doc/$f" ] || fail "the tool's install lacks $doc/$f"

@@ -8,7 +8,8 @@ For each PAGE=COMMAND (COMMAND run with --help, its words split by blanks):
   SYNOPSIS;
 - the faults of the help's "faults:" lines are the page's FAULTS entries.
 For every page of MAN_DIR: an EXAMPLES section, and SEE ALSO both ways between the project's
-pages. kivrtc.units(7) names every unit that DIST_DIR holds. Every difference is listed; any
+pages. kivrtc.units(7) names every unit that DIST_DIR holds, and gives the command each service
+runs (its ExecStart, the password files aside, %i as lpN). Every difference is listed; any
 fails the test.
 """
 import glob
@@ -92,6 +93,25 @@ def faults_in_page(lines):
     return names
 
 
+def unit_command(unit_file):
+    """The kivrtc command a service runs, as its page gives it: no password files (THE PASSWORD
+    tells of them), the program by its name, %i as lpN."""
+    for line in open(unit_file, encoding="utf-8"):
+        if line.startswith("ExecStart="):
+            words = line[len("ExecStart="):].split()
+            kept, skip = [], False
+            for word in words:
+                if skip:
+                    skip = False
+                elif word == "--password-file":
+                    skip = True
+                else:
+                    kept.append(word)
+            kept[0] = os.path.basename(kept[0])
+            return " ".join(kept).replace("%i", "lpN")
+    return None
+
+
 def main():
     man_dir, dist_dir = sys.argv[1], sys.argv[2]
     problems = []
@@ -168,6 +188,14 @@ def main():
             unit = os.path.basename(unit).removesuffix(".in")
             if unit not in name_line:
                 problems.append(f"kivrtc.units.7: NAME does not name {unit}")
+        page_text = " ".join(text_of(open(units_page, encoding="utf-8").read().split("\n")).split())
+        for unit_file in sorted(glob.glob(os.path.join(dist_dir, "kivrtc*.service.in"))):
+            command = unit_command(unit_file)
+            if command is None:
+                problems.append(f"{os.path.basename(unit_file)}: no ExecStart")
+            elif command not in page_text:
+                problems.append(f"kivrtc.units.7: does not give the command of "
+                                f"{os.path.basename(unit_file).removesuffix('.in')}: {command}")
     else:
         problems.append("no kivrtc.units.7")
 

@@ -415,6 +415,15 @@ TEST_P(NodeKindTest, OnlyCharacterDevicesAndSeqpacketSocketsInsideTheTreeOpen) {
     root.Link("dev/usb/lp0", FakeSysroot::ClimbTo("/dev/zero"));
   } else if (kind == "char_device_inside") {
     if (!MakeCharacterDevice(node, 1, 5)) GTEST_SKIP() << "mknod: " << std::strerror(errno);
+  } else if (kind == "machine_serving_another") {
+    // As kiv-rtc-sim holds it: backlog 0, its one waiting place taken.
+    const int listener = root.Listen(0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    keep.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, node.c_str());
+    ASSERT_EQ(::connect(keep.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   } else if (kind == "link_inside_to_a_machine") {
     const int listener = root.Listen(0);
     ASSERT_EQ(::rename(node.c_str(), (node + ".real").c_str()), 0);
@@ -436,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NodeCase{"missing", 0, ENOENT}, NodeCase{"regular_file", 0, ENODEV},
                       NodeCase{"fifo", 0, ENODEV}, NodeCase{"directory", 0, ENODEV},
                       NodeCase{"stale_socket", 0, ECONNREFUSED}, NodeCase{"stream_socket", 0, 0},
+                      NodeCase{"machine_serving_another", 0, EBUSY},
                       NodeCase{"link_to_dev_null", 0, ENODEV},
                       NodeCase{"relative_link_out_to_dev_zero", 0, ENODEV},
                       NodeCase{"char_device_inside", 1, 0},

@@ -19,9 +19,10 @@ TEST(OpenFailureTest, NamesTheNodeTheCauseAndTheRemedy) {
        "60-kiv-rtc.rules from dist/ in /etc/udev/rules.d/ and plug the machine in again, or add "
        "your user to group lp and log in again."},
       {EBUSY, NodeRole::MachinePort,
-       "Cannot open /dev/usb/lp0: it is in use. A printing system (CUPS) or another program "
-       "holds the port; stop it or remove the printer it set up, then plug the machine in "
-       "again."},
+       "Cannot open /dev/usb/lp0: it is in use. Another program holds the port: the window "
+       "kivRtcUtil, another kivrtc (a script, the hourly sync or the metrics timer) or a "
+       "printing system such as CUPS. Close that program or wait for it to end; if CUPS set the "
+       "machine up as a printer, remove that printer and plug the machine in again."},
       {ENODEV, NodeRole::MachinePort,
        "Cannot open /dev/usb/lp0: the machine is gone. It was unplugged while the tool looked "
        "at it."},

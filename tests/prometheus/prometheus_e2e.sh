@@ -13,16 +13,7 @@ for program in prometheus prometheus-node-exporter curl jq; do
   command -v $program >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
 done
 
-work=$(mktemp -d /tmp/kiv-prom-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-now() { date +%s.%N; }
+source "$(dirname "$0")/../support/sim_run.sh" kiv-prom
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 # A port nothing listens on, below the kernel's range for the local ends of connections.
@@ -62,11 +53,7 @@ sim_args=()
 for i in $(seq 8); do
   sim_args+=(--offset "$i:${offsets[i - 1]}" --drift "$i:${drifts[i - 1]}")
 done
-TZ=UTC "$sim" --sysroot "$work/root" --machines 8 "${sim_args[@]}" --trace "$work/trace" \
-  >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
-grep -q ready "$work/sim.out" || fail "the simulator did not start: $(cat "$work/sim.out")"
+TZ=UTC start_sim "$sim" --sysroot "$work/root" --machines 8 "${sim_args[@]}" --trace "$work/trace"
 
 # As the package lays it out: the textfile directory holds a link to the file kivrtc replaces.
 mkdir -p "$work/textfile" "$work/run" "$work/state"

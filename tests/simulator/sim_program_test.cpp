@@ -23,6 +23,7 @@
 #include "kiv/version.h"
 #include "protocol/command_exchange.h"
 #include "protocol/frame_codec.h"
+#include "protocol/simulated_port_greeting.h"
 #include "simulator/machine_settings.h"
 #include "simulator/sim_machine.h"
 #include "tests/simulator/sim_test_support.h"
@@ -46,13 +47,20 @@ class Client {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
       fd_ = -1;
+      return;
     }
+    // The machine's greeting comes first: taken, or in use.
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, kWaitMs) == 1 && recv(fd_, &greeting_, 1, MSG_DONTWAIT) != 1) greeting_ = 0;
   }
   ~Client() { Close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  // What the machine said as it took the connection (GreetingTaken, GreetingInUse), 0 for
+  // nothing.
+  std::uint8_t Greeting() const { return greeting_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -94,6 +102,7 @@ class Client {
 
  private:
   int fd_ = -1;
+  std::uint8_t greeting_ = 0;
   bool ended_ = false;
   test::RequestMaker maker_;
 };
@@ -232,8 +241,13 @@ TEST(SimProgramTest, ServesOneClientAtATime) {
   first.Send(ReadRTC);
   ASSERT_TRUE(first.Receive().has_value());
 
+  EXPECT_EQ(first.Greeting(), GreetingTaken);
+
+  // A second client is told at once that the machine is in use, and let go: the tool's open
+  // fails there, as usblp's second open does.
   Client busy(sim.NodePath(0));
   ASSERT_TRUE(busy.Connected());
+  EXPECT_EQ(busy.Greeting(), GreetingInUse);
   busy.Send(ReadRTC);
   EXPECT_FALSE(busy.Receive().has_value());
   EXPECT_TRUE(busy.Ended());
@@ -244,6 +258,7 @@ TEST(SimProgramTest, ServesOneClientAtATime) {
   // Closed and opened again straight away, as the tool does after probing.
   first.Close();
   Client again(sim.NodePath(0));
+  EXPECT_EQ(again.Greeting(), GreetingTaken);
   again.Send(ReadRTC);
   const auto reply = again.Receive();
   ASSERT_TRUE(reply.has_value());

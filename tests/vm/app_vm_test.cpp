@@ -31,6 +31,9 @@
 #include "tests/app/support/ui_driver.h"
 #include "tests/app/support/window_probe.h"
 #include "tests/support/sim_process.h"
+#ifdef KIV_VM_KIVRTC
+#include "tests/cli/kivrtc_process.h"
+#endif
 #include "tests/support/trace_offsets.h"
 #include "tests/vm/usb_gadget.h"
 
@@ -131,6 +134,17 @@ TEST_F(ToolInVm, OneMachineIsTakenReadTickAfterTickAndSynchronised) {
     EXPECT_EQ(other, -1);
     EXPECT_EQ(errno, EBUSY);
     if (other >= 0) close(other);
+#ifdef KIV_VM_KIVRTC
+    // kivrtc meanwhile finds the machine in use, said so, and leaves the window its machine.
+    const test::KivrtcRun list = test::RunKivrtc({"list", "--json"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("\"failure\":\"in-use\",\"error\":\"" +
+                            DescribeOpenFailure(gadgets_[0]->HostNode(), EBUSY,
+                                                NodeRole::MachinePort) +
+                            "\",\"state\":\"in-use\""),
+              std::string::npos)
+        << list.out;
+#endif
 
     ASSERT_TRUE(d.WaitFor([&] { return ControlText(w, DeviceClockField).startsWith("2001/01/01"); },
                           "the machine's clock", 5000));

@@ -7,11 +7,13 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "cli/metrics_file.h"
@@ -20,6 +22,7 @@
 #include "platform/wide_text.h"
 #include "port/windows_port_layer.h"
 #include "protocol/command_exchange.h"
+#include "settings/settings_file.h"
 #include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_trace.h"
 #include "tests/windows/kivrtc_environment_windows.h"
@@ -186,8 +189,7 @@ TEST_F(KivrtcExe, DiagnoseReportsTheExchangesReadByReadAndNoPassword) {
   for (const char* part :
        {"; under Wine ", "\nwall clock  GetSystemTimePreciseAsFileTime, precise; ",
         "(NtQueryTimerResolution; CreateWaitableTimerExW(HIGH_RESOLUTION))\n",
-        "  USB003 serial sim0004 product a004: cannot be opened (in use): Cannot open USB003: it "
-        "is in use."})
+        "  USB003 serial sim0004 product a004: in use: Cannot open USB003: it is in use."})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
   EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
   std::printf("kivrtc.exe diagnose of 4 machines under Wine: %.3f s\n", text.seconds);
@@ -369,8 +371,12 @@ TEST_F(KivrtcExe, FailingMachinesEndInTimeWithTheirOwnErrors) {
       {"no-reply", {"read"}, 1, "the machine does not answer", 4.0},
       {"weekday-255", {"read"}, 4, "the machine's clock has failed (weekday 255) at ", 4.0},
       {"frozen", {"offset"}, 1, "the machine's clock does not advance", 5.0},
-      // unplugged in the middle of the boundary search after the set
-      {"unplug-after-requests=8", {"sync"}, 1, "the machine does not answer", 6.0},
+      // unplugged in the middle of the boundary search after the set: said as unplugged
+      {"unplug-after-requests=8",
+       {"sync"},
+       1,
+       "the machine was unplugged (the clock was set)",
+       6.0},
   };
   for (const auto& c : cases) {
     StartSim({"--machines", "1", "--fault", std::string("1:") + c.fault});
@@ -433,6 +439,9 @@ std::string BesideGrainShim(const std::string& program, const std::string& folde
   const std::string from = WindowsPathOf(program);
   const std::string name = from.substr(from.find_last_of('\\') + 1);
   CopyFileA(from.c_str(), (dir + name).c_str(), FALSE);
+  // With its shipped settings, which it reads beside itself.
+  CopyFileA((from.substr(0, from.find_last_of('\\') + 1) + ShippedSettingsName).c_str(),
+            (dir + ShippedSettingsName).c_str(), FALSE);
   CopyFileA(WindowsPathOf(KIV_GRAIN_SHIM).c_str(), (dir + "winmm.dll").c_str(), FALSE);
   HKEY key = nullptr;
   const std::string path = "Software\\Wine\\AppDefaults\\" + name + "\\DllOverrides";
@@ -712,6 +721,32 @@ TEST_F(KivrtcExe, SyncTakesThePasswordFromAPrivateFile) {
   EXPECT_GE(CountInTrace(trace_, "SetRTCDirect"), 1);
 }
 
+// kivrtc.exe reads the shipped settings beside itself, in whatever folder it is: a copy without
+// them has no password and sets nothing; with them beside it, it takes their password.
+TEST_F(KivrtcExe, TakesThePasswordFromTheShippedSettingsBesideIt) {
+  SetEnvironmentVariableA("KIV_SIM_PASSWORD", "beside kivrtc.exe");
+  StartSim({"--machines", "1"});
+  const std::string dir = TempDirectory() + "kivrtc-shipped\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string copy = dir + "kivrtc.exe";
+  const std::string shipped = dir + ShippedSettingsName;
+  ASSERT_TRUE(CopyFileA(WindowsPathOf(KIVRTC_EXE).c_str(), copy.c_str(), FALSE));
+  DeleteFileA(shipped.c_str());
+  const ProgramRun alone = RunProgram(copy, {"reset", "--yes"});
+  EXPECT_EQ(alone.exitCode, 2);
+  EXPECT_EQ(alone.err,
+            "kivrtc: The settings file " + shipped + " cannot be used: it does not exist.\n");
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 0);
+
+  std::ofstream(shipped, std::ios::binary) << "[General]\r\nClockSetPassword=beside kivrtc.exe\r\n";
+  const ProgramRun beside = RunProgram(copy, {"reset", "--yes"});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+  EXPECT_EQ(CountInTrace(trace_, "SetRTCDirect"), 1);
+  DeleteFileA(shipped.c_str());
+  DeleteFileA(copy.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
 // A password file in a folder whose name the ANSI code page cannot hold.
 TEST_F(KivrtcExe, SyncTakesThePasswordFromAFileOutsideTheAnsiCodePage) {
   SetEnvironmentVariableA("KIV_SIM_PASSWORD", "kiv test secret");
@@ -727,14 +762,15 @@ TEST_F(KivrtcExe, SyncTakesThePasswordFromAFileOutsideTheAnsiCodePage) {
   RemoveDirectoryW(WideFromUtf8(TempDirectory() + folder).c_str());
 }
 
-// list says why a port cannot be opened in the window's words.
-TEST_F(KivrtcExe, ListSaysWhyAPortCannotBeOpened) {
+// list says a port that another program holds is in use, and why, in the window's words.
+TEST_F(KivrtcExe, ListSaysAPortThatAnotherProgramHoldsIsInUse) {
   StartSim({"--machines", "1", "--fault", "1:held-open"});
   const ProgramRun list = RunKivrtcExe({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_NE(list.out.find("USB000: cannot be opened (in use)\n"
-                          "  why        Cannot open USB000: it is in use. The print spooler or "
-                          "another program holds the port."),
+  EXPECT_NE(list.out.find("USB000: in use\n"
+                          "  why        Cannot open USB000: it is in use. Another program holds "
+                          "the port: the window kivRtcUtil, another kivrtc.exe, kivrtc-agent or "
+                          "the print spooler."),
             std::string::npos)
       << list.out;
 }
@@ -758,32 +794,72 @@ TEST_F(KivrtcExe, ResetSetsTheClockTo2001OnlyWhenConfirmed) {
   EXPECT_EQ(RunKivrtcExe({"reset", "--yes"}).out, "USB000: reset to 2001-01-01T00:00:00\n");
 }
 
-TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsFailsAloneAndStaysWithIt) {
-  StartSim({"--machines", "2"});
-  // Another program has machine 1 open and talks to it.
+// A program of this project that has a machine open holds its guard: another finds the machine
+// in use even where the driver lets a second open through (open-twice: the pipe takes it and
+// the machine lets it go), and never talks to it meanwhile; the holder keeps its machine.
+TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsIsInUseEvenWhereTheDriverLetsItOpen) {
+  StartSim({"--machines", "2", "--fault", "1:open-twice"});
   PortLayer holder = MakeWindowsPortLayer();
   Link link(holder);
   ASSERT_EQ(holder.EnumeratePorts(), 2);
   ASSERT_GE(holder.OpenPort(0, DataStreamName), 0);
   link.InitLink(RtcAppHeader, LinkTag, 0);
   ASSERT_NE(link.ReadClock(), nullptr);
+  // The held machine's readings in the trace ("<wall> 1 <date> <time> ReadRTC ...").
+  const auto heldReads = [this] {
+    std::ifstream in(trace_);
+    int reads = 0;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string wall, machine, date, time, command;
+      words >> wall >> machine >> date >> time >> command;
+      reads += machine == "1" && command == "ReadRTC";
+    }
+    return reads;
+  };
+  const int readsBefore = heldReads();
 
   const ProgramRun list = RunKivrtcExe({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  // The simulator's second pipe instance may take the open and then let it go, or refuse it.
-  EXPECT_TRUE(list.out.starts_with("USB000: does not answer\n") ||
-              list.out.starts_with("USB000: cannot be opened ("))
+  EXPECT_TRUE(
+      list.out.starts_with("USB000: in use\n  why        Cannot open USB000: it is in "
+                           "use."))
       << list.out;
   EXPECT_NE(list.out.find("USB001: answers\n"), std::string::npos) << list.out;
-  const ProgramRun read = RunKivrtcExe({"read", "--all"});
+  const ProgramRun read = RunKivrtcExe({"read", "--all", "--json"});
   EXPECT_EQ(read.exitCode, 1) << read.err;
-  EXPECT_TRUE(read.err.starts_with("kivrtc: USB000: ")) << read.err;
-  EXPECT_TRUE(read.out.starts_with("USB001: ")) << read.out;
-  EXPECT_EQ(read.out.find("USB000"), std::string::npos) << read.out;
-  std::printf("machine in use: list says \"%s\"; read: %s",
-              list.out.substr(0, list.out.find('\n')).c_str(), read.err.c_str());
+  EXPECT_TRUE(read.err.starts_with("kivrtc: USB000: Cannot open USB000: it is in use."))
+      << read.err;
+  EXPECT_NE(read.out.find("\"failure\":\"in-use\""), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("\"state\":\"in-use\""), std::string::npos) << read.out;
+  // Not one request of theirs reached the held machine.
+  EXPECT_EQ(heldReads(), readsBefore);
+  EXPECT_EQ(CountInTrace(trace_, "refused-busy"), 0);
   // The holder keeps its machine.
   EXPECT_NE(link.ReadClock(), nullptr);
+}
+
+// --wait: a machine held a moment by another program (its own thread opens and lets go, as a
+// guard belongs to the thread that took it) is read as soon as it is let go.
+TEST_F(KivrtcExe, WaitTakesAHeldMachineWhenItIsLetGo) {
+  StartSim({"--machines", "1"});
+  std::atomic<bool> holding{false};
+  std::thread holder([&holding] {
+    PortLayer ports = MakeWindowsPortLayer();
+    if (ports.EnumeratePorts() != 1 || ports.OpenPort(0, DataStreamName) < 0) return;
+    holding = true;
+    Sleep(3000);
+    ports.ClosePort(0);
+  });
+  for (int i = 0; i < 500 && !holding; ++i) Sleep(10);
+  ASSERT_TRUE(holding);
+  const ProgramRun refused = RunKivrtcExe({"read"});
+  const ProgramRun read = RunKivrtcExe({"read", "--wait", "10"});
+  holder.join();
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("it is in use"), std::string::npos) << refused.err;
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(read.out.starts_with("USB000: ")) << read.out;
 }
 
 TEST_F(KivrtcExe, HelpSaysWhereThePasswordComesFrom) {

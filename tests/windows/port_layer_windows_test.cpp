@@ -226,13 +226,30 @@ TEST_F(WindowsLinkTest, TheVendorGateKeepsOtherPathsClosed) {
   EXPECT_EQ(ports_.WritePort(0, &byte, count), 0);
 }
 
+// A second port of this process on a machine it has open is refused by the machine's guard, in
+// use, even where the driver would let the open through (open-twice); once the first lets go,
+// it opens.
+TEST_F(WindowsLinkTest, TheGuardLetsOnePortOfAProcessHaveAMachine) {
+  ASSERT_TRUE(sim_.Start({"--fault", "1:open-twice"})) << sim_.Output();
+  ASSERT_TRUE(Connect());
+  PortLayer second = MakeWindowsPortLayer();
+  ASSERT_EQ(second.EnumeratePorts(), 1);
+  EXPECT_EQ(second.OpenPort(0, DataStreamName), -1);
+  EXPECT_EQ(second.LastOpenError(), EBUSY);
+  EXPECT_NE(link_.ReadClock(), nullptr);
+  ports_.ClosePort(0);
+  EXPECT_GE(second.OpenPort(0, DataStreamName), 0);
+  second.ClosePort(0);
+}
+
 // Each cause of a failed open as the simulator reproduces it, and the window's sentence.
 TEST_F(WindowsLinkTest, AFailedOpenIsSaidWithItsWindowsCauseAndRemedy) {
   const std::string inUse =
-      "Cannot open USB000: it is in use. The print spooler or another program holds the port. "
-      "Close the program that uses the machine; if Windows set the machine up as a printer, "
-      "remove that printer (Settings, Printers & scanners) or stop the Print Spooler service "
-      "(services.msc), then plug the machine in again.";
+      "Cannot open USB000: it is in use. Another program holds the port: the window kivRtcUtil, "
+      "another kivrtc.exe, kivrtc-agent or the print spooler. Close that program or wait for it "
+      "to end; if Windows set the machine up as a printer, remove that printer (Settings, "
+      "Printers & scanners) or stop the Print Spooler service (services.msc), then plug the "
+      "machine in again.";
   const std::string denied =
       "Cannot open USB000: access to it is denied. Windows does not let this user account open the "
       "port. Log on as a user who may use the machine, or ask an administrator to give your "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_ids.h"
 #include "app/qt/time_sync_app.h"
 #include "tests/app/support/ui_driver.h"
 
@@ -70,6 +71,13 @@ T* VisibleWindow() {
 inline bool WaitForWindow(UiDriver& d, const TimeSyncApp& app) {
   return d.WaitFor([&] { return app.Window() != nullptr && app.Window()->isVisible(); },
                    "the main window");
+}
+
+// Waits until the main window is up and shows the machine's clock.
+inline bool WaitForMachineClock(UiDriver& d, const TimeSyncApp& app) {
+  return WaitForWindow(d, app) &&
+         d.WaitFor([&] { return !ControlText(*app.Window(), DeviceClockField).isEmpty(); },
+                   "the machine's clock");
 }
 
 }  // namespace kiv::test

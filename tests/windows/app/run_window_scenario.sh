@@ -77,6 +77,8 @@ fi
 
 if [ -n "$grains" ]; then
   mkdir -p "$work/tool" && cp "$tool" "$grains" "$work/tool/" || exit 1
+  # The shipped settings, which the tool reads beside itself.
+  cp "$(dirname "$tool")/default_settings.ini" "$work/tool/" || exit 1
   tool=$work/tool/$(basename "$tool")
   [ "$(basename "$grains")" = winmm.dll ] || mv "$work/tool/$(basename "$grains")" "$work/tool/winmm.dll"
   # Only the tool's folder holds a winmm.dll: every other program keeps Wine's own.

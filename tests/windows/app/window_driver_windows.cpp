@@ -1766,10 +1766,11 @@ struct OpenFailureCase {
 };
 constexpr OpenFailureCase OpenFailures[] = {
     {"open-failure-in-use",
-     "Cannot open USB000: it is in use. The print spooler or another program holds the port. "
-     "Close the program that uses the machine; if Windows set the machine up as a printer, "
-     "remove that printer (Settings, Printers & scanners) or stop the Print Spooler service "
-     "(services.msc), then plug the machine in again."},
+     "Cannot open USB000: it is in use. Another program holds the port: the window kivRtcUtil, "
+     "another kivrtc.exe, kivrtc-agent or the print spooler. Close that program or wait for it "
+     "to end; if Windows set the machine up as a printer, remove that printer (Settings, "
+     "Printers & scanners) or stop the Print Spooler service (services.msc), then plug the "
+     "machine in again."},
     {"open-failure-denied",
      "Cannot open USB000: access to it is denied. Windows does not let this user account open the "
      "port. Log on as a user who may use the machine, or ask an administrator to give your "

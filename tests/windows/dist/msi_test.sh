@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The per-user installer under Wine, in a prefix of its own: its tables; an install of an older
 # build; the upgrade to this one (one uninstall entry, the new files, the shortcut, the agent
-# started from the Run key's program); then the uninstall leaves nothing of ours.
+# started from the Run key's program, the installed kivrtc.exe and agent finding the shipped
+# settings beside them); then the uninstall leaves nothing of ours.
 #   msi_test.sh MSI OLDER_MSI OLDER_VERSION STAGE PROBE.exe VERSION
 set -uo pipefail
 msi=$1 older=$2 older_version=$3 stage=$4 probe=$5 version=$6
@@ -120,13 +121,13 @@ run msiexec /i "$(wine_path "$older")" /qn || fail "msiexec /i (older) failed"
 wait_for_start
 check "the agent after the install" "agent runs" "$(run "$probe" agent)"
 older_agent=$(agent_process)
-check "the older build's files" "LICENSE.txt README-windows.txt kivRtcUtil.exe kivrtc-agent.exe kivrtc.exe" "$(installed_files)"
+check "the older build's files" "LICENSE.txt README-windows.txt default_settings.ini kivRtcUtil.exe kivrtc-agent.exe kivrtc.exe" "$(installed_files)"
 check "the older build's uninstall entry" "$older_version" "$(reg_value "$uninstall\\$older_code" DisplayVersion)"
 
 echo "== upgrade to $version"
 run msiexec /i "$(wine_path "$msi")" /qn || fail "msiexec /i failed"
-check "the files" "LICENSE.txt README-windows.txt kivRtcUtil.exe kivrtc-agent.exe kivrtc.exe" "$(installed_files)"
-for f in kivRtcUtil.exe kivrtc.exe kivrtc-agent.exe README-windows.txt LICENSE.txt; do
+check "the files" "LICENSE.txt README-windows.txt default_settings.ini kivRtcUtil.exe kivrtc-agent.exe kivrtc.exe" "$(installed_files)"
+for f in kivRtcUtil.exe kivrtc.exe kivrtc-agent.exe README-windows.txt LICENSE.txt default_settings.ini; do
   cmp -s "$stage/$f" "$install_dir/$f" || fail "$f is not this build's"
 done
 check "uninstall entries a user sees (the user's, the installer's own)" "1 0" "$(entries)"
@@ -163,6 +164,15 @@ check "the agent after the upgrade" "agent runs" "$(run "$probe" agent)"
 echo "== agent.log"; tr -d '\r' <"$log" 2>/dev/null
 [ -n "$(agent_process)" ] && [ "$(agent_process)" != "$older_agent" ] ||
   fail "the agent that runs after the upgrade is the older one (process $older_agent)"
+
+# The installed kivrtc.exe takes the password from the settings beside it: with no machine
+# attached it gets as far as looking for one (exit 3), not stopping at the password (exit 2).
+# The agent's checks at its start went the same way.
+said=$(run "$install_dir/kivrtc.exe" reset --yes)
+code=$?
+check "the installed kivrtc.exe reset without a machine (its exit code)" 3 "$code"
+grep -q 'cannot be used' <<<"$said" && fail "the installed kivrtc.exe: $said"
+tr -d '\r' <"$log" 2>/dev/null | grep 'cannot be used' && fail "the installed agent lacks its password"
 
 echo "== uninstall"
 run msiexec /x "$product_code" /qn || fail "msiexec /x failed"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The zip a Windows user downloads: exactly its files; each program stripped, terminal-server
 # aware, importing only system DLLs, with a version resource that carries the project's version, company, copyright
-# and product; the README names every program, the installer and the agent.
-#   zip_test.sh ZIP PROBE.exe OBJDUMP VERSION COPYRIGHT
+# and product; the shipped settings beside the programs, and the factory password in no program
+# but the simulated machine; the README names every program, the installer and the agent.
+#   zip_test.sh ZIP PROBE.exe OBJDUMP VERSION SETTINGS COPYRIGHT
 set -uo pipefail
-zip=$1 probe=$2 objdump=$3 version=$4 copyright=$5
+zip=$1 probe=$2 objdump=$3 version=$4 settings=$5 copyright=$6
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -12,7 +13,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 programs="kiv-rtc-sim.exe kivRtcUtil.exe kivrtc-agent.exe kivrtc.exe"
-expected=$(printf '%s\n' $programs LICENSE.txt README-windows.txt | sort)
+expected=$(printf '%s\n' $programs LICENSE.txt README-windows.txt default_settings.ini | sort)
 listed=$(unzip -Z1 "$zip" | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds"$'\n'"$listed"$'\n'"not"$'\n'"$expected"
 unzip -q "$zip" -d "$work" || fail "cannot unpack $zip"
@@ -36,6 +37,15 @@ for program in $programs; do
   done
   echo "$program: $(stat -c %s "$file") bytes; imports $(echo $imports)"
 done
+
+# The programs read the password from the file beside them; only the simulated machine, whose
+# firmware holds it, carries it.
+shipped=$work/default_settings.ini
+[ "$(tr -d '\r' <"$shipped")" = "$(cat "$settings")" ] || fail "default_settings.ini is not $settings"
+grep -q $'\r$' "$shipped" || fail "default_settings.ini has no CRLF line ends"
+factory=$(sed -n 's/^ClockSetPassword=//p' "$settings")
+holders=$(cd "$work" && grep -laF -- "$factory" * | sort | paste -sd' ')
+[ "$holders" = "default_settings.ini kiv-rtc-sim.exe" ] || fail "the factory password is in: $holders"
 
 # The version strings as Windows reads them; the fixed version has four numbers.
 IFS=. read -r major minor patch <<<"$version"
