@@ -11,11 +11,13 @@
 #
 # Most tests wait (for a second to turn, a timer, Wine) far more than they compute, so several
 # run to a CPU, and once the first build is done the other builds, and the packages' install
-# test, run in the background beside the tests. The tests come first for the CPU: as root they
-# run at nice -10 and the builds at 0, which keeps the builds' share beside other programs on
-# the machine; otherwise the builds run at nice 10. The virtual-machine tests run while the
-# other tests wait for the sanitizer build, and the tests under Wine once the builds are done:
-# those miss their timing bounds most easily. A step run in the background keeps its output in
+# test, run in the background beside the tests. The tests come first for the CPU: the builds
+# run as SCHED_IDLE (chrt --idle), which the kernel preempts at once for any other program, and
+# as root the tests at nice -10 and the package test at 0 (otherwise at 0 and 10). The
+# virtual-machine tests run while the other tests wait for the sanitizer build; a test of theirs
+# that fails beside the builds (an emulated machine stalls when it loses its CPU) runs again
+# with the builds stopped. The tests under Wine come once the builds are done: those miss
+# their timing bounds most easily. A step run in the background keeps its output in
 # build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
 # length and CPU time. On a small machine, as CI's time bound is set for:
 #   taskset -c 0,1 env CI=true bash .ci/run        (docs/dev/tests.md)
@@ -31,8 +33,8 @@ packages=1
 vm=1
 [ "${KIV_SKIP_VM:-0}" = 1 ] && vm=0
 logs=$PWD/build-logs
-tests_nice=0 builds_nice=10
-[ "$(id -u)" -ne 0 ] || tests_nice=-10 builds_nice=0
+tests_nice=0 package_nice=10
+[ "$(id -u)" -ne 0 ] || tests_nice=-10 package_nice=0
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ctest in DIR with ARGS. Tests that fail are run once more, one at a time, and named: on a
@@ -82,6 +84,7 @@ step() {
   run_step "$name"
 }
 lane_pids=()
+# NICE is a niceness, or idle for SCHED_IDLE.
 lane() {
   local nice=$1
   shift
@@ -89,7 +92,11 @@ lane() {
   set -m
   (
     set +e
-    renice -n "$nice" -p "$BASHPID" >/dev/null
+    if [ "$nice" = idle ]; then
+      chrt --idle -p 0 "$BASHPID"
+    else
+      renice -n "$nice" -p "$BASHPID" >/dev/null
+    fi
     failed=""
     for name in "$@"; do
       if [ -n "$failed" ]; then
@@ -129,7 +136,10 @@ await() {
 }
 end_lanes() {
   local pid
-  for pid in "${lane_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${lane_pids[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    kill -CONT -- "-$pid" 2>/dev/null || true
+  done
 }
 trap end_lanes EXIT
 trap 'exit 143' INT TERM
@@ -178,16 +188,28 @@ run_windows_tests() {
 run_fuzz() {
   ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 }
+# ctest of the virtual-machine tests with ARGS; those that fail run once more with the builds'
+# lane stopped (SIGSTOP to its process group), so that the emulated machine has the CPUs.
+run_vm_ctest() {
+  local status=0
+  ctest --test-dir build/tests/vm --output-on-failure "$@" && return 0
+  echo "test.sh: failed in build/tests/vm beside the builds; again with the builds stopped:"
+  sed 's/^/test.sh:   /' build/tests/vm/Testing/Temporary/LastTestsFailed.log
+  kill -STOP -- "-$builds_lane" 2>/dev/null || true
+  ctest --test-dir build/tests/vm --output-on-failure --rerun-failed || status=$?
+  kill -CONT -- "-$builds_lane" 2>/dev/null || true
+  return "$status"
+}
 # The USB virtual-machine tests, one at a time: each emulates a whole machine. The one that boots
 # systemd installs the packages, so it waits for them.
 run_vm_tests() {
   first_for_cpu
   local log=build/tests/vm/Testing/Temporary/LastTest.log
   # ctest keeps a passing test's output to itself: the virtual machines' figures are shown.
-  run_ctest build/tests/vm -E '^vm_systemd_sync$'
+  run_vm_ctest -E '^vm_systemd_sync$'
   grep -h '^vm: \(figure\|boot\)' "$log" || true
   [ "$packages" = 0 ] || await packages >/dev/null
-  run_ctest build/tests/vm -R '^vm_systemd_sync$'
+  run_vm_ctest -R '^vm_systemd_sync$'
   grep -h '^vm: \(figure\|boot\)' "$log" || true
 }
 run_package_test() {
@@ -204,8 +226,9 @@ step build "build (gcc, RelWithDebInfo)"
 # build more than others, come when the builds are done.
 beside=(asan_build fuzz_build windows_build)
 [ "$packages" = 0 ] || beside=(packages "${beside[@]}")
-lane "$builds_nice" "${beside[@]}"
-[ "$packages" = 0 ] || lane "$builds_nice" package_test
+lane idle "${beside[@]}"
+builds_lane=${lane_pids[-1]}
+[ "$packages" = 0 ] || lane "$package_nice" package_test
 
 step tests "tests"
 # The virtual machines, the most easily held up of the tests, while only the builds run beside.
