@@ -137,9 +137,10 @@ printed=$(in_root_sh "mkdir -p /tmp/no-home && env -u KIV_CLOCK_SET_PASSWORD HOM
   { say "the installed kivrtc did not set the machine with the shipped password: $printed" >&2; exit 1; }
 say "the shipped settings: $shipped, $(stat -c '%a %U' "$root$shipped"); kivrtc with them: $printed"
 
-# node_exporter's textfile collector on 127.0.0.1 and a free port, through the package's link.
-port=$((20000 + RANDOM % 40000))
-while (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+# node_exporter's textfile collector on 127.0.0.1 and a free port, through the package's link:
+# below the kernel's range for connections' local ends (32768 up), where no client takes it.
+port=$((20000 + RANDOM % 12000))
+while (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; do port=$((20000 + RANDOM % 12000)); done
 textfile_seen() {
   local page="" n
   for n in $(seq 100); do page=$(curl -sf "http://127.0.0.1:$port/metrics") && break; sleep 0.1; done
