@@ -240,7 +240,8 @@ std::optional<OffsetMeasure> MeasureOffset(Link& link, PcClock& clock, std::int6
   // finely within a few milliseconds.
   for (int look = 1;; ++look) {
     const bool wide = boundary->halfWidthUs > boundary->quickestUs + StallWidthUs;
-    const bool stepped = WallStepped(began, ended);
+    // A busy PC may read a coarse wall clock a grain behind (no step of it placed): no step.
+    const bool stepped = WallStepped(began, ended, clock.Grains().wallUs);
     if (!wide && !stepped) break;
     const std::int64_t lead = boundary->halfWidthUs + SecondLookLeadUs + clock.Grains().waitUs;
     if (look > SecondLooks || boundary->steadyUs + Second + lead >= deadline.steadyUs) {
@@ -396,7 +397,7 @@ bool SyncClock(Link& link, PcClock& clock, ClockSource& localTime, std::string_v
                       failure, BoundaryNear::Expected);
     if (!outcome.residual) return false;
     // A step between the set and its residual leaves the two on different clocks.
-    const bool stepped = WallStepped(set.PlannedAt(), outcome.residual->began);
+    const bool stepped = WallStepped(set.PlannedAt(), outcome.residual->began, grains.wallUs);
     // A set that a stall of this PC delayed is sent once more.
     const double miss = std::abs(outcome.residual->offsetMs + plan.phaseMs);
     const bool retry =

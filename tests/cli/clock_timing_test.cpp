@@ -60,7 +60,7 @@ class SteppingClock final : public PcClock {
   int ProcessorsAvailable() override { return processors; }
 
   void Tick() {
-    steady += 20;
+    steady += readUs;
     for (auto& [at, by] : steps) {
       if (at != 0 && steady >= at) {
         wallMinusSteady += by;
@@ -77,6 +77,7 @@ class SteppingClock final : public PcClock {
   std::int64_t wakeLateUs = 0;  // every sleep
   int processors = 16;
   std::int64_t grainUs = 1;
+  std::int64_t readUs = 20;  // what each reading takes
   std::int64_t tickUs = 0;
   std::int64_t waitUs = 0;      // a wait's grain without a tick
   int waits = 0;                // the precise ones
@@ -384,6 +385,26 @@ TEST_F(ClockTimingTest, EachKindOfWindowsClockSetsAndMeasuresFinely) {
       EXPECT_NEAR(outcome.residual->offsetMs, 0.0, 0.3) << kind.name;
       EXPECT_LT(outcome.residual->uncertaintyMs, 0.3) << kind.name;
     }
+  }
+}
+
+// On a PC too busy for the fine reading of a coarse clock (each reading 300 us apart, so no
+// step of it is placed), the readings stay up to a grain behind: that is no step of the clock.
+TEST_F(ClockTimingTest, ACoarseClockReadCoarselyOnABusyPcIsNoStep) {
+  clock.grainUs = 15625;
+  clock.tickUs = 15625;
+  clock.readUs = 300;
+  clock.ForgetFineWall();
+  for (const std::int64_t offset : {std::int64_t{123456}, std::int64_t{-777777}}) {
+    offsetUs = offset;
+    SyncOutcome outcome;
+    Failure failure;
+    // Within one grain of the clock, as such a PC's clock allows.
+    EXPECT_TRUE(Sync({0, std::nullopt, 17}, outcome, failure))
+        << failure.kind << ": " << failure.text;
+    EXPECT_NE(failure.kind, "pc-clock-stepped");
+    ASSERT_TRUE(outcome.residual);
+    EXPECT_LT(std::abs(outcome.residual->offsetMs), 16.7);
   }
 }
 
