@@ -14,9 +14,9 @@
 # test, run in the background beside the tests. The tests come first for the CPU: the builds
 # run as SCHED_IDLE (chrt --idle), which the kernel preempts at once for any other program, and
 # as root the tests at nice -10 and the package test at 0 (otherwise at 0 and 10). The
-# virtual-machine tests run while the other tests wait for the sanitizer build; a test of theirs
-# that fails beside the builds (an emulated machine stalls when it loses its CPU) runs again
-# with the builds stopped. The tests under Wine come once the builds are done: those miss
+# virtual-machine tests run while the other tests wait for the sanitizer build, with the builds
+# stopped while the one with fine timing bounds runs (an emulated machine stalls whenever a
+# build takes a CPU). The tests under Wine come once the builds are done: those miss
 # their timing bounds most easily. A step run in the background keeps its output in
 # build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
 # length and CPU time. On a small machine, as CI's time bound is set for:
@@ -188,29 +188,33 @@ run_windows_tests() {
 run_fuzz() {
   ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 }
-# ctest of the virtual-machine tests with ARGS; those that fail run once more with the builds'
-# lane stopped (SIGSTOP to its process group), so that the emulated machine has the CPUs.
-run_vm_ctest() {
-  local status=0
-  ctest --test-dir build/tests/vm --output-on-failure "$@" && return 0
-  echo "test.sh: failed in build/tests/vm beside the builds; again with the builds stopped:"
-  sed 's/^/test.sh:   /' build/tests/vm/Testing/Temporary/LastTestsFailed.log
-  kill -STOP -- "-$builds_lane" 2>/dev/null || true
-  ctest --test-dir build/tests/vm --output-on-failure --rerun-failed || status=$?
-  kill -CONT -- "-$builds_lane" 2>/dev/null || true
-  return "$status"
-}
-# The USB virtual-machine tests, one at a time: each emulates a whole machine. The one that boots
-# systemd installs the packages, so it waits for them.
+# The builds' lane stopped (SIGSTOP to its process group) and going on again.
+builds_stop() { kill -STOP -- "-$builds_lane" 2>/dev/null || true; }
+builds_go_on() { kill -CONT -- "-$builds_lane" 2>/dev/null || true; }
+# The USB virtual-machine tests, one at a time: each emulates a whole machine, and the emulated
+# machine stalls for milliseconds whenever a build beside it takes a CPU, even one that the
+# kernel gives way for at once (the window's syncs over usblp: p99 4.9 to 9.6 ms beside the
+# builds on 2 CPUs, 0.9 ms alone). The one with the fine bounds runs with the builds stopped;
+# the one that boots systemd, whose bounds allow such stalls, beside them (it installs the
+# packages, so it waits for them), and again with them stopped when it fails.
 run_vm_tests() {
   first_for_cpu
-  local log=build/tests/vm/Testing/Temporary/LastTest.log
+  local log=build/tests/vm/Testing/Temporary/LastTest.log status=0
+  builds_stop
+  run_ctest build/tests/vm -E '^vm_systemd_sync$' || status=$?
+  builds_go_on
   # ctest keeps a passing test's output to itself: the virtual machines' figures are shown.
-  run_vm_ctest -E '^vm_systemd_sync$'
   grep -h '^vm: \(figure\|boot\)' "$log" || true
+  [ "$status" -eq 0 ] || return "$status"
   [ "$packages" = 0 ] || await packages >/dev/null
-  run_vm_ctest -R '^vm_systemd_sync$'
+  if ! ctest --test-dir build/tests/vm --output-on-failure -R '^vm_systemd_sync$'; then
+    echo "test.sh: failed in build/tests/vm beside the builds; again with the builds stopped:"
+    builds_stop
+    ctest --test-dir build/tests/vm --output-on-failure --rerun-failed || status=$?
+    builds_go_on
+  fi
   grep -h '^vm: \(figure\|boot\)' "$log" || true
+  return "$status"
 }
 run_package_test() {
   await packages >/dev/null
