@@ -15,8 +15,7 @@
 # run as SCHED_IDLE (chrt --idle), which the kernel preempts at once for any other program, and
 # as root the tests at nice -10 and the package test at 0 (otherwise at 0 and 10). The
 # virtual-machine tests run while the other tests wait for the sanitizer build, with the builds
-# stopped while the one with fine timing bounds runs (an emulated machine stalls whenever a
-# build takes a CPU). The tests under Wine come once the builds are done: those miss
+# stopped while a guest runs (an emulated machine stalls whenever a build takes a CPU). The tests under Wine come once the builds are done: those miss
 # their timing bounds most easily. A step run in the background keeps its output in
 # build-logs/NAME.log, shown when it fails. The run ends with a table of each step's start,
 # length and CPU time. On a small machine, as CI's time bound is set for:
@@ -188,32 +187,27 @@ run_windows_tests() {
 run_fuzz() {
   ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 }
-# The builds' lane stopped (SIGSTOP to its process group) and going on again.
-builds_stop() { kill -STOP -- "-$builds_lane" 2>/dev/null || true; }
-builds_go_on() { kill -CONT -- "-$builds_lane" 2>/dev/null || true; }
-# The USB virtual-machine tests, one at a time: each emulates a whole machine, and the emulated
-# machine stalls for milliseconds whenever a build beside it takes a CPU, even one that the
-# kernel gives way for at once (the window's syncs over usblp: p99 4.9 to 9.6 ms beside the
-# builds on 2 CPUs, 0.9 ms alone). The one with the fine bounds runs with the builds stopped;
-# the one that boots systemd, whose bounds allow such stalls, beside them (it installs the
-# packages, so it waits for them), and again with them stopped when it fails.
+# The USB virtual-machine tests, one at a time: each emulates a whole machine, whose replies
+# stall for milliseconds whenever a build beside it takes a CPU, even one that the kernel gives
+# way to at once (the window's syncs over usblp: p99 4.9 to 9.6 ms beside the builds on 2 CPUs,
+# 0.9 ms alone). So while a guest runs, the builds' lane is held stopped (scripts/vm/run_vm.sh,
+# KIV_VM_STOP_PGID); what a test makes before its guest boots (the kernel, a root and its disk
+# image) is made beside the builds. The one that boots systemd installs the packages, so it
+# waits for them.
 run_vm_tests() {
   first_for_cpu
   local log=build/tests/vm/Testing/Temporary/LastTest.log status=0
-  builds_stop
+  export KIV_VM_STOP_PGID=$builds_lane
   run_ctest build/tests/vm -E '^vm_systemd_sync$' || status=$?
-  builds_go_on
   # ctest keeps a passing test's output to itself: the virtual machines' figures are shown.
   grep -h '^vm: \(figure\|boot\)' "$log" || true
-  [ "$status" -eq 0 ] || return "$status"
-  [ "$packages" = 0 ] || await packages >/dev/null
-  if ! ctest --test-dir build/tests/vm --output-on-failure -R '^vm_systemd_sync$'; then
-    echo "test.sh: failed in build/tests/vm beside the builds; again with the builds stopped:"
-    builds_stop
-    ctest --test-dir build/tests/vm --output-on-failure --rerun-failed || status=$?
-    builds_go_on
+  if [ "$status" -eq 0 ]; then
+    [ "$packages" = 0 ] || await packages >/dev/null
+    run_ctest build/tests/vm -R '^vm_systemd_sync$' || status=$?
+    grep -h '^vm: \(figure\|boot\)' "$log" || true
   fi
-  grep -h '^vm: \(figure\|boot\)' "$log" || true
+  # Whatever ended a guest, the builds go on.
+  kill -CONT -- "-$builds_lane" 2>/dev/null || true
   return "$status"
 }
 run_package_test() {

@@ -10,6 +10,9 @@
 # The kernel package, its extracted modules and the initramfs are kept in the cache directory and
 # reused; only a missing kernel is fetched (apt-get download). Ends within --timeout seconds.
 # Exit status 0 only when the guest ran PROGRAM and it exited 0; otherwise a readable reason.
+#   KIV_VM_STOP_PGID=N  a process group held stopped (SIGSTOP, then SIGCONT) while the guest
+#                       runs: scripts/test.sh's builds, beside which the emulated machine's
+#                       replies stall for milliseconds
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -225,6 +228,12 @@ else
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
 fi
 
+held=${KIV_VM_STOP_PGID:-}
+release_held() {
+  [ -z "$held" ] || kill -CONT -- "-$held" 2>/dev/null || true
+  held=
+}
+[ -z "$held" ] || kill -STOP -- "-$held" 2>/dev/null || true
 start=$(now_us)
 timeout -k 5 "$total_timeout" qemu-system-x86_64 \
   -accel tcg -cpu max -smp 2 -m 512 -net none -nographic -no-reboot -monitor none \
@@ -232,7 +241,7 @@ timeout -k 5 "$total_timeout" qemu-system-x86_64 \
   -kernel "$kernel_dir/vmlinuz" -initrd "$initramfs" "${guest[@]}" \
   </dev/null >"$out/qemu.log" 2>&1 &
 qemu_pid=$!
-trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
+trap 'kill "$qemu_pid" 2>/dev/null || true; release_held' EXIT
 
 boot_us=
 ready_us=
@@ -258,6 +267,7 @@ done
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 trap - EXIT
+release_held
 elapsed_us=$(($(now_us) - start))
 
 tr -d '\r' <"$results" >"$results.clean" && mv "$results.clean" "$results"
