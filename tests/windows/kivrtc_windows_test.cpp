@@ -817,7 +817,10 @@ TEST_F(KivrtcExe, AMachineThatAnotherProgramHoldsIsInUseEvenWhereTheDriverLetsIt
     }
     return reads;
   };
-  const int readsBefore = heldReads();
+  // The simulator writes a trace line after its reply: the holder's reading is waited for.
+  int readsBefore = 0;
+  for (int i = 0; i < 200 && (readsBefore = heldReads()) == 0; ++i) Sleep(10);
+  ASSERT_EQ(readsBefore, 1);
 
   const ProgramRun list = RunKivrtcExe({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
