@@ -78,7 +78,7 @@ void ClockDisplay::PcZoneMayHaveChanged() {
 
 void ClockDisplay::OnResetRtc() {
   using Set = ClockSetObserver;
-  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  const bool sendable = Sendable();
   if (sendable && setObserver_ != nullptr) setObserver_->SetComing(Set::Kind::Reset);
   const std::int64_t at = clock_.WallMicroseconds();
   const Set::Outcome outcome = SendClock(ResetRecord);
@@ -205,7 +205,7 @@ bool ClockDisplay::SyncDue(std::int32_t c) const {
 void ClockDisplay::Synchronise() {
   setPlans_ = 0;
   // Before the set is planned: the record of what is coming takes its time.
-  const bool sendable = connection_.CurrentPort() >= 0 && password_.Usable();
+  const bool sendable = Sendable();
   if (sendable && !syncComing_ && setObserver_ != nullptr) {
     setObserver_->SetComing(ClockSetObserver::Kind::Sync);
     syncComing_ = true;
@@ -328,7 +328,7 @@ bool ClockDisplay::ReadingWouldDelaySet() const {
 ClockSetObserver::Outcome ClockDisplay::SendClock(const ClockRecord& record) {
   using Outcome = ClockSetObserver::Outcome;
   // No machine in use: the link may still name a port that never answered or was lost.
-  if (connection_.CurrentPort() < 0 || !password_.Usable()) return Outcome::NotSent;
+  if (!Sendable()) return Outcome::NotSent;
   std::uint32_t status = 0;
   if (link_.SendSealed(SetRTCDirect, password_.Key(), {record.Bytes(), ClockRecordSize}, status) !=
       1)

@@ -9,6 +9,7 @@
 
 #include "app/device_connection.h"
 #include "app/window_seams.h"
+#include "drift/set_journal.h"
 #include "protocol/clock_record.h"
 #include "protocol/command_exchange.h"
 #include "settings/clock_set_password.h"
@@ -30,7 +31,7 @@ class DeviceLossObserver {
 class ClockSetObserver {
  public:
   enum class Kind { Sync, Reset };
-  enum class Outcome { NotSent, Taken, Refused, Unanswered };
+  using Outcome = drift::SetResult;
   virtual ~ClockSetObserver() = default;
   virtual void SetComing(Kind kind) = 0;
   // atWallUs: the PC's time (UTC microseconds) at which the machine was to take it; 0 when
@@ -114,6 +115,8 @@ class ClockDisplay : public TimerSink {
   // requested sync starts.
   bool ReadingWouldDelaySet() const;
   // One sealed SetRTCDirect of record; Taken only when the machine took it with status 0.
+  // A machine is in use and the password can seal a record for it.
+  bool Sendable() const { return connection_.CurrentPort() >= 0 && password_.Usable(); }
   ClockSetObserver::Outcome SendClock(const ClockRecord& record);
   // A sync that ends with its error box before anything went out.
   void SyncNotSent();

@@ -14,20 +14,6 @@ namespace kiv {
 
 namespace {
 
-drift::SetResult ResultOf(ClockSetObserver::Outcome outcome) {
-  switch (outcome) {
-    case ClockSetObserver::Outcome::Taken:
-      return drift::SetResult::Taken;
-    case ClockSetObserver::Outcome::Refused:
-      return drift::SetResult::Refused;
-    case ClockSetObserver::Outcome::Unanswered:
-      return drift::SetResult::Unanswered;
-    case ClockSetObserver::Outcome::NotSent:
-      break;
-  }
-  return drift::SetResult::NotSent;
-}
-
 class StateFiles final : public DriftStates {
  public:
   explicit StateFiles(std::string directory) : store_(std::move(directory)) {}
@@ -121,7 +107,7 @@ void DriftSetRecorder::SetDone(Kind kind, Outcome outcome, std::int64_t atWallUs
   next_.token = token_;
   next_.done = {};
   next_.done.kind = kind == Kind::Reset ? drift::SetKind::Reset : drift::SetKind::Sync;
-  next_.done.result = ResultOf(outcome);
+  next_.done.result = outcome;
   next_.done.atUs = atWallUs;
   next_.nowUs = clock_.WallMicroseconds();
   token_ = 0;

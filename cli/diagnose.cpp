@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "cli/clock_timing.h"
 #include "protocol/sequence_start.h"
@@ -37,24 +36,23 @@ void Record(MachineSession& session, PcClock& clock, const ScratchFile& scratch,
   record.command = command;
   record.number = number;
   const long before = scratch.At();
-  std::uint8_t reply[ReplyPayloadMax];
-  Link& link = session.Channel();
+  std::string reply;
+  Failure ignored;
   session.Transcript().Start(clock);
   record.startUs = clock.SteadyUs();
-  const std::uint32_t n = link.Query(command, {}, reply);
+  session.QueryText(command, reply, ignored);
   session.Transcript().Stop();
   const std::span<const PortStep> steps = session.Transcript().Steps();
   record.steps.assign(steps.begin(), steps.end());
   record.lostSteps = session.Transcript().Lost();
-  record.answered = link.LastExchangeAnswered();
-  record.replyBytes = n;
-  const std::size_t kept = std::min<std::size_t>(n, sizeof reply);
-  if (record.answered && command == ReadRTC && n == ClockRecordSize) {
+  record.answered = session.Channel().LastExchangeAnswered();
+  record.replyBytes = static_cast<std::uint32_t>(reply.size());
+  if (record.answered && command == ReadRTC && reply.size() == ClockRecordSize) {
     ClockRecord clockRecord{};
-    std::copy_n(reply, ClockRecordSize, clockRecord.Bytes());
+    std::copy_n(reply.data(), ClockRecordSize, clockRecord.Bytes());
     record.clock = clockRecord;
   } else if (record.answered) {
-    record.text = std::string(reinterpret_cast<const char*>(reply), kept);
+    record.text = std::move(reply);
   }
   record.diagnostic = scratch.Since(before);
   if (!record.answered) record.drained = session.Drain();
@@ -123,12 +121,9 @@ Diagnosis Diagnose(const RunEnvironment& env) {
   // One sequence for the run, from a fresh start, as for the other commands.
   LinkSequence sequence(FreshSequenceStart());
   diagnosis.machines.resize(discovery.found.size());
-  std::vector<std::thread> threads;
-  threads.reserve(discovery.found.size());
-  for (std::size_t i = 0; i < discovery.found.size(); ++i)
-    threads.emplace_back(
-        [&, i] { diagnosis.machines[i] = DiagnoseMachine(env, discovery.found[i], sequence); });
-  for (std::thread& thread : threads) thread.join();
+  ForEachMachine(discovery.found.size(), [&](std::size_t i) {
+    diagnosis.machines[i] = DiagnoseMachine(env, discovery.found[i], sequence);
+  });
   return diagnosis;
 }
 

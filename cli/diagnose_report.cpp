@@ -12,16 +12,8 @@ namespace kiv::cli {
 namespace {
 
 const char* CommandWord(int command) {
-  switch (command) {
-    case GetDevID:
-      return "GetDevID";
-    case GetDevName:
-      return "GetDevName";
-    case ReadRTC:
-      return "ReadRTC";
-    default:
-      return "command";
-  }
+  const char* name = kiv::CommandName(command);
+  return name != nullptr ? name : "command";
 }
 
 double Ms(std::int64_t us) {
@@ -103,11 +95,6 @@ std::string OutcomeText(const ExchangeRecord& e) {
   return "no answer";
 }
 
-void JsonBool(std::string& out, const char* key, bool value) {
-  JsonField(out, key);
-  out += value ? "true" : "false";
-}
-
 void JsonExchange(std::string& out, const ExchangeRecord& e) {
   out += '{';
   JsonText(out, "command", CommandWord(e.command));
@@ -138,13 +125,7 @@ void JsonExchange(std::string& out, const ExchangeRecord& e) {
   JsonField(out, "reply_bytes");
   out += e.answered ? std::to_string(e.replyBytes) : std::string("null");
   JsonText(out, "text", e.text);
-  std::optional<std::string> clock;
-  if (e.clock) {
-    char iso[32];
-    FormatIsoClock(*e.clock, iso);
-    clock = iso;
-  }
-  JsonText(out, "clock", clock);
+  JsonText(out, "clock", IsoClockText(e.clock));
   JsonText(out, "diagnostic", NonEmpty(e.diagnostic));
   JsonField(out, "drained_bytes");
   out += e.drained ? std::to_string(*e.drained) : std::string("null");

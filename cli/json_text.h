@@ -29,6 +29,11 @@ inline void JsonNumber(std::string& out, const char* key, std::optional<double> 
   out += value ? FormatNumber(format, *value) : "null";
 }
 
+inline void JsonBool(std::string& out, const char* key, bool value) {
+  JsonField(out, key);
+  out += value ? "true" : "false";
+}
+
 // The text, or none when it is empty (null in JSON).
 inline std::optional<std::string> NonEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;

@@ -10,22 +10,30 @@
 
 namespace kiv::cli {
 
-std::string OpenFailureReason(int error) {
+namespace {
+
+// What the errno of a failed open makes of the machine.
+const char* OpenFailureKind(int error) {
   switch (error) {
-    case EACCES:
-    case EPERM:
-      return "permission";
     case EBUSY:
-      return "in use";
+      return "in-use";
     case ENOENT:
     case ENODEV:
     case ENXIO:
     case ECONNREFUSED:
-      return "gone";
+      return "unplugged";
     default:
-      return WordsForOpenFailure(error, NodeRole::MachinePort).cause;
+      return "cannot-open";
   }
 }
+
+// The reason word of a port that cannot be opened.
+std::string CannotOpenReason(int error) {
+  if (error == EACCES || error == EPERM) return "permission";
+  return WordsForOpenFailure(error, NodeRole::MachinePort).cause;
+}
+
+}  // namespace
 
 Failure NoAnswerFailure() {
   return {"no-answer", "", "the machine does not answer"};
@@ -63,23 +71,18 @@ bool MachineSession::Open(Failure& failure) {
   const std::int64_t until = clock_.SteadyUs() + waitUs_;
   while (ports_->OpenPort(index_, DataStreamName) == -1) {
     const int error = ports_->LastOpenError();
-    if (error == EBUSY) {
+    const std::string kind = OpenFailureKind(error);
+    if (kind == "in-use") {
       const std::int64_t now = clock_.SteadyUs();
       if (now < until) {
         clock_.SleepUntilSteadyUs(std::min(until, now + HeldPortRetryUs));
         continue;
       }
     }
-    const std::string reason = OpenFailureReason(error);
     // The window's sentence: the cause (and for a held port the likely holders) and what to do.
     const std::string text = DescribeOpenFailure(info_.node.empty() ? info_.label : info_.node,
                                                  error, NodeRole::MachinePort);
-    if (reason == "in use")
-      failure = {"in-use", "", text};
-    else if (reason == "gone")
-      failure = {"unplugged", "", text};
-    else
-      failure = {"cannot-open", reason, text};
+    failure = {kind, kind == "cannot-open" ? CannotOpenReason(error) : "", text};
     return false;
   }
   openedUs_ = clock_.SteadyUs();

@@ -52,9 +52,6 @@ class MachinePlatform {
 // The platform this build runs on, under KIV_RTC_SYSROOT when it is set.
 std::unique_ptr<MachinePlatform> MakeSystemPlatform();
 
-// The reason word for the errno of a failed open.
-std::string OpenFailureReason(int error);
-
 // How often a port that another program holds is tried again while --wait lasts: often
 // enough to come before a program that holds it again straight away.
 inline constexpr std::int64_t HeldPortRetryUs = 5000;

@@ -21,12 +21,12 @@ PasswordResult FileRefused(const std::string& path, const std::string& why) {
   return Refused("The password file " + path + " cannot be used: " + why + ".");
 }
 
-}  // namespace
-
-PasswordResult ReadPasswordFile(const std::string& path, bool* missing) {
+// The first line of a password file, refused when others than its owner and group may read
+// it or when it is no regular file. missing: set when there is no such file.
+PasswordResult ReadPasswordFile(const std::string& path, bool& missing) {
   char buffer[PasswordFileMax];
   const PrivateFileRead read = ReadPrivateFile(path, buffer);
-  if (missing != nullptr) *missing = read.missing;
+  missing = read.missing;
   if (!read.problem.empty()) return FileRefused(path, read.problem);
   std::string_view text(buffer, read.length);
   text = text.substr(0, text.find('\n'));
@@ -38,10 +38,12 @@ PasswordResult ReadPasswordFile(const std::string& path, bool* missing) {
   return result;
 }
 
+}  // namespace
+
 PasswordResult LoadPassword(const std::vector<std::string>& passwordFiles) {
   for (std::size_t i = 0; i < passwordFiles.size(); ++i) {
     bool missing = false;
-    PasswordResult result = ReadPasswordFile(passwordFiles[i], &missing);
+    PasswordResult result = ReadPasswordFile(passwordFiles[i], missing);
     if (!missing || i + 1 == passwordFiles.size()) return result;
   }
   ClockSetPasswordLookup lookup = LookUpClockSetPassword(UserSettingsPath(), ShippedSettingsPath());

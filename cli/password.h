@@ -18,8 +18,4 @@ struct PasswordResult {
 // another follows; one that exists and cannot be used is refused), else as the window does.
 PasswordResult LoadPassword(const std::vector<std::string>& passwordFiles);
 
-// The first line of a password file, refused when others than its owner and group may read
-// it or when it is no regular file. missing: set when there is no such file.
-PasswordResult ReadPasswordFile(const std::string& path, bool* missing = nullptr);
-
 }  // namespace kiv::cli

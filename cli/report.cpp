@@ -47,13 +47,7 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       AppendListDriftJson(out, r);
       break;
     case Command::Read: {
-      std::optional<std::string> clock;
-      if (r.clock) {
-        char iso[32];
-        FormatIsoClock(*r.clock, iso);
-        clock = iso;
-      }
-      JsonText(out, "clock", clock);
+      JsonText(out, "clock", IsoClockText(r.clock));
       JsonField(out, "weekday");
       out += r.clock ? std::to_string(r.clock->weekday) : "null";
       JsonField(out, "calib");
@@ -65,19 +59,16 @@ void JsonMachine(std::string& out, Command command, const MachineResult& r) {
       break;
     case Command::Sync:
       JsonOffset(out, "before_ms", "before_uncertainty_ms", r.sync.before);
-      JsonField(out, "set");
-      out += r.sync.set ? "true" : "false";
+      JsonBool(out, "set", r.sync.set);
       JsonField(out, "sets");
       out += std::to_string(r.sync.sets);
       JsonOffset(out, "residual_ms", "residual_uncertainty_ms", r.sync.residual);
       break;
     case Command::Reset:
-      JsonField(out, "set");
-      out += r.reset ? "true" : "false";
+      JsonBool(out, "set", r.reset);
       break;
     case Command::Drift:
-      JsonField(out, "plugged_in");
-      out += r.pluggedIn ? "true" : "false";
+      JsonBool(out, "plugged_in", r.pluggedIn);
       AppendDriftJson(out, r);
       break;
     case Command::Help:
@@ -95,6 +86,13 @@ const char* MachineState(const MachineResult& r) {
   if (kind == "in-use" || kind == "unplugged" || kind == "cannot-open" || kind == "no-answer")
     return kind.c_str();
   return "answers";
+}
+
+std::optional<std::string> IsoClockText(const std::optional<ClockRecord>& clock) {
+  if (!clock) return std::nullopt;
+  char iso[32];
+  FormatIsoClock(*clock, iso);
+  return iso;
 }
 
 std::string ClockText(const ClockRecord& record) {

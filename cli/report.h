@@ -46,6 +46,8 @@ std::string MachineLine(const MachineInfo& info);
 const char* WeekdayName(unsigned weekday);
 // "2024-07-19T08:30:00 Friday calib 0".
 std::string ClockText(const ClockRecord& record);
+// The clock as "2024-07-19T08:30:00", or none.
+std::optional<std::string> IsoClockText(const std::optional<ClockRecord>& clock);
 
 // How the run found the machine: "answers", "no-answer", "in-use" (another program holds its
 // port), "unplugged" or "cannot-open".

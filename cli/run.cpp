@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "cli/diagnose.h"
 #include "cli/exit_codes.h"
@@ -24,19 +23,6 @@ namespace {
 
 // How long a machine whose port broke is looked for before it counts as still there.
 constexpr std::int64_t UnplugNoticeUs = 500000;
-
-// One thread per machine: each has its own session, so nothing mutable is shared.
-template <typename Work>
-void ForEachMachine(std::size_t count, const Work& work) {
-  if (count == 1) {
-    work(0);
-    return;
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
-  for (std::thread& thread : threads) thread.join();
-}
 
 }  // namespace
 
@@ -78,26 +64,22 @@ int ExitCodeOf(const std::vector<MachineResult>& results, Command command) {
   return failed ? ExitMachineFailed : ExitSuccess;
 }
 
-bool Write(std::FILE* stream, const std::string& text) {
-  return WriteText(stream, text);
-}
-
 // What the run reports on standard output must arrive: a report that was lost fails the run.
 int WriteReport(const RunEnvironment& env, const std::string& text, int exitCode) {
   errno = 0;
-  if (Write(env.out, text)) return exitCode;
+  if (WriteText(env.out, text)) return exitCode;
   const int error = errno;
-  Write(env.err, std::string("kivrtc: the report cannot be written to standard output") +
-                     (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
-                     "\n");
+  WriteText(env.err, std::string("kivrtc: the report cannot be written to standard output") +
+                         (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                         "\n");
   return exitCode == ExitSuccess ? ExitMachineFailed : exitCode;
 }
 
 int Finish(const RunEnvironment& env, bool json, const RunResults& run) {
-  Write(env.err, LeftOutLines(run.leftOut));
-  if (!run.error.empty()) Write(env.err, "kivrtc: " + run.error + "\n");
-  Write(env.err, run.notes);
-  Write(env.err, ErrorLines(run.command, run.machines));
+  WriteText(env.err, LeftOutLines(run.leftOut));
+  if (!run.error.empty()) WriteText(env.err, "kivrtc: " + run.error + "\n");
+  WriteText(env.err, run.notes);
+  WriteText(env.err, ErrorLines(run.command, run.machines));
   return WriteReport(
       env,
       json ? JsonReport(run.command, run.machines, run.exitCode, run.error, run.leftOut)
@@ -288,7 +270,7 @@ int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& e
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-    Write(env.err, "kivrtc: " + parsed.error + "\nTry 'kivrtc --help'.\n");
+    WriteText(env.err, "kivrtc: " + parsed.error + "\nTry 'kivrtc --help'.\n");
     if (json)
       return WriteReport(env, JsonReport(parsed.named, {}, ExitBadUsage, parsed.error),
                          ExitBadUsage);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/machine_result.h"
@@ -28,6 +29,20 @@ struct Discovery {
   std::string error;
 };
 Discovery Discover(MachinePlatform& platform);
+
+// work(i) for each of count machines, one thread per machine (a single one on the calling
+// thread): each has its own session, so nothing mutable is shared.
+template <typename Work>
+void ForEachMachine(std::size_t count, const Work& work) {
+  if (count == 1) {
+    work(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+  for (std::thread& thread : threads) thread.join();
+}
 
 // arguments without the program name; returns the exit code.
 int RunKivrtc(const std::vector<std::string>& arguments, const RunEnvironment& environment);

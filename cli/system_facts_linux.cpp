@@ -27,16 +27,6 @@ std::string OsName() {
   return "Linux";
 }
 
-// kivrtc's own clock, read as the grain measurement reads one.
-class PcClockAsReader final : public PcClockReader {
- public:
-  explicit PcClockAsReader(PcClock& clock) : clock_(clock) {}
-  PcInstant ReadNow() override { return clock_.Instant(); }
-
- private:
-  PcClock& clock_;
-};
-
 std::optional<double> ResolutionMs(clockid_t id) {
   timespec resolution{};
   if (::clock_getres(id, &resolution) != 0) return std::nullopt;
@@ -60,8 +50,7 @@ ClockFacts ReadClockFacts(PcClock& clock) {
   facts.wallClock = "clock_gettime(CLOCK_REALTIME)";
   const std::optional<double> wall = ResolutionMs(CLOCK_REALTIME);
   facts.preciseWallClock = wall && *wall <= 0.001;
-  PcClockAsReader reader(clock);
-  facts.wallStepMs = WallStepMs(reader);
+  facts.wallStepMs = WallStepMs(clock);
   facts.timerResolutionMs = ResolutionMs(CLOCK_MONOTONIC);
   // The kernel's high-resolution timers give clock_getres 1 ns; without them a jiffy.
   facts.highResolutionTimer = facts.timerResolutionMs && *facts.timerResolutionMs <= 0.001;

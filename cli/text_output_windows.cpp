@@ -13,8 +13,7 @@ bool WriteText(std::FILE* stream, std::string_view text) {
   const auto handle =
       descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
   if (WriteConsoleText(handle, text) == ConsoleWrite::Written) return true;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  return WriteBytes(stream, text);
 }
 
 }  // namespace kiv::cli

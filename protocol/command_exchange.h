@@ -23,6 +23,22 @@ enum Command : int {
   SetRTCDirect = 26,
 };
 
+// The command's name as the protocol spells it; nullptr for a number that is none of them.
+constexpr const char* CommandName(int command) {
+  switch (command) {
+    case ReadRTC:
+      return "ReadRTC";
+    case GetDevID:
+      return "GetDevID";
+    case GetDevName:
+      return "GetDevName";
+    case SetRTCDirect:
+      return "SetRTCDirect";
+    default:
+      return nullptr;
+  }
+}
+
 // "RTC" and a zero byte, read big-endian, and the tag that ends every request head.
 inline constexpr std::uint32_t RtcAppHeader = 0x52544300;
 inline constexpr char LinkTag = 'S';

@@ -33,21 +33,6 @@ class LineWriter {
   TextAppender text_;
 };
 
-const char* CommandName(int command) {
-  switch (command) {
-    case ReadRTC:
-      return "ReadRTC";
-    case GetDevID:
-      return "GetDevID";
-    case GetDevName:
-      return "GetDevName";
-    case SetRTCDirect:
-      return "SetRTCDirect";
-    default:
-      return nullptr;
-  }
-}
-
 void AddHead(LineWriter& w, int machine, std::int64_t wallMicros, std::int64_t civilMicros) {
   char clock[CivilTextSize];
   w.Add("%" PRId64 " %d %s", wallMicros, machine, FormatCivilMicros(civilMicros, clock));

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <algorithm>
-#include <cmath>
 
 #include "app/app_texts.h"
 #include "app/control_ids.h"

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "tests/cli/kivrtc_expect.h"
 #include "tests/cli/kivrtc_process.h"
 #include "tests/cli/kivrtc_trace.h"
+#include "tests/support/file_text.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_directory.h"
 
@@ -455,8 +455,7 @@ TEST_F(KivrtcProgram, AStateHeldByAStuckWriterDoesNotStopTheSet) {
   EXPECT_LT(std::fabs(TrueOffsetMs(Trace()).value_or(99)), SetToleranceMs);
   // The announcement gave up and said so; the set itself is kept once the state is free.
   EXPECT_NE(run.err.find("for longer than 1000 ms"), std::string::npos) << run.err;
-  std::ifstream kept(states.Path() + "/machine-SIM0001.state");
-  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  const std::string text = test::FileText(states.Path() + "/machine-SIM0001.state");
   EXPECT_NE(text.find("sync"), std::string::npos) << text;
 }
 

@@ -4,6 +4,7 @@
 A link to a file must name one that exists; a link to a heading (#anchor, as GitHub makes them:
 lower case, punctuation but '-' and '_' dropped, blanks as '-') must name a heading of that page.
 """
+import functools
 import glob
 import os
 import re
@@ -12,6 +13,7 @@ import sys
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 
 
+@functools.lru_cache(maxsize=None)
 def anchors(path):
     found, fenced = set(), False
     for line in open(path, encoding="utf-8"):

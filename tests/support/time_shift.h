@@ -29,8 +29,6 @@ class TimeShift {
   std::vector<std::string> Env() const;
   // The shift grows by this many whole seconds.
   void Advance(int seconds);
-  int Seconds() const { return seconds_; }
-  const std::string& File() const { return file_; }
 
   // The preload library, when it is installed; empty otherwise.
   static std::string Library();

@@ -22,11 +22,6 @@ bool MachineRig::Start(const std::vector<std::string>& simArgs, std::string& err
   return true;
 }
 
-std::string MachineRig::StateDirectory() const {
-  const std::string trace = sim_.TracePath();
-  return trace.substr(0, trace.rfind('/')) + "/state/kivrtc";
-}
-
 std::vector<std::string> MachineRig::TraceLines() const {
   std::vector<std::string> lines;
   std::ifstream in(sim_.TracePath());

@@ -33,8 +33,6 @@ class MachineRig {
   // rig's lifetime.
   bool Start(const std::vector<std::string>& simArgs, std::string& error);
   std::vector<TraceSet> Sets() const;
-  // Where the window keeps the machines' drift (XDG_STATE_HOME is set for the rig's lifetime).
-  std::string StateDirectory() const;
   std::vector<TraceRequest> Requests() const;
   // Requests of one command name ("ReadRTC", "GetDevID", ...) in the trace.
   int CountOf(const std::string& command) const;

@@ -23,7 +23,6 @@ under_shift() {
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
 }
 kivrtc_win=$("$wine_bin" winepath -w "$KIV_KIVRTC_EXE" 2>/dev/null | tr -d '\r')
-step_failed() { echo "FAIL $*"; return 1; }
 offsets() {
   local i
   for i in 1 2; do

@@ -29,9 +29,11 @@ printf 'wrong-password\n' >wrong.txt
 openssl pkcs12 -export -inkey signer.key -in signer.pem -out signer.pfx \
   -passout file:password.txt 2>/dev/null || { echo "openssl cannot write the pfx"; exit 1; }
 
-package() { # package OUT_DIR PASSWORD_FILE: the packaging step, signing
-  cmake -DSTAGE="$1/stage" -DZIP="$1/kivRtcUtil-windows.zip" -DMSI="$1/kivRtcUtil-windows.msi" \
-    -DSIGN_PFX="$work/signer.pfx" -DSIGN_PASSWORD_FILE="$2" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
+package() { # package OUT_DIR PASSWORD_FILE CMAKE_ARGS...: the packaging step, signing
+  local dir=$1 password=$2
+  shift 2
+  cmake -DSTAGE="$dir/stage" -DZIP="$dir/kivRtcUtil-windows.zip" -DMSI="$dir/kivRtcUtil-windows.msi" \
+    -DSIGN_PFX="$work/signer.pfx" -DSIGN_PASSWORD_FILE="$password" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
     "$@" 2>&1
 }
 args=("$@")
