@@ -44,29 +44,26 @@ bool HeldMachineGuard::Take(std::string_view interfacePath) {
     std::lock_guard guard(heldLock);
     if (!HeldHere().insert(name).second) return false;
   }
-  HANDLE mutex = MakeGuard(name);
+  name_ = std::move(name);
+  HANDLE mutex = MakeGuard(name_);
   if (mutex == nullptr) {
     // One that this account may not wait for is no guard of ours as we make them: another
     // program holds the name. Any other failure leaves the machine to its driver (and to the
     // guard within this process).
     if (GetLastError() == ERROR_ACCESS_DENIED) {
-      std::lock_guard guard(heldLock);
-      HeldHere().erase(name);
+      Let();
       return false;
     }
-    name_ = std::move(name);
     return true;
   }
   // Abandoned: its holder ended without letting go, and now it is ours.
   const DWORD got = WaitForSingleObject(mutex, 0);
   if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
     CloseHandle(mutex);
-    std::lock_guard guard(heldLock);
-    HeldHere().erase(name);
+    Let();
     return false;
   }
   mutex_ = mutex;
-  name_ = std::move(name);
   return true;
 }
 

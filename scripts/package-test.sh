@@ -68,12 +68,19 @@ run "${in_root[@]}" apt-get update -qq >"$out/apt.log" 2>&1
 # No service starts in the root (node_exporter's package would start one).
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
-run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-  "${debs[@]/#build-deb//tmp/debs}" systemd sudo >>"$out/apt.log" 2>&1 || {
-  tail -n 30 "$out/apt.log" >&2
-  say "apt-get install of the packages failed (log: $out/apt.log)" >&2
-  exit 1
+# apt_in_root MESSAGE ARGS...: apt-get -y -q ARGS in the root, its output to apt.log; on a
+# failure the log's end and MESSAGE, and the test ends.
+apt_in_root() {
+  local message=$1
+  shift
+  run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" >>"$out/apt.log" 2>&1 || {
+    tail -n 30 "$out/apt.log" >&2
+    say "$message" >&2
+    exit 1
+  }
 }
+apt_in_root "apt-get install of the packages failed (log: $out/apt.log)" \
+  install "${debs[@]/#build-deb//tmp/debs}" systemd sudo
 say "installed $(cd "$root/tmp/debs" && echo *) with their dependencies in $((SECONDS - t)) s"
 for f in /usr/bin/kivRtcUtil /usr/bin/kiv-rtc-sim /usr/share/applications/io.github.kivrtcutil.KivRtcUtil.desktop \
   /usr/share/metainfo/io.github.kivrtcutil.KivRtcUtil.metainfo.xml /usr/share/man/man1/kivRtcUtil.1.gz \
@@ -176,26 +183,20 @@ boot_and_metrics() {
 
 t=$SECONDS
 # node_exporter after the package.
-run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  prometheus-node-exporter >>"$out/apt.log" 2>&1 || {
-  tail -n 30 "$out/apt.log" >&2
-  say "apt-get install prometheus-node-exporter failed (log: $out/apt.log)" >&2
-  exit 1
-}
+apt_in_root "apt-get install prometheus-node-exporter failed (log: $out/apt.log)" \
+  install --no-install-recommends prometheus-node-exporter
 "${in_root[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:$port --collector.disable-defaults \
   --collector.textfile --collector.textfile.directory=/var/lib/prometheus/node-exporter \
   >"$out/node-exporter.log" 2>&1 &
 pids+=($!)
 boot_and_metrics "node_exporter installed after kivrtcutil" || exit 1
 # node_exporter before the package: the package purged and installed again.
-run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kivrtcutil >>"$out/apt.log" 2>&1 ||
-  { tail -n 30 "$out/apt.log" >&2; say "apt-get purge kivrtcutil failed" >&2; exit 1; }
+apt_in_root "apt-get purge kivrtcutil failed" purge kivrtcutil
 for gone in /var/lib/prometheus/node-exporter/kivrtc.prom /etc/kivrtc; do
   [ ! -e "$root$gone" ] && [ ! -L "$root$gone" ] || { say "the purge left $gone" >&2; exit 1; }
 done
-run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-  /tmp/debs/"$(basename build-deb/kivrtcutil_*.deb)" >>"$out/apt.log" 2>&1 ||
-  { tail -n 30 "$out/apt.log" >&2; say "apt-get install kivrtcutil again failed" >&2; exit 1; }
+apt_in_root "apt-get install kivrtcutil again failed" \
+  install /tmp/debs/"$(basename build-deb/kivrtcutil_*.deb)"
 boot_and_metrics "node_exporter installed before kivrtcutil" || exit 1
 say "node_exporter's link in both orders of installation: $((SECONDS - t)) s"
 
@@ -243,9 +244,7 @@ say "the pages' quick paths: $((SECONDS - t)) s"
 
 # The example playbook, on this PC, as the administrator's page says to try it first.
 t=$SECONDS
-run "${in_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  ansible-core python3-apt >>"$out/apt.log" 2>&1 ||
-  { tail -n 30 "$out/apt.log" >&2; say "apt-get install ansible-core failed" >&2; exit 1; }
+apt_in_root "apt-get install ansible-core failed" install --no-install-recommends ansible-core python3-apt
 in_root_sh "rm -f /etc/kivrtc/clock-set-password && systemctl disable kivrtc-sync.timer kivrtc-metrics.timer" \
   >>"$out/ansible.log" 2>&1
 in_root_sh "umask 077 && echo 'rolled-out secret' >/tmp/site-password"

@@ -36,6 +36,7 @@ export KIV_XVFB_SCREEN
 source scripts/xvfb-display.sh
 start_xvfb
 source scripts/windows-sim.sh
+source scripts/wine-prefix-copy.sh
 
 # view FILE DPI DRIVER-VIEW BOX-TEXT SIM-ARGS...
 view() {
@@ -43,7 +44,7 @@ view() {
   shift 4
   export WINEPREFIX=$work/prefix
   rm -rf "$WINEPREFIX"
-  cp -a "$work/template" "$WINEPREFIX"
+  copy_wine_prefix "$work/template" "$WINEPREFIX"
   start_windows_sim "$wine_bin" "$sim" "$work/sim.log" --register "$@" || exit 1
   local tool_win rect
   tool_win=$("$wine_bin" winepath -w "$tool" | tr -d '\r')

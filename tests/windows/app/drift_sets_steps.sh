@@ -22,7 +22,7 @@ under_shift() {
   LD_PRELOAD=$faketime_lib FAKETIME=+$shift_s FAKETIME_CACHE_DURATION=86400 FAKETIME_DONT_RESET=1 \
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
 }
-kivrtc_win=$("$wine_bin" winepath -w "$KIV_KIVRTC_EXE" 2>/dev/null | tr -d '\r')
+kivrtc_win=$(wine_path "$KIV_KIVRTC_EXE")
 offsets() {
   local i
   for i in 1 2; do

@@ -46,6 +46,8 @@ trap 'exit 130' INT TERM
 
 source "$(dirname "$0")/../../../scripts/wine-prefix-copy.sh"
 copy_wine_prefix "$template" "$WINEPREFIX" || exit 1
+# A path of this machine as the Windows programs name it (the steps file uses it too).
+wine_path() { "$wine_bin" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # A display of its own.
 source "$(dirname "$0")/../../../scripts/xvfb-display.sh"
@@ -56,7 +58,7 @@ for e in "${envs[@]}"; do export "${e?}"; done
 if [ -n "$sim" ]; then
   for i in "${!sim_args[@]}"; do
     if [ "${sim_args[$i]}" = --trace-sim ]; then
-      KIV_SCENARIO_TRACE=$("$wine_bin" winepath -w "$work/sim.trace" 2>/dev/null | tr -d '\r')
+      KIV_SCENARIO_TRACE=$(wine_path "$work/sim.trace")
       export KIV_SCENARIO_TRACE
       sim_args[$i]=--trace
       sim_args+=("$KIV_SCENARIO_TRACE")
@@ -64,14 +66,14 @@ if [ -n "$sim" ]; then
       export KIV_SCENARIO_SHIFT=$work/time-shift
       head -c 8 /dev/zero >"$KIV_SCENARIO_SHIFT"
       sim_args[$i]=--time-shift-file
-      sim_args+=("$("$wine_bin" winepath -w "$KIV_SCENARIO_SHIFT" 2>/dev/null | tr -d '\r')")
+      sim_args+=("$(wine_path "$KIV_SCENARIO_SHIFT")")
     fi
   done
   source "$(dirname "$0")/../../../scripts/windows-sim.sh"
   start_windows_sim "$wine_bin" "$sim" "$work/sim.log" "${sim_args[@]}" ||
     { echo "run_window_scenario: the simulator did not start (its output above)" >&2; exit 1; }
   # The driver times the tool against the simulator's plug lines.
-  KIV_SIM_LOG=$("$wine_bin" winepath -w "$work/sim.log" 2>/dev/null | tr -d '\r')
+  KIV_SIM_LOG=$(wine_path "$work/sim.log")
   export KIV_SIM_LOG
 fi
 
@@ -83,11 +85,11 @@ if [ -n "$grains" ]; then
   [ "$(basename "$grains")" = winmm.dll ] || mv "$work/tool/$(basename "$grains")" "$work/tool/winmm.dll"
   # Only the tool's folder holds a winmm.dll: every other program keeps Wine's own.
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winmm=n,b"
-  KIV_GRAIN_LOG=$("$wine_bin" winepath -w "$work/grains.log" 2>/dev/null | tr -d '\r')
+  KIV_GRAIN_LOG=$(wine_path "$work/grains.log")
   export KIV_GRAIN_LOG
 fi
 
-tool_win=$("$wine_bin" winepath -w "$tool" 2>/dev/null | tr -d '\r')
+tool_win=$(wine_path "$tool")
 run_driver() { timeout "${KIV_SCENARIO_TIMEOUT:-100}" "$wine_bin" "$driver" "$1" "$tool_win"; }
 if [ -n "$steps" ]; then
   source "$steps"

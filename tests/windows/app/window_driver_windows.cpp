@@ -266,6 +266,15 @@ std::string Describe(HWND window) {
          "\"" + (IsWindowEnabled(window) ? "" : ", disabled");
 }
 
+// The tool ends with status 0 within a box's wait (else it is ended).
+void ExpectEnds(Tool& tool, const std::string& what) {
+  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(tool.process.hProcess, &code);
+  Check(ended && code == 0, what);
+  if (!ended) TerminateProcess(tool.process.hProcess, 1);
+}
+
 // From the keyboard alone: in front, the focus is on the window or an enabled control of it,
 // and Esc ends the tool.
 void ExpectEscapeEnds(Tool& tool, HWND main, const std::string& when) {
@@ -278,20 +287,12 @@ void ExpectEscapeEnds(Tool& tool, HWND main, const std::string& when) {
   Check(takesKeys, "the keyboard focus is on the window or an enabled control " + when + " (" +
                        Describe(focus) + ")");
   Key(VK_ESCAPE);
-  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
-  DWORD code = 1;
-  GetExitCodeProcess(tool.process.hProcess, &code);
-  Check(ended && code == 0, "Esc ends the tool " + when);
-  if (!ended) TerminateProcess(tool.process.hProcess, 1);
+  ExpectEnds(tool, "Esc ends the tool " + when);
 }
 
 void ExpectClosesCleanly(Tool& tool, HWND main) {
   PostMessageA(main, WM_COMMAND, IDCANCEL, 0);
-  const bool ended = WaitForSingleObject(tool.process.hProcess, BoxWait) == WAIT_OBJECT_0;
-  DWORD code = 1;
-  GetExitCodeProcess(tool.process.hProcess, &code);
-  Check(ended && code == 0, "IDCANCEL ends the tool with status 0");
-  if (!ended) TerminateProcess(tool.process.hProcess, 1);
+  ExpectEnds(tool, "IDCANCEL ends the tool with status 0");
 }
 
 // The PC clock goes on: field 1023 changes within a bound and keeps showing the PC's time.
